@@ -1,0 +1,7 @@
+#include "Common/QBXClass.h"
+
+CQBXClass::~CQBXClass() {
+    if (m_handle != 0) {
+        qbxClose(m_handle);
+    }
+}

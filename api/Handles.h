@@ -1,0 +1,52 @@
+// The table of open controllers: six slots, handle (0x0301 << 4) | slot.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "link/ApiClass.h"
+
+namespace qbx::api {
+
+constexpr int kSlots = 6;
+constexpr int kHandleMarker = 0x0301;
+constexpr int HandleOf(int slot) { return (kHandleMarker << 4) | slot; }
+
+struct HandleSlot {
+    int handle = 0;
+    int marker = 0;
+    std::shared_ptr<link::CQBX_ApiClass> connection;
+    std::string serialNumber;
+};
+
+class HandleTable {
+public:
+    static HandleTable &Instance();
+    ~HandleTable();
+
+    // Slot of a live handle, or -1.
+    int FindHandleSlot(int handle) const;
+    std::shared_ptr<link::CQBX_ApiClass> Connection(int handle) const;
+    // Handle of the first slot whose serial number matches ignoring case.
+    int FindHandleBySerial(const std::string &serialNumber) const;
+    std::string SerialOf(int handle) const;
+
+    // Opening: the lowest free slot, or the handle already open under the
+    // serial number (returned negated as -handle through existing).
+    int ReserveSlot(const std::string &serialNumber, int &existing);
+    void SetConnection(int slot, std::shared_ptr<link::CQBX_ApiClass> connection);
+    void MakeLive(int slot, const std::string &serialNumber);
+    // Frees a slot and hands back its connection for closing.
+    std::shared_ptr<link::CQBX_ApiClass> Free(int slot);
+    void ZeroAll();
+
+private:
+    HandleTable() = default;
+    mutable std::mutex mutex_;
+    std::array<HandleSlot, kSlots> slots_{};
+    std::array<bool, kSlots> reserved_{};
+};
+
+}  // namespace qbx::api

@@ -1,0 +1,550 @@
+#include "link/ApiClass.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "diag/StatusText.h"
+#include "diag/Trace.h"
+#include "link/AsyncBuffers.h"
+#include "link/Commands.h"
+#include "link/PacketLog.h"
+#include "quobrix/quobrix.h"
+
+namespace qbx::link {
+namespace {
+
+thread_local int lastCommand = 0;
+
+constexpr int kRunawayLimit = 10;
+
+using Clock = std::chrono::steady_clock;
+
+const char *ChannelName(int channel, char (&buffer)[8]) {
+    static const char *const names[] = {"EVM", "Power Event", "ADC", "Digital"};
+    if (channel < 4) {
+        std::snprintf(buffer, sizeof buffer, "INT%d", channel);
+        return buffer;
+    }
+    return names[channel - 4];
+}
+
+}  // namespace
+
+int CQBX_ApiClass::LastCommand() { return lastCommand; }
+
+CQBX_ApiClass::CQBX_ApiClass(int instance) : instance_(instance) {
+    hid_init();
+    semaphores_.fill(1);
+}
+
+CQBX_ApiClass::~CQBX_ApiClass() {
+    // A connection destroyed while open (the library is unloading) still
+    // stops its threads first.
+    if (IsOpen()) {
+        Close();
+    }
+    JoinThreads();
+}
+
+CQBX_ApiClass &CQBX_ApiClass::PutByte(int value) {
+    if (builderLength_ < sizeof builder_) {
+        builder_[builderLength_++] = static_cast<uint8_t>(value);
+    }
+    return *this;
+}
+
+CQBX_ApiClass &CQBX_ApiClass::PutWord(int value) {
+    PutByte((value >> 8) & 0xFF);
+    return PutByte(value & 0xFF);
+}
+
+CQBX_ApiClass &CQBX_ApiClass::PutBytes(const void *data, size_t count) {
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    for (size_t i = 0; i < count; ++i) {
+        PutByte(bytes[i]);
+    }
+    return *this;
+}
+
+std::shared_ptr<HidDevice> CQBX_ApiClass::Device() const {
+    std::lock_guard lock(deviceMutex_);
+    return device_;
+}
+
+std::shared_ptr<HidDevice> CQBX_ApiClass::DetachDevice() {
+    std::shared_ptr<HidDevice> device;
+    {
+        std::lock_guard lock(deviceMutex_);
+        device.swap(device_);
+        open_ = false;
+    }
+    if (device) {
+        hid_cancel(device.get());
+    }
+    // Wake every waiter: a wait on a closed link ends at once.
+    {
+        std::lock_guard lock(lock_);
+    }
+    replyArrived_.notify_all();
+    eventArrived_.notify_all();
+    return device;
+}
+
+bool CQBX_ApiClass::IsOpen() const { return open_.load(); }
+
+std::string CQBX_ApiClass::SerialNumber() const {
+    std::lock_guard lock(serialMutex_);
+    return serialNumber_;
+}
+
+bool CQBX_ApiClass::OnCallbackThread() const { return callbackThreadId_.load() == std::this_thread::get_id(); }
+
+int CQBX_ApiClass::SendCommand(int command) {
+    auto device = Device();
+    int err = 0;
+    if (!device) {
+        err = ERR_PORT_NOT_OPEN;
+    } else if (builderLength_ > kMaxPayload) {
+        err = ERR_TOO_MUCH_DATA;
+    } else if (command < 0 || command >= 128) {
+        err = ERR_INVALID_FUNCTION_CODE;
+    }
+    if (err) {
+        QBX_TRACE_ERROR("err", err);
+        std::memset(builder_, 0, builderLength_);
+        builderLength_ = 0;
+        return err;
+    }
+
+    PACKET packet{};
+    packet.marker = kPacketMarker;
+    packet.length = static_cast<uint8_t>(builderLength_);
+    packet.type = PacketCmd;
+    if (sequence_ == 0) {
+        sequence_ = 1;
+    }
+    packet.sequence = sequence_++;
+    packet.command = static_cast<uint8_t>(command);
+    std::memcpy(packet.payload, builder_, builderLength_);
+    packet.pec = PacketPec(packet);
+
+    {
+        std::lock_guard lock(lock_);
+        slots_[command].state = 1;
+    }
+    LogPacket(instance_, static_cast<int>(kHeaderSize + builderLength_), packet);
+    if (hid_write(device.get(), reinterpret_cast<const uint8_t *>(&packet), kHeaderSize + builderLength_) < 0) {
+        err = ERR_TRANSMIT_FAILED;
+        QBX_TRACE_ERROR("err", err);
+    }
+    lastCommand = command;
+    std::memset(builder_, 0, builderLength_);
+    builderLength_ = 0;
+    return err;
+}
+
+int CQBX_ApiClass::WaitResponse(uint8_t *buffer, int bufferSize, int *received, int command, int waitMs) {
+    if (received) {
+        *received = 0;
+    }
+    if (!IsOpen()) {
+        QBX_TRACE_ERROR("err", ERR_PORT_NOT_OPEN);
+        return ERR_PORT_NOT_OPEN;
+    }
+    if (bufferSize > 64) {
+        QBX_TRACE_ERROR("err", ERR_OPERATION_FAILED);
+        return ERR_OPERATION_FAILED;
+    }
+    int timeout = receiveTimeoutMs_.load();
+    int remaining = waitMs != 0 ? waitMs : 4 * timeout;
+    if (command == -1) {
+        command = lastCommand;
+    }
+    if (command < 0 || command >= 128) {
+        QBX_TRACE_ERROR("err", ERR_INVALID_FUNCTION_CODE);
+        return ERR_INVALID_FUNCTION_CODE;
+    }
+
+    std::unique_ptr<ReceivedPacket> reply;
+    {
+        std::unique_lock lock(lock_);
+        ResponseSlot &slot = slots_[command];
+        auto ready = [&] { return slot.state == 2 || !IsOpen(); };
+        if (timeout <= 0) {
+            replyArrived_.wait(lock, ready);
+        } else {
+            replyArrived_.wait_for(lock, std::chrono::milliseconds(remaining > 0 ? remaining : 0), ready);
+        }
+        if (slot.state == 2) {
+            reply = std::move(slot.reply);
+            slot.state = 0;
+        }
+    }
+
+    if (!reply) {
+        if (!IsOpen()) {
+            QBX_TRACE_ERROR("err", ERR_PORT_NOT_OPEN);
+            return ERR_PORT_NOT_OPEN;
+        }
+        QBX_TRACE("Timeout waiting for response packet");
+        QBX_TRACE_ERROR("err", ERR_RECEIVE_BUFFER_EMPTY);
+        return ERR_RECEIVE_BUFFER_EMPTY;
+    }
+
+    const PACKET &packet = reply->packet;
+    int status = 0;
+    int count = 0;
+    int shown = kHeaderSize;
+    if (buffer) {
+        buffer[0] = packet.command;
+    }
+    if (packet.type == PacketErr) {
+        status = static_cast<int8_t>(packet.status);
+        QBX_TRACE_ERROR("err", status);
+        count = 1;
+    } else {
+        int n = packet.length;
+        count = n + 1;
+        shown += n;
+        if (n > 0 && n > bufferSize) {
+            status = ERR_BUFFER_TOO_SMALL;
+            QBX_TRACE_ERROR("err", status);
+            QBX_TRACE("nReturnBytes=%d, dwBufferSize=%d", n + 1, bufferSize);
+        } else if (n > 0 && buffer) {
+            std::memcpy(buffer + 1, packet.payload, static_cast<size_t>(n));
+        }
+    }
+    char hex[3 * 64 + 1];
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&packet);
+    for (int i = 0; i < shown; ++i) {
+        std::snprintf(hex + 3 * i, 4, "%02X ", bytes[i]);
+    }
+    hex[3 * shown] = 0;
+    diag::SystemDebugOut("Response: %s", hex);
+
+    if (status < 0) {
+        return status;
+    }
+    if (received) {
+        *received = count;
+    }
+    return count;
+}
+
+int CQBX_ApiClass::SetTimeout(int milliseconds) {
+    if (milliseconds < 2 || milliseconds > 500) {
+        return ERR_PARAM_OUT_OF_RANGE;
+    }
+    int previous = receiveTimeoutMs_.exchange(milliseconds);
+    if (auto device = Device()) {
+        return hid_set_wait(device.get(), milliseconds);
+    }
+    return previous;
+}
+
+int CQBX_ApiClass::Open(const char *serialNumber) {
+    if (IsOpen()) {
+        return ERR_PORT_IS_OPEN;
+    }
+    JoinThreads();  // threads of a link lost earlier
+    controllerType_ = 0;
+    std::wstring wide;
+    for (const char *p = serialNumber; p && *p && wide.size() < kSerialSize; ++p) {
+        wide.push_back(static_cast<unsigned char>(*p));
+    }
+    HidDevice *raw = hid_open(kVendorId, kProductId, serialNumber ? wide.c_str() : nullptr);
+    if (!raw) {
+        return ERR_OPEN_FAILED;
+    }
+    {
+        std::lock_guard lock(lock_);
+        channels_ = {};
+        semaphores_.fill(1);
+    }
+    hid_set_blocking_mode(raw, 1);
+    {
+        std::lock_guard lock(deviceMutex_);
+        device_ = std::shared_ptr<HidDevice>(raw, [](HidDevice *d) { hid_close(d); });
+        open_ = true;
+    }
+    receiverThread_ = std::thread([this] { ReceiverThreadProc(); });
+    callbackThread_ = std::thread([self = shared_from_this()] { self->CallbackThreadProc(); });
+    {
+        std::lock_guard lock(serialMutex_);
+        serialNumber_ = serialNumber ? std::string(serialNumber).substr(0, kSerialSize - 1) : "";
+    }
+
+    PutByte(0).PutByte(0).PutByte(0).PutByte(0);
+    if (SendCommand(Cmd_Status_GetControllerType) < 0) {
+        return 0;
+    }
+    uint8_t buffer[9] = {};
+    if (WaitResponse(buffer, 8, nullptr, -1, 0) > 0) {
+        controllerType_ = buffer[1];
+        if (controllerType_ != 1 && controllerType_ != 2) {
+            controllerType_ = 0;
+        }
+    }
+    return 0;
+}
+
+void CQBX_ApiClass::JoinThreads() {
+    if (receiverThread_.joinable() && receiverThread_.get_id() != std::this_thread::get_id()) {
+        receiverThread_.join();
+    }
+    if (callbackThread_.joinable()) {
+        if (callbackThread_.get_id() == std::this_thread::get_id()) {
+            // Closed from inside its own callback: the thread ends by itself
+            // once the callback returns, holding the connection until then.
+            callbackThread_.detach();
+        } else {
+            callbackThread_.join();
+        }
+    }
+}
+
+int CQBX_ApiClass::Close() {
+    std::shared_ptr<HidDevice> device = DetachDevice();
+    JoinThreads();
+    {
+        std::lock_guard lock(serialMutex_);
+        serialNumber_.clear();
+    }
+    if (!device) {
+        return ERR_PORT_NOT_OPEN;
+    }
+    device.reset();  // closes it once no writer uses it any more
+    return 0;
+}
+
+int CQBX_ApiClass::RegisterEvent(int channel, EventCallback callback, platform::Window window, int message) {
+    if (channel < 0 || channel >= kEventChannels) {
+        return ERR_PARAM_OUT_OF_RANGE;
+    }
+    std::lock_guard lock(lock_);
+    EventChannel &ch = channels_[channel];
+    ch.count = ch.lastCount = ch.pending = ch.value = 0;
+    ch.callback = callback;
+    ch.window = window;
+    ch.message = message;
+    return 0;
+}
+
+void CQBX_ApiClass::SignalEvent(int channel, int value) {
+    if (channel < 0 || channel >= kEventChannels) {
+        return;
+    }
+    EventChannel &ch = channels_[channel];
+    ch.count += 1;
+    ch.value = value;
+    ch.pending = 1;
+    if (semaphores_[channel] >= kSemaphoreMax) {
+        diag::SystemDebugOut("ReleaseSemaphore error: %d", 298);  // too many posts
+        return;
+    }
+    semaphores_[channel] += 1;
+    eventArrived_.notify_one();
+}
+
+int CQBX_ApiClass::QueryEvent(int channel, int clear) {
+    if (channel < 0 || channel >= kEventChannels) {
+        return ERR_PARAM_OUT_OF_RANGE;
+    }
+    std::lock_guard lock(lock_);
+    EventChannel &ch = channels_[channel];
+    if (channel == 4) {
+        return ch.value;
+    }
+    int count = ch.count;
+    if (clear) {
+        ch.count = 0;
+    }
+    return count;
+}
+
+void CQBX_ApiClass::StoreReply(std::unique_ptr<ReceivedPacket> packet, int length) {
+    int command = packet->packet.command;
+    std::unique_ptr<ReceivedPacket> orphan;
+    {
+        std::lock_guard lock(lock_);
+        orphan = std::move(slots_[command].reply);
+    }
+    if (orphan) {
+        QBX_TRACE("Orphaned packet removed: Cmd=%d", orphan->packet.command);
+    }
+    LogPacket(instance_, length, packet->packet);
+    {
+        std::lock_guard lock(lock_);
+        slots_[command].reply = std::move(packet);
+        slots_[command].state = 2;
+    }
+    replyArrived_.notify_all();
+}
+
+void CQBX_ApiClass::ReceiverThreadProc() {
+    QBX_TRACE("HIDReceiverThreadProc thread starting...");
+    std::shared_ptr<HidDevice> device = Device();
+    if (device) {
+        hid_set_wait(device.get(), receiveTimeoutMs_.load());
+    }
+    int errorCount = 0;
+    int pendingError = 0;
+    uint8_t report[kInputBufferSize];
+    while (device && IsOpen()) {
+        if (pendingError) {
+            LogNote("HIDReceiverThreadProc error %d\n", pendingError);
+            QBX_TRACE("HIDReceiverThreadProc error %d\r\n", pendingError);
+            pendingError = 0;
+        }
+        int n = hid_read_report(device.get(), report, sizeof report);
+        if (n == 0) {
+            continue;
+        }
+        if (!IsOpen()) {
+            break;
+        }
+        int error = 0;
+        if (n < 0) {
+            error = ERR_PORT_READ_ERROR;
+        } else if (n > static_cast<int>(kInputBufferSize)) {
+            error = ERR_TOO_MUCH_DATA;
+        } else if (n < static_cast<int>(kMinInputReport)) {
+            error = ERR_BAD_PACKET_SIZE;
+        } else if (report[0] != kReportId) {
+            error = ERR_INVALID_PACKET_HEADER;
+        }
+        if (error) {
+            QBX_TRACE_ERROR("nError", error);
+            LogNote("Packet error %d\n", error);
+            pendingError = error;
+            if (++errorCount < kRunawayLimit) {
+                continue;
+            }
+            QBX_TRACE("HID device error runaway detected: last error = %d. ", error);
+            diag::SystemDebugOut("HID device error runaway detected: last error = %d. ", error);
+            if (error == ERR_PORT_READ_ERROR) {
+                QBX_TRACE("HIDReceiverThreadProc read error %d\r\n", error);
+            }
+            QBX_TRACE("Terminating HIDReceiverThreadProc\r\n");
+            diag::SystemDebugOut("Closing HID device S/N %s", SerialNumber().c_str());
+            DetachDevice();
+            break;
+        }
+
+        int length = report[1];
+        auto received = std::make_unique<ReceivedPacket>();
+        std::memset(received.get(), 0, sizeof *received);
+        size_t copy = static_cast<size_t>(length < 64 ? length : 64);
+        if (copy > static_cast<size_t>(n) - 2) {
+            copy = static_cast<size_t>(n) - 2;
+        }
+        std::memcpy(received.get(), report + 2, copy);
+        PACKET &packet = received->packet;
+
+        int packetError = CheckPacket(packet);
+        if (packetError) {
+            if (packetError == ERR_CRC_FAILED) {
+                LogNote("PEC is %02X, should be %02X\n", packet.pec, PacketPec(packet));
+            }
+            QBX_TRACE_ERROR("nError", packetError);
+            pendingError = packetError;
+            if (packet.command >= 128) {
+                packet.command = 0;
+            }
+            packet.type = PacketErr;
+            packet.status = static_cast<uint8_t>(packetError & 0xFF);
+        }
+
+        switch (packet.type) {
+        case PacketInt:
+            {
+                std::lock_guard lock(lock_);
+                SignalEvent(packet.payload[0], packet.payload[1]);
+            }
+            LogPacket(instance_, length, packet);
+            break;
+        case PacketPld: {
+            LogPacket(instance_, length, packet);
+            PayloadEvent event = RoutePayload(packet);
+            if (event.channel >= 0) {
+                std::lock_guard lock(lock_);
+                SignalEvent(event.channel, event.value);
+            }
+            break;
+        }
+        default:
+            StoreReply(std::move(received), length);
+            break;
+        }
+    }
+    QBX_TRACE("HIDReceiverThreadProc thread terminating...");
+}
+
+void CQBX_ApiClass::CallbackThreadProc() {
+    callbackThreadId_ = std::this_thread::get_id();
+    QBX_TRACE("CallbackThreadProc thread starting...");
+    std::unique_lock lock(lock_);
+    while (IsOpen()) {
+        // Every signal wakes this wait, and so does Close: no polling.
+        eventArrived_.wait(lock, [&] {
+            if (!IsOpen()) {
+                return true;
+            }
+            for (int count : semaphores_) {
+                if (count > 0) {
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (!IsOpen()) {
+            break;
+        }
+        int w = 0;
+        while (semaphores_[w] == 0) {
+            ++w;
+        }
+        semaphores_[w] -= 1;
+
+        int channel = -1;
+        if (w < 4) {
+            for (int c = 0; c < 4; ++c) {
+                if (channels_[c].pending) {
+                    channel = c;
+                    break;
+                }
+            }
+        } else {
+            channel = w;
+        }
+        if (channel < 0 || !channels_[channel].pending) {
+            continue;
+        }
+        EventChannel snapshot = channels_[channel];
+        int newEvents = snapshot.count - snapshot.lastCount;
+        lock.unlock();
+
+        char nameBuffer[8];
+        const char *name = ChannelName(channel, nameBuffer);
+        if (snapshot.callback) {
+            QBX_TRACE("Calling %s callback function @0x%08X, channel=%d, param=%d", name,
+                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(snapshot.callback)), channel,
+                      snapshot.value);
+            snapshot.callback(channel, snapshot.value);
+        }
+        if (w < 4 && snapshot.window > 0) {
+            QBX_TRACE("Posting message %d to (HWND)0x%08X, wParam=%d,lParam=%d", snapshot.message,
+                      static_cast<unsigned>(snapshot.window), channel, newEvents);
+            platform::PostNotification(snapshot.window, static_cast<uint32_t>(snapshot.message), channel, newEvents);
+        }
+
+        lock.lock();
+        channels_[channel].pending = 0;
+        channels_[channel].lastCount = snapshot.count;
+    }
+    lock.unlock();
+    QBX_TRACE("CallbackThreadProc thread terminating...");
+}
+
+}  // namespace qbx::link

@@ -1,0 +1,62 @@
+// Library-wide buffers fed by the adapters' payload packets: UART bytes, ADC
+// samples, capture data, the counter result and the acquisition status.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "link/ByteRing.h"
+#include "link/Packet.h"
+
+namespace qbx::link {
+
+struct CounterRecord {
+    int32_t value = 0;
+    int32_t secondValue = 0;
+    int32_t ready = 0;
+};
+
+struct AsyncBuffers {
+    // One lock for all buffers: they are shared by every connection.
+    std::mutex mutex;
+    // Notified whenever a payload packet changed a buffer.
+    std::condition_variable changed;
+    ByteRing uartRxQueue{1024};
+    ByteRing adcDataQueue{4096};
+    ByteRing captureDataQueue{4096};
+    CounterRecord counterResult;
+    uint8_t adcStatusRecord[9] = {};
+    uint8_t captureStatusRecord[9] = {};
+};
+
+AsyncBuffers &Buffers();
+
+// Hands a payload packet to the buffers. Returns the event to signal for
+// status packets ({channel, value}) or channel -1.
+struct PayloadEvent {
+    int channel = -1;
+    int value = 0;
+};
+PayloadEvent RoutePayload(const PACKET &packet);
+
+// Copies the 9-byte status records; return 9.
+int CopyAdcStatus(uint8_t *buffer);
+int CopyCaptureStatus(uint8_t *buffer);
+int TakeAdcData(uint8_t *buffer, int n);
+int TakeCaptureData(uint8_t *buffer, int n);
+int TakeUartData(uint8_t *buffer, int n);
+int UartRxCount();
+// Copies the counter result, clears its ready flag, returns the flag as it was.
+int TakeCounterResult(CounterRecord &out);
+
+// Waits until ready() holds (checked under the buffer lock) or the deadline.
+template <class Ready>
+bool WaitForBuffers(std::chrono::steady_clock::time_point deadline, Ready ready) {
+    AsyncBuffers &buffers = Buffers();
+    std::unique_lock lock(buffers.mutex);
+    return buffers.changed.wait_until(lock, deadline, [&] { return ready(buffers); });
+}
+
+}  // namespace qbx::link

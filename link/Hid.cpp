@@ -1,0 +1,269 @@
+#include "link/Hid.h"
+
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "diag/Trace.h"
+
+namespace qbx::link {
+namespace {
+
+// Paths held open by connections of this library: hidden from listings, as an
+// exclusively opened device is.
+std::mutex heldMutex;
+std::multiset<std::string> heldPaths;
+
+bool IsHeld(const std::string &path) {
+    std::lock_guard lock(heldMutex);
+    return heldPaths.count(path) > 0;
+}
+
+void Hold(const std::string &path) {
+    std::lock_guard lock(heldMutex);
+    heldPaths.insert(path);
+}
+
+void Release(const std::string &path) {
+    std::lock_guard lock(heldMutex);
+    auto it = heldPaths.find(path);
+    if (it != heldPaths.end()) {
+        heldPaths.erase(it);
+    }
+}
+
+wchar_t *Duplicate(const std::wstring &text) {
+    // The system's string reads take at most 511 characters and a terminator.
+    size_t n = text.size() < 511 ? text.size() : 511;
+    auto *copy = new wchar_t[n + 1];
+    std::wmemcpy(copy, text.data(), n);
+    copy[n] = 0;
+    return copy;
+}
+
+void RecordError(HidDevice *device, const char *operation, const std::string &text) {
+    std::string message = text.substr(0, text.find('\r'));
+    device->lastErrorText.assign(message.begin(), message.end());
+    diag::HidTrace("%s: %s", operation, message.c_str());
+}
+
+platform::HidBackend *BackendFor(const std::string &path) {
+    for (platform::HidBackend *backend : platform::HidBackends()) {
+        if (backend->OwnsPath(path)) {
+            return backend;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int hid_init() { return platform::HidBackends().empty() ? -1 : 0; }
+
+int hid_exit() { return 0; }
+
+int InterfaceNumberFromPath(const std::string &path) {
+    size_t at = path.find("&mi_");
+    if (at == std::string::npos) {
+        return -1;
+    }
+    size_t pos = at + 4;
+    int value = 0;
+    int digits = 0;
+    for (; pos < path.size() && std::isxdigit(static_cast<unsigned char>(path[pos])); ++pos, ++digits) {
+        char c = static_cast<char>(std::tolower(static_cast<unsigned char>(path[pos])));
+        value = value * 16 + (c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    return digits ? value : -1;
+}
+
+HidDeviceEntry *hid_list_devices(uint16_t vendorId, uint16_t productId) {
+    if (hid_init() < 0) {
+        return nullptr;
+    }
+    HidDeviceEntry *head = nullptr;
+    HidDeviceEntry **tail = &head;
+    for (platform::HidBackend *backend : platform::HidBackends()) {
+        for (const platform::HidDeviceInfo &info : backend->Enumerate()) {
+            if (IsHeld(info.path)) {
+                continue;
+            }
+            bool match = (vendorId == 0 && productId == 0) ||
+                         (info.vendorId == vendorId && info.productId == productId);
+            if (!match) {
+                continue;
+            }
+            auto *entry = new HidDeviceEntry;
+            entry->path = info.path;
+            entry->vendorId = info.vendorId;
+            entry->productId = info.productId;
+            entry->releaseNumber = info.releaseNumber;
+            entry->usagePage = info.usagePage;
+            entry->usage = info.usage;
+            if (info.hasSerialNumber) {
+                entry->serialNumber = Duplicate(info.serialNumber);
+            }
+            if (!info.manufacturer.empty()) {
+                entry->manufacturer = Duplicate(info.manufacturer);
+            }
+            if (!info.product.empty()) {
+                entry->product = Duplicate(info.product);
+            }
+            entry->interfaceNumber = InterfaceNumberFromPath(info.path);
+            *tail = entry;
+            tail = &entry->next;
+        }
+    }
+    return head;
+}
+
+void hid_free_list(HidDeviceEntry *list) {
+    while (list) {
+        HidDeviceEntry *next = list->next;
+        delete[] list->serialNumber;
+        delete[] list->manufacturer;
+        delete[] list->product;
+        delete list;
+        list = next;
+    }
+}
+
+HidDevice *hid_open(uint16_t vendorId, uint16_t productId, const wchar_t *serialNumber) {
+    std::string narrow;
+    for (const wchar_t *p = serialNumber; p && *p; ++p) {
+        narrow.push_back(*p < 0x80 ? static_cast<char>(*p) : '?');
+    }
+    diag::HidTrace("hid_open VID=%d PID=%d S/N=%s", vendorId, productId, narrow.c_str());
+    HidDeviceEntry *list = hid_list_devices(vendorId, productId);
+    HidDevice *device = nullptr;
+    for (HidDeviceEntry *entry = list; entry; entry = entry->next) {
+        if (entry->vendorId != vendorId || entry->productId != productId) {
+            continue;
+        }
+        if (serialNumber && entry->serialNumber && std::wcscmp(serialNumber, entry->serialNumber) != 0) {
+            continue;
+        }
+        device = hid_open_path(entry->path);
+        break;
+    }
+    hid_free_list(list);
+    return device;
+}
+
+HidDevice *hid_open_path(const std::string &path) {
+    diag::HidDebugDisable();
+    diag::HidTrace("hid_open_path %s", path.c_str());
+    if (hid_init() < 0) {
+        return nullptr;
+    }
+    platform::HidBackend *backend = BackendFor(path);
+    if (!backend) {
+        return nullptr;
+    }
+    diag::HidTrace("open_device %s", path.c_str());
+    std::string error;
+    auto connection = backend->Open(path, error);
+    if (!connection) {
+        diag::HidTrace("CreateFile: %s", error.c_str());
+        return nullptr;
+    }
+    auto *device = new HidDevice;
+    device->inputReportLength = static_cast<int>(connection->InputReportLength());
+    device->connection = std::move(connection);
+    device->path = path;
+    Hold(path);
+    return device;
+}
+
+int hid_write(HidDevice *device, const uint8_t *data, size_t length) {
+    if (!device) {
+        return -1;
+    }
+    diag::HidTrace("hid_write");
+    uint8_t report[64] = {};
+    report[0] = 0x3F;
+    report[1] = static_cast<uint8_t>(length);
+    std::memcpy(report + 2, data, length < 62 ? length : 62);
+    int n = device->connection->Write(report, sizeof report, device->waitMs);
+    if (n < 0) {
+        RecordError(device, "WriteFile", device->connection->LastError());
+        return -1;
+    }
+    return n;
+}
+
+int hid_read_timeout(HidDevice *device, uint8_t *data, size_t length, int milliseconds) {
+    if (!device) {
+        return -1;
+    }
+    diag::HidTrace("hid_read_timeout");
+    uint8_t buffer[256];
+    size_t want = device->inputReportLength > 0 ? static_cast<size_t>(device->inputReportLength) : 64;
+    if (want < length) {
+        want = length;
+    }
+    if (want > sizeof buffer) {
+        want = sizeof buffer;
+    }
+    int n = device->connection->Read(buffer, want, milliseconds);
+    if (n < 0) {
+        diag::SystemDebugOut("hid_api: GetOverlappedResult error %d", -1);
+        RecordError(device, "GetOverlappedResult", device->connection->LastError());
+        return -1;
+    }
+    if (n == 0) {
+        return 0;
+    }
+    const uint8_t *from = buffer;
+    // A device without report IDs delivers a leading 0.
+    if (buffer[0] == 0) {
+        ++from;
+        --n;
+    }
+    size_t count = static_cast<size_t>(n) < length ? static_cast<size_t>(n) : length;
+    std::memcpy(data, from, count);
+    return static_cast<int>(count);
+}
+
+int hid_read_report(HidDevice *device, uint8_t *data, size_t length) {
+    if (!device) {
+        return -1;
+    }
+    return hid_read_timeout(device, data, length, device->blocking ? -1 : device->waitMs);
+}
+
+int hid_set_blocking_mode(HidDevice *device, int nonblocking) {
+    if (device) {
+        device->blocking = !nonblocking;
+    }
+    return 0;
+}
+
+int hid_set_wait(HidDevice *device, int milliseconds) {
+    if (!device) {
+        return 0;
+    }
+    int previous = device->waitMs;
+    device->waitMs = milliseconds;
+    return previous;
+}
+
+void hid_cancel(HidDevice *device) {
+    if (device) {
+        device->connection->Cancel();
+    }
+}
+
+int hid_close(HidDevice *device) {
+    if (!device) {
+        return 0;
+    }
+    diag::HidTrace("hid_close");
+    diag::HidDebugFlush();
+    device->connection->Cancel();
+    Release(device->path);
+    delete device;
+    return 0;
+}
+
+}  // namespace qbx::link

@@ -1,0 +1,58 @@
+// HID device access: listing, opening, report writes and reads with a wait
+// limit. Plain functions over two records, written once over the platform's
+// HID backends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/HidBackend.h"
+
+namespace qbx::link {
+
+struct HidDevice {
+    std::unique_ptr<platform::HidConnection> connection;
+    std::string path;
+    int blocking = 1;
+    int waitMs = 250;
+    int inputReportLength = 0;
+    std::wstring lastErrorText;  // cut at the first carriage return
+    int lastErrorNumber = 0;
+};
+
+struct HidDeviceEntry {
+    std::string path;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    wchar_t *serialNumber = nullptr;  // may be null
+    uint16_t releaseNumber = 0;
+    wchar_t *manufacturer = nullptr;
+    wchar_t *product = nullptr;
+    uint16_t usagePage = 0;
+    uint16_t usage = 0;
+    int interfaceNumber = -1;
+    HidDeviceEntry *next = nullptr;
+};
+
+int hid_init();
+int hid_exit();
+// Vendor and product 0 and 0 match every device. Devices held open by this
+// library are not listed.
+HidDeviceEntry *hid_list_devices(uint16_t vendorId, uint16_t productId);
+void hid_free_list(HidDeviceEntry *list);
+HidDevice *hid_open(uint16_t vendorId, uint16_t productId, const wchar_t *serialNumber);
+HidDevice *hid_open_path(const std::string &path);
+int hid_write(HidDevice *device, const uint8_t *data, size_t length);
+int hid_read_timeout(HidDevice *device, uint8_t *data, size_t length, int milliseconds);
+int hid_read_report(HidDevice *device, uint8_t *data, size_t length);
+int hid_set_blocking_mode(HidDevice *device, int nonblocking);
+int hid_set_wait(HidDevice *device, int milliseconds);
+// Ends a read that waits on another thread (used before hid_close).
+void hid_cancel(HidDevice *device);
+int hid_close(HidDevice *device);
+
+// The number after "&mi_" in a path, -1 when there is none.
+int InterfaceNumberFromPath(const std::string &path);
+
+}  // namespace qbx::link

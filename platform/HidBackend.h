@@ -1,0 +1,59 @@
+// The platform's HID access, behind a small interface: one backend for real
+// adapters (hidraw) and any number of others (the virtual adapter) that
+// register themselves. Paths are unique across backends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qbx::platform {
+
+struct HidDeviceInfo {
+    std::string path;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    uint16_t releaseNumber = 0;
+    bool hasSerialNumber = false;
+    std::wstring serialNumber;
+    std::wstring manufacturer;
+    std::wstring product;
+    uint16_t usagePage = 0;
+    uint16_t usage = 0;
+};
+
+// One open device. Write and Read may run at the same time on two threads.
+class HidConnection {
+public:
+    virtual ~HidConnection() = default;
+    // Writes one output report; returns the bytes written or -1.
+    virtual int Write(const uint8_t *report, size_t length, int timeoutMs) = 0;
+    // Reads one input report, report ID first. Returns the bytes stored, 0
+    // when nothing arrived within timeoutMs (below 0: no limit), -1 on error.
+    // A report that arrives after a timeout is kept for the next call.
+    virtual int Read(uint8_t *buffer, size_t length, int timeoutMs) = 0;
+    // Ends a Read that is waiting (the device is being closed).
+    virtual void Cancel() = 0;
+    virtual size_t InputReportLength() const = 0;
+    // Text of the last failure of this device.
+    virtual std::string LastError() const = 0;
+};
+
+class HidBackend {
+public:
+    virtual ~HidBackend() = default;
+    virtual const char *Name() const = 0;
+    virtual std::vector<HidDeviceInfo> Enumerate() = 0;
+    virtual bool OwnsPath(const std::string &path) const = 0;
+    // null on failure; error gets the reason.
+    virtual std::unique_ptr<HidConnection> Open(const std::string &path, std::string &error) = 0;
+};
+
+// Backends in the order their devices are listed.
+std::vector<HidBackend *> HidBackends();
+// Registered at static initialisation by the backends themselves.
+void RegisterHidBackend(HidBackend *backend, int order);
+
+}  // namespace qbx::platform

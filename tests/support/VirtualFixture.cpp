@@ -1,0 +1,50 @@
+#include "support/VirtualFixture.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+namespace qbx::test {
+
+TempHome::TempHome() {
+    char pattern[] = "/tmp/qbx-test-XXXXXX";
+    const char *made = mkdtemp(pattern);
+    path_ = made ? made : "/tmp";
+    setenv("HOME", path_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (path_ + "/.config").c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", (path_ + "/Documents").c_str(), 1);
+}
+
+TempHome::~TempHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void VirtualFixture::SetUp() {
+    std::string error;
+    ASSERT_TRUE(virt::VirtualBus::Instance().Reset(spec_, &error)) << error;
+    qbxSetResponseMode(1);
+    qbxSuppressFirmwareCheck(1);
+}
+
+void VirtualFixture::TearDown() {
+    for (int h = 0x3010; h <= 0x3015; ++h) {
+        qbxClose(h);
+    }
+    qbxSuppressFirmwareCheck(0);
+    qbxSetResponseMode(1);
+    virt::VirtualBus::Instance().Reset("");
+}
+
+std::shared_ptr<virt::VirtualAdapter> VirtualFixture::Adapter(const std::string &serial) const {
+    return virt::VirtualBus::Instance().Find(serial);
+}
+
+int VirtualFixture::Open(const std::string &serial) {
+    int handle = qbxOpen(serial.c_str());
+    EXPECT_GT(handle, 0) << "qbxOpen(" << serial << ")";
+    handle_ = handle;
+    return handle;
+}
+
+}  // namespace qbx::test

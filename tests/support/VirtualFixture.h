@@ -1,0 +1,42 @@
+// A test fixture with a private home folder and fresh virtual adapters.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "quobrix/quobrix.h"
+#include "virtual/VirtualAdapter.h"
+
+namespace qbx::test {
+
+// HOME, XDG_CONFIG_HOME and XDG_DOCUMENTS_DIR point into a new temporary
+// folder for the life of the object.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    const std::string &Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+class VirtualFixture : public ::testing::Test {
+protected:
+    // Adapters in QBX_VIRTUAL syntax; the default is one fast adapter.
+    explicit VirtualFixture(std::string spec = "QBT0001:latency_us=0") : spec_(std::move(spec)) {}
+    void SetUp() override;
+    void TearDown() override;
+
+    std::shared_ptr<virt::VirtualAdapter> Adapter(const std::string &serial = "QBT0001") const;
+    // Opens an adapter with the firmware check off; fails the test otherwise.
+    int Open(const std::string &serial = "QBT0001");
+
+    TempHome home_;
+    std::string spec_;
+    int handle_ = 0;
+};
+
+}  // namespace qbx::test

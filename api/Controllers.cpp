@@ -245,7 +245,7 @@ QBX_API int QBX_CALL qbxOpen(const char *szSerialNumber) {
             return result;
         }
 
-        bool updateTried = false;
+        int asks = 0;
         for (;;) {
             auto connection = std::make_shared<CQBX_ApiClass>(slot);
             HandleTable::Instance().SetConnection(slot, connection);
@@ -341,12 +341,13 @@ QBX_API int QBX_CALL qbxOpen(const char *szSerialNumber) {
                               "require an Internet connection.",
                               name.c_str(), word, firmware::kRequiredVersionText, serial.c_str(),
                               versionText.c_str(), word);
-                // A second failed update ends the loop: an answer that is
-                // always OK must not keep this call going.
-                platform::PromptAnswer answer = updateTried ? platform::PromptAnswer::Cancel
-                                                            : platform::Ask("Quobrix Firmware Requirement", text,
-                                                                            platform::PromptButtons::OkCancel,
-                                                                            platform::PromptKind::Warning);
+                // Asked again once after a failed update, then no more: an
+                // answer that is always OK must not keep this call going.
+                platform::PromptAnswer answer = platform::PromptAnswer::Cancel;
+                if (asks++ < 2) {
+                    answer = platform::Ask("Quobrix Firmware Requirement", text, platform::PromptButtons::OkCancel,
+                                           platform::PromptKind::Warning);
+                }
                 qbxClose(handle);
                 if (answer == platform::PromptAnswer::Ok) {
                     {
@@ -362,7 +363,6 @@ QBX_API int QBX_CALL qbxOpen(const char *szSerialNumber) {
                         std::lock_guard lock(state.mutex);
                         state.updateRunning = false;
                     }
-                    updateTried = true;
                     int again = 0;
                     slot = HandleTable::Instance().ReserveSlot(serial, again);
                     if (again > 0) {

@@ -431,11 +431,12 @@ int VirtualAdapter::HostWrite(uint64_t generation, const uint8_t *report, size_t
     return static_cast<int>(length);
 }
 
-int VirtualAdapter::HostRead(uint64_t generation, uint8_t *buffer, size_t length, int timeoutMs) {
+int VirtualAdapter::HostRead(const std::atomic<uint64_t> &generation, uint8_t *buffer, size_t length,
+                             int timeoutMs) {
     std::unique_lock lock(mutex_);
     Clock::time_point deadline = timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + milliseconds(timeoutMs);
     for (;;) {
-        if (!plugged_ || generation != generation_) {
+        if (!plugged_ || generation.load() != generation_) {
             return -1;
         }
         if (readErrors_ > 0) {

@@ -7,6 +7,7 @@
 // reaches an adapter with VirtualBus::Instance().Find(serial).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -133,11 +134,18 @@ public:
     void Replug();
     // Drops off the bus and comes back after delay, in its loader or not.
     void Reenumerate(bool loader, std::chrono::microseconds delay);
+    // The same from inside a handler (the adapter is locked there).
+    void ReenumerateLocked(bool loader, std::chrono::microseconds delay);
+    // Waits until the adapter is on the bus, in its loader or not as asked,
+    // or the deadline has passed; returns whether it is.
+    bool WaitPlugged(bool loader, Clock::time_point deadline) const;
 
     // Backend side (the connection of the HID backend).
     uint64_t Generation() const;
     int HostWrite(uint64_t generation, const uint8_t *report, size_t length);
-    int HostRead(uint64_t generation, uint8_t *buffer, size_t length, int timeoutMs);
+    // generation is re-read while waiting: the connection sets it to 0 to
+    // end a read when it closes.
+    int HostRead(const std::atomic<uint64_t> &generation, uint8_t *buffer, size_t length, int timeoutMs);
     void WakeReaders();
 
 private:
@@ -158,6 +166,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable readable_;
+    mutable std::condition_variable presence_;  // plugged or re-enumerated
     AdapterOptions options_;
     bool plugged_ = true;
     uint64_t generation_ = 1;

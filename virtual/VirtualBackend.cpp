@@ -27,7 +27,7 @@ public:
         if (cancelled_) {
             return -1;
         }
-        int n = adapter_->HostRead(generation_.load(), buffer, length, timeoutMs);
+        int n = adapter_->HostRead(generation_, buffer, length, timeoutMs);
         if (n < 0) {
             SetError("The device is not connected.");
         }

@@ -18,7 +18,12 @@ void SetCurrentConnection(std::shared_ptr<link::CQBX_ApiClass> connection) {
     currentConnection = std::move(connection);
 }
 
-int GetResponse(uint8_t *buffer, int size, int command) {
+int GetResponse(uint8_t *buffer, int size, int command) { return GetResponse(buffer, size, command, nullptr); }
+
+int GetResponse(uint8_t *buffer, int size, int command, int *payloadBytes) {
+    if (payloadBytes) {
+        *payloadBytes = 0;
+    }
     if (!buffer || size <= 0) {
         return 0;
     }
@@ -45,6 +50,9 @@ int GetResponse(uint8_t *buffer, int size, int command) {
             continue;
         }
         int result = n < size ? n : size;
+        if (payloadBytes && n > 0) {
+            *payloadBytes = n - 1;
+        }
         QBX_TRACE("Return code set to %d", result);
         return result;
     }
@@ -132,6 +140,13 @@ int Frame::Write(int command) {
         TraceResult(result);
     }
     result = AwaitAck(result);
+    TraceResult(result);
+    return Return(result);
+}
+
+int Frame::RefusedWrite(int status) {
+    TraceError("ret", status);
+    int result = AwaitAck(status);
     TraceResult(result);
     return Return(result);
 }

@@ -51,6 +51,10 @@ void SetCurrentConnection(std::shared_ptr<link::CQBX_ApiClass> connection);
 // Reply fetch on the current connection. buffer holds size + 1 bytes; returns
 // min(count, size) with buffer[0] the command code, or a status.
 int GetResponse(uint8_t *buffer, int size, int command);
+// The same, also storing in *payloadBytes the payload length of the reply
+// (0 when nothing was fetched): the count alone cannot tell a reply of size
+// payload bytes from one of size - 1.
+int GetResponse(uint8_t *buffer, int size, int command, int *payloadBytes);
 // Consumes the reply of the last command; an error reply becomes the result
 // when the result is not already an error.
 int AwaitAck(int result);
@@ -85,6 +89,9 @@ public:
     int Write(int command);
     // Send, then AwaitAck, without the "Return code set" of a success.
     int SendAndAck(int command);
+    // A write whose builder refused with status before anything was sent:
+    // traced as "ret"; the frame's AwaitAck still runs, as after every write.
+    int RefusedWrite(int status);
     // A read: send; in response mode 2 result 0; else GetResponse into
     // buffer (size + 1 bytes) and interpret(count), whose result is the
     // export's (a negative fetch is the result without interpret). Then
@@ -144,6 +151,9 @@ auto Guarded(const char *function, Body body) noexcept -> decltype(body()) {
 // " %02X" per byte; after the byte with index 16, " ..." and no more. The
 // text is the calling thread's own and valid until its next call.
 const char *FormatHexBytes(const uint8_t *bytes, int n);
+
+// A caller's buffer address as the entry traces print it ("Data=0x%08X").
+inline unsigned TraceAddress(const void *p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
 // The firmware version of the adapter opened last (major << 24 | ...), 0 when
 // unknown. Version-gated exports compare it before the handle check.

@@ -317,6 +317,7 @@ void VirtualAdapter::Replug() {
     plugged_ = true;
     ++generation_;
     outgoing_.clear();
+    presence_.notify_all();
 }
 
 void VirtualAdapter::Reenumerated(bool loader) {
@@ -324,16 +325,24 @@ void VirtualAdapter::Reenumerated(bool loader) {
     plugged_ = true;
     ++generation_;
     outgoing_.clear();
+    presence_.notify_all();
 }
 
 void VirtualAdapter::Reenumerate(bool loader, microseconds delay) {
-    {
-        std::lock_guard lock(mutex_);
-        plugged_ = false;
-        ++generation_;
-        outgoing_.clear();
-        readable_.notify_all();
-    }
+    std::lock_guard lock(mutex_);
+    ReenumerateLocked(loader, delay);
+}
+
+bool VirtualAdapter::WaitPlugged(bool loader, Clock::time_point deadline) const {
+    std::unique_lock lock(mutex_);
+    return presence_.wait_until(lock, deadline, [&] { return plugged_ && options_.loader == loader; });
+}
+
+void VirtualAdapter::ReenumerateLocked(bool loader, microseconds delay) {
+    plugged_ = false;
+    ++generation_;
+    outgoing_.clear();
+    readable_.notify_all();
     // The device comes back on its own, as hardware does after a reset.
     std::weak_ptr<VirtualAdapter> self = weak_from_this();
     std::thread([self, loader, delay] {

@@ -58,9 +58,11 @@ int GetResponse(uint8_t *buffer, int size, int command, int *payloadBytes) {
     }
 }
 
-int AwaitAck(int result) {
+int AwaitAck(int result) { return AwaitAck(result, -1); }
+
+int AwaitAck(int result, int command) {
     uint8_t buffer[65];
-    int fetched = GetResponse(buffer, 64, -1);
+    int fetched = GetResponse(buffer, 64, command);
     if (result >= 0 && fetched < 0) {
         result = fetched;
     }

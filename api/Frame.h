@@ -58,6 +58,8 @@ int GetResponse(uint8_t *buffer, int size, int command, int *payloadBytes);
 // Consumes the reply of the last command; an error reply becomes the result
 // when the result is not already an error.
 int AwaitAck(int result);
+// The same for the reply of command, when another command went out since.
+int AwaitAck(int result, int command);
 
 class Frame {
 public:

@@ -381,7 +381,7 @@ void VirtualAdapter::QueueReply(const Request &request, const Reply &reply) {
     uint8_t type = reply.status ? link::PacketErr : link::PacketRep;
     Bytes report = MakeReport(type, request.command, reply.status ? Bytes{} : reply.payload, request.sequence,
                               reply.status);
-    Clock::time_point due = NextFrame(request.time);
+    Clock::time_point due = NextFrame(request.time + microseconds(reply.delayUs));
     int copies = 1;
     if (!faults_.empty()) {
         FaultEntry fault = faults_.front();

@@ -52,6 +52,7 @@ struct Reply {
     bool send = true;        // false: the command is not answered
     int8_t status = 0;       // non-zero: an error packet with this status
     Bytes payload;
+    int delayUs = 0;         // sent this much later (a target that stretches the clock)
 };
 
 enum class Fault {

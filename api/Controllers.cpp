@@ -397,16 +397,13 @@ QBX_API int QBX_CALL qbxClose(int handle) {
     return Guarded(__func__, [&] {
         Frame f(__func__, QBX_HERE);
         f.Enter("qbxClose(handle=0x%08X)", handle);
-        int slot = HandleTable::Instance().FindHandleSlot(handle);
-        if (slot < 0) {
+        std::shared_ptr<CQBX_ApiClass> connection = HandleTable::Instance().Release(handle);
+        if (!connection) {
             return f.Exit(ERR_INVALID_HANDLE);
         }
-        std::shared_ptr<CQBX_ApiClass> connection = HandleTable::Instance().Free(slot);
-        if (connection) {
-            connection->Close();
-            if (CurrentConnection() == connection) {
-                SetCurrentConnection(nullptr);
-            }
+        connection->Close();
+        if (CurrentConnection() == connection) {
+            SetCurrentConnection(nullptr);
         }
         {
             std::lock_guard lock(State().mutex);

@@ -110,6 +110,21 @@ std::shared_ptr<link::CQBX_ApiClass> HandleTable::Free(int slot) {
     return connection;
 }
 
+std::shared_ptr<link::CQBX_ApiClass> HandleTable::Release(int handle) {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < kSlots; ++i) {
+        HandleSlot &slot = slots_[i];
+        if (handle > 0 && slot.handle == handle && slot.marker == kHandleMarker && slot.connection &&
+            !slot.serialNumber.empty()) {
+            std::shared_ptr<link::CQBX_ApiClass> connection = std::move(slot.connection);
+            slot = HandleSlot{};
+            reserved_[i] = false;
+            return connection;
+        }
+    }
+    return nullptr;
+}
+
 void HandleTable::ZeroAll() {
     std::lock_guard lock(mutex_);
     for (int i = 0; i < kSlots; ++i) {

@@ -40,6 +40,9 @@ public:
     void MakeLive(int slot, const std::string &serialNumber);
     // Frees a slot and hands back its connection for closing.
     std::shared_ptr<link::CQBX_ApiClass> Free(int slot);
+    // Frees the slot of a live handle in one step (two threads closing one
+    // handle: one of them gets the connection). Null when not live.
+    std::shared_ptr<link::CQBX_ApiClass> Release(int handle);
     void ZeroAll();
 
 private:

@@ -268,8 +268,11 @@ int CQBX_ApiClass::Open(const char *serialNumber) {
         device_ = std::shared_ptr<HidDevice>(raw, [](HidDevice *d) { hid_close(d); });
         open_ = true;
     }
-    receiverThread_ = std::thread([this] { ReceiverThreadProc(); });
-    callbackThread_ = std::thread([self = shared_from_this()] { self->CallbackThreadProc(); });
+    {
+        std::lock_guard lock(threadsMutex_);
+        receiverThread_ = std::thread([this] { ReceiverThreadProc(); });
+        callbackThread_ = std::thread([self = shared_from_this()] { self->CallbackThreadProc(); });
+    }
     {
         std::lock_guard lock(serialMutex_);
         serialNumber_ = serialNumber ? std::string(serialNumber).substr(0, kSerialSize - 1) : "";
@@ -290,16 +293,30 @@ int CQBX_ApiClass::Open(const char *serialNumber) {
 }
 
 void CQBX_ApiClass::JoinThreads() {
-    if (receiverThread_.joinable() && receiverThread_.get_id() != std::this_thread::get_id()) {
-        receiverThread_.join();
+    // Taken out under the lock, joined outside it: a second Close (or the
+    // destructor) never joins the same thread twice, and never waits on a
+    // lock that a joining thread holds.
+    std::thread receiver;
+    std::thread callback;
+    {
+        std::lock_guard lock(threadsMutex_);
+        receiver.swap(receiverThread_);
+        callback.swap(callbackThread_);
     }
-    if (callbackThread_.joinable()) {
-        if (callbackThread_.get_id() == std::this_thread::get_id()) {
+    if (receiver.joinable()) {
+        if (receiver.get_id() == std::this_thread::get_id()) {
+            receiver.detach();
+        } else {
+            receiver.join();
+        }
+    }
+    if (callback.joinable()) {
+        if (callback.get_id() == std::this_thread::get_id()) {
             // Closed from inside its own callback: the thread ends by itself
             // once the callback returns, holding the connection until then.
-            callbackThread_.detach();
+            callback.detach();
         } else {
-            callbackThread_.join();
+            callback.join();
         }
     }
 }

@@ -113,6 +113,7 @@ private:
     uint8_t sequence_ = 0;
     int controllerType_ = 0;
 
+    std::mutex threadsMutex_;  // Close may come from two threads at once
     std::thread receiverThread_;
     std::thread callbackThread_;
     std::atomic<std::thread::id> callbackThreadId_{};

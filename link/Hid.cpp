@@ -43,7 +43,10 @@ wchar_t *Duplicate(const std::wstring &text) {
 
 void RecordError(HidDevice *device, const char *operation, const std::string &text) {
     std::string message = text.substr(0, text.find('\r'));
-    device->lastErrorText.assign(message.begin(), message.end());
+    {
+        std::lock_guard lock(device->errorMutex);
+        device->lastErrorText.assign(message.begin(), message.end());
+    }
     diag::HidTrace("%s: %s", operation, message.c_str());
 }
 
@@ -229,7 +232,7 @@ int hid_read_report(HidDevice *device, uint8_t *data, size_t length) {
     if (!device) {
         return -1;
     }
-    return hid_read_timeout(device, data, length, device->blocking ? -1 : device->waitMs);
+    return hid_read_timeout(device, data, length, device->blocking.load() ? -1 : device->waitMs.load());
 }
 
 int hid_set_blocking_mode(HidDevice *device, int nonblocking) {
@@ -243,9 +246,7 @@ int hid_set_wait(HidDevice *device, int milliseconds) {
     if (!device) {
         return 0;
     }
-    int previous = device->waitMs;
-    device->waitMs = milliseconds;
-    return previous;
+    return device->waitMs.exchange(milliseconds);
 }
 
 void hid_cancel(HidDevice *device) {

@@ -3,7 +3,9 @@
 // HID backends.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -14,9 +16,11 @@ namespace qbx::link {
 struct HidDevice {
     std::unique_ptr<platform::HidConnection> connection;
     std::string path;
-    int blocking = 1;
-    int waitMs = 250;
+    // Read by the receiver thread, set by callers.
+    std::atomic<int> blocking{1};
+    std::atomic<int> waitMs{250};
     int inputReportLength = 0;
+    std::mutex errorMutex;  // the writer and the reader both record errors
     std::wstring lastErrorText;  // cut at the first carriage return
     int lastErrorNumber = 0;
 };

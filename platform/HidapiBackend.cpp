@@ -72,6 +72,8 @@ public:
         if (!Init()) {
             return result;
         }
+        // hidapi keeps process-wide state while it lists and opens.
+        std::lock_guard lock(mutex_);
         hid_device_info *list = hid_enumerate(0, 0);
         for (hid_device_info *entry = list; entry; entry = entry->next) {
             HidDeviceInfo info;
@@ -104,6 +106,7 @@ public:
             error = "HID support could not be initialised";
             return nullptr;
         }
+        std::lock_guard lock(mutex_);
         hid_device *device = hid_open_path(path.c_str());
         if (!device) {
             error = Narrow(hid_error(nullptr));
@@ -123,6 +126,7 @@ private:
 
     std::once_flag once_;
     bool ok_ = false;
+    std::mutex mutex_;
 };
 
 struct Registrar {

@@ -84,6 +84,24 @@ int TakeAdcData(uint8_t *buffer, int n) { return TakeFrom(&AsyncBuffers::adcData
 int TakeCaptureData(uint8_t *buffer, int n) { return TakeFrom(&AsyncBuffers::captureDataQueue, buffer, n); }
 int TakeUartData(uint8_t *buffer, int n) { return TakeFrom(&AsyncBuffers::uartRxQueue, buffer, n); }
 
+void ResetAdcData(bool clearStatus) {
+    AsyncBuffers &buffers = Buffers();
+    std::lock_guard lock(buffers.mutex);
+    buffers.adcDataQueue.Reset();
+    if (clearStatus) {
+        buffers.adcStatusRecord[3] = 0;
+    }
+}
+
+void ResetCaptureData(bool clearStatus) {
+    AsyncBuffers &buffers = Buffers();
+    std::lock_guard lock(buffers.mutex);
+    buffers.captureDataQueue.Reset();
+    if (clearStatus) {
+        buffers.captureStatusRecord[3] = 0;
+    }
+}
+
 int UartRxCount() {
     AsyncBuffers &buffers = Buffers();
     std::lock_guard lock(buffers.mutex);

@@ -47,6 +47,10 @@ int CopyCaptureStatus(uint8_t *buffer);
 int TakeAdcData(uint8_t *buffer, int n);
 int TakeCaptureData(uint8_t *buffer, int n);
 int TakeUartData(uint8_t *buffer, int n);
+// A new acquisition or capture starts with an empty queue; clearStatus also
+// sets byte 3 (the done event's value) of its status record to 0.
+void ResetAdcData(bool clearStatus);
+void ResetCaptureData(bool clearStatus);
 int UartRxCount();
 // Copies the counter result, clears its ready flag, returns the flag as it was.
 int TakeCounterResult(CounterRecord &out);

@@ -268,6 +268,14 @@ void VirtualAdapter::SendInterrupt(int channel, int value, microseconds delay) {
     std::lock_guard lock(mutex_);
     Bytes payload = {static_cast<uint8_t>(channel), static_cast<uint8_t>(value)};
     QueueReport(NextFrame(Clock::now() + delay), MakeReport(link::PacketInt, link::Cmd_Interrupt_Received, payload, 0, 0));
+void VirtualAdapter::Withdraw(uint8_t type, uint8_t command) {
+    // The report carries the packet from byte 2: type at 2 + 3, command at 2 + 7.
+    std::erase_if(outgoing_, [&](const auto &entry) {
+        const Bytes &report = entry.second.report;
+        return report.size() >= 10 && report[5] == type && report[9] == command;
+    });
+}
+
 }
 
 void VirtualAdapter::Inject(Fault fault, int count, int delayUs) {

@@ -124,6 +124,9 @@ public:
     void Inject(Fault fault, int count = 1, int delayUs = 0);
     // Answers every later command code with an error packet (status 0 clears).
     void FailCommand(uint8_t command, int8_t status);
+    // From inside a handler: withdraws the packets of this type and command
+    // not yet sent (a stream that a new command restarts).
+    void Withdraw(uint8_t type, uint8_t command);
     // A raw input report as the host will read it (any length).
     void InjectReport(const Bytes &report);
     // The next count reads fail as if the device had an I/O error.

@@ -249,3 +249,111 @@ QBX_API int QBX_CALL GetSerialNumberFromHandleW(int handle, wchar_t *szSerialNum
 #endif
 
 #endif /* QUOBRIX_QUOBRIX_H */
+/* Sets a DAC output to the 8-bit code _Value (low byte). On a Quobrix
+ * controller _DACs_WhichDAC 0 and 1 select the DACs at 0x4C and 0x4D and the
+ * low 4 bits of _DACs_OperatingMode go with the code; on a Vantorb board
+ * (controller type 2) channels 0, 1 and 2 of its one DAC, without operating
+ * mode. Any other channel gives ERR_PARAM_OUT_OF_RANGE and nothing is sent
+ * (the call still waits out one reply time). Returns 0. */
+QBX_API int QBX_CALL qbxDACs_Write(int handle, int _DACs_WhichDAC, int _DACs_OperatingMode, int _Value);
+/* qbxDACs_Write with operating mode 0. */
+QBX_API int QBX_CALL qbxDAC_SetValue(int handle, int WhichDAC, int Value);
+/* The same as qbxDAC_SetValue: Value is the raw 8-bit DAC code, not a
+ * voltage. */
+QBX_API int QBX_CALL qbxDAC_SetVoltage(int handle, int WhichDAC, int Value);
+/* Configures the four ADC channels and the reference (one byte each, meaning
+ * defined by the firmware). */
+QBX_API int QBX_CALL qbxADC_Control(int handle, int ADC0, int ADC1, int ADC2, int ADC3, int VREF);
+/* Runs one conversion and stores at most nBytes (low byte, 2 to 62) bytes of
+ * the reply in Data: Data[0] is the command code 26, the conversion's bytes
+ * follow. Returns the number stored; 0 for a null Data, nBytes 0 or response
+ * mode 2; ERR_BUFFER_TOO_SMALL for nBytes 1 or a reply longer than
+ * nBytes + 2 bytes; ERR_PARAM_OUT_OF_RANGE for nBytes above 62. */
+QBX_API int QBX_CALL qbxADC_ConvertAndRead(int handle, int nBytes, unsigned char *Data);
+/* Enables a channel in a mode (low bytes, meaning defined by the firmware). */
+QBX_API int QBX_CALL qbxADC_Enable(int handle, int nChannel, int nMode);
+/* Starts a streamed acquisition of nSamples (16 bits) samples, one every
+ * nInterval (24 bits) microseconds, after emptying the ADC sample queue and
+ * clearing byte 3 of the ADC status. The samples arrive in the background:
+ * read them with qbxADC_GetData. Returns 0. */
+QBX_API int QBX_CALL qbxADC_Acquire(int handle, int nInterval, int nSamples);
+/* qbxADC_Acquire started by the trigger nTrigger (low byte); the ADC status
+ * keeps the previous acquisition's bytes until the adapter sends new ones. */
+QBX_API int QBX_CALL qbxADC_AcquireTriggered(int handle, int nInterval, int nSamples, int nTrigger);
+/* Takes up to nSamples (16 bits) samples from the ADC sample queue into
+ * buffer, oldest first, each in the byte order the adapter sent it. nOffset is
+ * not used: reading always starts at the oldest sample. Returns the number of
+ * samples stored; ERR_RECEIVE_BUFFER_EMPTY when none are held or nSamples is
+ * 0; ERR_PARAM_OUT_OF_RANGE (nothing taken) for a null buffer with samples
+ * asked for; ERR_UNIMPLEMENTED_FUNCTION before firmware 2.5.2.3. The queue
+ * (4096 bytes) is shared by all adapters; samples that do not fit are
+ * dropped, so drain it while an acquisition runs. */
+QBX_API int QBX_CALL qbxADC_GetData(int handle, int nOffset, int nSamples, unsigned short *buffer);
+/* Copies the last ADC status the adapter sent (9 bytes) into buffer; byte 3
+ * is not 0 once the acquisition has ended. Returns 9, or
+ * ERR_PARAM_OUT_OF_RANGE for a null buffer. Sends nothing. */
+QBX_API int QBX_CALL qbxADC_GetStatus(int handle, unsigned char *buffer);
+/* Selects the ADC reference (refIndex AND 3). */
+QBX_API int QBX_CALL qbxADC_SetReference(int handle, int refIndex);
+/* Starts a digital capture at frequency Hz (16 to 262143, rounded down to a
+ * multiple of 4) for timeframe (16 bits), after emptying the capture queue and
+ * clearing byte 3 of the capture status. Returns the sampling frequency
+ * obtained, 1000000 / (1000000 / f) for the rounded f; ERR_PARAM_OUT_OF_RANGE
+ * (nothing sent) for a frequency outside the range. */
+QBX_API int QBX_CALL qbxDigital_Capture(int handle, unsigned int frequency, int timeframe);
+/* Takes up to nBytes (16 bits; a count of 16-bit words, not bytes) capture
+ * words into buffer, as qbxADC_GetData does for samples. */
+QBX_API int QBX_CALL qbxDigital_GetData(int handle, int nBytes, unsigned short *buffer);
+/* Copies the last capture status (9 bytes) into buffer, as qbxADC_GetStatus. */
+QBX_API int QBX_CALL qbxDigital_GetStatus(int handle, unsigned char *buffer);
+/* Configures PWM output WhichPWM: mode, input divider, compare registers 0
+ * and 1 (16 bits each), output mode and extended input divider (low bytes,
+ * meaning defined by the firmware). Returns 0. */
+QBX_API int QBX_CALL qbxPWM_Control(int handle, int ModeCntrl, int WhichPWM, int InputDiv, int CompReg0,
+                                    int OutMode1, int CompReg1, int InputDivEX);
+/* Switches the 3.3 V and 5 V supply outputs (0 off, 1 on). Returns 0. */
+QBX_API int QBX_CALL qbxPower_WriteControl(int handle, int _Power_3V3, int _Power_5V0);
+/* Enables the 3.3 V, 5 V and adjustable supplies; of EnableAdj only bit 0
+ * (enable) and bit 7 are sent. Returns 0. */
+QBX_API int QBX_CALL qbxPower_Enable(int handle, int Enable3V3, int Enable5v0, int EnableAdj);
+/* Not implemented: returns ERR_UNIMPLEMENTED_FUNCTION; the arguments are not
+ * looked at. */
+QBX_API int QBX_CALL qbxPower_SetVoltageRef(int handle, int value);
+/* Reads the supply status: bit 0 3.3 V, bit 1 5 V, bit 2 adjustable supply,
+ * bit 3 the fourth status flag (p0 + 2 p1 + 4 p2 + 8 p3 of the adapter's four
+ * status bytes, kept to 8 bits; bytes missing from a short reply count as 0).
+ * ERR_OPERATION_FAILED when the reply is empty; 0 in response mode 2. */
+QBX_API int QBX_CALL qbxPower_ReadStatus(int handle);
+/* Sets the LED (low byte, meaning defined by the firmware). Returns 0. */
+QBX_API int QBX_CALL qbxLED_WriteControl(int handle, int _LED);
+/* Sets the LED state and blink code (low bytes). Returns 0. */
+QBX_API int QBX_CALL qbxLED_SetState(int handle, int LEDState, int BlinkCode);
+/* Not implemented: returns ERR_UNIMPLEMENTED_FUNCTION after one reply time;
+ * nothing is sent. */
+QBX_API int QBX_CALL qbxClock_Control(int handle, int _ClockDivider1, int _ClockDivider2);
+/* Configures the counter: gate interval, enable and the two divider stages
+ * (low bytes). Returns 0. */
+QBX_API int QBX_CALL qbxFEC_Control(int handle, int nInterval, int nEnable, int nDivider0, int nDivider1);
+/* Configures the counter with an overall input divider nDivider: 1 to 8, 10,
+ * 12, 14, 16, 20, 24, 28, 32, 40, 48, 56 or 64 (2 to the power of stage 0
+ * times stage 1 + 1). Any other divider gives ERR_PARAM_OUT_OF_RANGE and
+ * nothing is sent (the call still waits out one reply time). Returns 0. */
+QBX_API int QBX_CALL qbxFEC_Configure(int handle, int nEnable, int nInterval, int nDivider);
+/* Discards a count that is waiting to be read. Returns 0. Sends nothing. */
+QBX_API int QBX_CALL qbxFEC_PurgeBuffer(int handle);
+/* Asks the adapter for a count and returns it (0 to 65535) as soon as it
+ * arrives, at most 25 ms after the adapter's reply. A count that arrived
+ * earlier and was not read is returned first. ERR_NO_DATA when none came,
+ * ERR_TOO_MUCH_DATA when the count overflowed; 0 in response mode 2. */
+QBX_API int QBX_CALL qbxFEC_CountAndRead(int handle);
+/* Returns the waiting count (0 to 65535) without asking the adapter: the
+ * library holds only the latest count. ERR_NO_DATA when none is waiting,
+ * ERR_TOO_MUCH_DATA when it overflowed. */
+QBX_API int QBX_CALL qbxFEC_GetResult(int handle);
+/* Registers callback, a qbxEventCallback, for the end of an ADC acquisition:
+ * it is called on the adapter's callback thread as callback(6, value) when
+ * the adapter's status reports the acquisition done (value: status byte 3).
+ * buffer and bufsize are only recorded; the library never writes into buffer.
+ * Read the samples with qbxADC_GetData. A null callback removes it. Register
+ * after qbxOpen (opening clears the registration). Returns 0. */
+QBX_API int QBX_CALL qbxADC_AcquireAsyncSetup(int handle, unsigned char *buffer, int bufsize, void *callback);

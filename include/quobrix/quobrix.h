@@ -198,9 +198,63 @@ QBX_API int QBX_CALL qbxSuppressFirmwareCheck(int flag);
 /* ---- end SMBus --------------------------------------------------------- */
 
 /* ---- SPI and UART ------------------------------------------------------ */
+/* Configures the SPI master: clock phase, clock polarity, bit direction,
+ * character length, latch type, latch polarity and the clock divider (high
+ * and low byte). The codes go to the adapter unchecked, as their low byte. */
+QBX_API int QBX_CALL qbxSPI_Control(int handle, int ClkPhs, int ClkPol, int BitDir, int CharLen, int LatchTyp,
+                                    int LatchPol, int DivHi, int DivLo);
+/* Shifts nBytes (low byte, at most 53) bytes of Data out and stores the bytes
+ * shifted in over them. Returns the number stored (never more than nBytes),
+ * ERR_RECEIVE_BUFFER_EMPTY when the adapter read none, ERR_TOO_MUCH_DATA
+ * above 53 bytes, ERR_PARAM_OUT_OF_RANGE for a null Data with bytes to send.
+ * In response mode 2 it returns 0 and leaves Data untouched. */
+QBX_API int QBX_CALL qbxSPI_WriteAndRead(int handle, int nBytes, unsigned char *Data);
+/* Configures the UART. BaudRate 0-11 (9600, 19200, 38400, 57600, 115200,
+ * 230400, 300, 320, 600, 1200, 2400, 4800 baud) or 99 (receiver off), Parity
+ * 0-2, BitDir 0-1, CharLen 0-1, StopBits 0-1; any other code gives
+ * ERR_PARAM_OUT_OF_RANGE and nothing is sent. */
+QBX_API int QBX_CALL qbxUART_Control(int handle, int BaudRate, int Parity, int BitDir, int CharLen,
+                                     int StopBits);
+/* Sends nBytes (low byte, at most 54) bytes of Data on the UART. */
+QBX_API int QBX_CALL qbxUART_Write(int handle, int nBytes, const unsigned char *Data);
+/* Takes up to nBytes (low byte) received bytes from the library's UART
+ * receive queue into Data, oldest first. Waits about 50 ms for the first byte
+ * when the queue is empty and returns as soon as bytes arrive. Returns the
+ * number taken, 0 when none came. The queue (1024 bytes) is shared by all
+ * adapters; bytes that do not fit in it are dropped. Firmware 1.15.0.11. */
+QBX_API int QBX_CALL qbxUART_Read(int handle, int nBytes, unsigned char *Data);
+/* Number of bytes waiting in the UART receive queue. */
+QBX_API int QBX_CALL qbxUART_GetRxCount(int handle);
+/* Switches the UART receiver off; does not wait for the adapter's answer.
+ * Firmware 2.6.1.11. */
+QBX_API int QBX_CALL qbxUART_DisableReceiver(int handle);
+/* Sets the UART mode (16 bits, meaning defined by the firmware); does not
+ * wait for the adapter's answer. Firmware 2.6.2.28. */
+QBX_API int QBX_CALL qbxUART_SetMode(int handle, int mode);
 /* ---- end SPI and UART -------------------------------------------------- */
 
 /* ---- GPIO -------------------------------------------------------------- */
+/* Function codes of the 13 GPIO pins, first pin first (low byte of each). */
+QBX_API int QBX_CALL qbxGPIO_WriteControl(int handle, int pin1, int pin2, int pin3, int pin4, int pin5, int pin6,
+                                          int pin7, int pin8, int pin9, int pin10, int pin11, int pin12,
+                                          int pin13);
+/* Output states of the 13 GPIO pins, first pin first (low byte of each). */
+QBX_API int QBX_CALL qbxGPIO_WriteState(int handle, int pin1, int pin2, int pin3, int pin4, int pin5, int pin6,
+                                        int pin7, int pin8, int pin9, int pin10, int pin11, int pin12,
+                                        int pin13);
+/* Reads the pin states into Data (at most nBytes, low byte); returns their
+ * number. A null Data or nBytes 0 still sends the request and returns 0. */
+QBX_API int QBX_CALL qbxGPIO_ReadState(int handle, int nBytes, unsigned char *Data);
+/* Numbered ports (firmware 1.15.0.11): pin function, output state, and the
+ * port's level read back as 0 or 1. */
+QBX_API int QBX_CALL qbxGPIO_SetPort(int handle, int GPIO_Port, int function);
+QBX_API int QBX_CALL qbxGPIO_WritePort(int handle, int GPIO_Port, int state);
+QBX_API int QBX_CALL qbxGPIO_ReadPort(int handle, int GPIO_Port);
+/* The same for the port's pins selected by mask (firmware 1.16.0.9). Old
+ * firmware gives ERR_UNIMPLEMENTED_FUNCTION for the port functions. */
+QBX_API int QBX_CALL qbxGPIO_SetCustomPort(int handle, int GPIO_Port, int mask, int function);
+QBX_API int QBX_CALL qbxGPIO_WriteCustomPort(int handle, int GPIO_Port, int mask, int state);
+QBX_API int QBX_CALL qbxGPIO_ReadCustomPort(int handle, int GPIO_Port, int mask);
 /* ---- end GPIO ---------------------------------------------------------- */
 
 /* ---- Single-wire buses ------------------------------------------------- */

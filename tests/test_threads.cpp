@@ -121,3 +121,31 @@ TEST_F(ThreadTest, OpenAndCloseFromManyThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+void QBX_CALL Ignore(int, int) {}
+
+// A client that exits with adapters open and callbacks registered: the
+// library stops the adapters' threads at unload instead of crashing.
+TEST(Unload, ExitWithAdaptersOpen) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            virt::VirtualBus::Instance().Reset("UNLOAD1:latency_us=0,UNLOAD2");
+            qbxSuppressFirmwareCheck(1);
+            int h1 = qbxOpen("UNLOAD1");
+            int h2 = qbxOpen("UNLOAD2");
+            if (h1 <= 0 || h2 <= 0) {
+                std::exit(3);
+            }
+            auto c = api::HandleTable::Instance().Connection(h1);
+            c->RegisterEvent(0, Ignore, 0, 0);
+            virt::VirtualBus::Instance().Find("UNLOAD1")->SendInterrupt(0, 1);
+            c.reset();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

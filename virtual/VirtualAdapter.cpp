@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "link/Commands.h"
+#include "quobrix/quobrix.h"
 
 namespace qbx::virt {
 namespace {
@@ -47,6 +48,14 @@ std::vector<std::string> Split(const std::string &text, char separator) {
 }
 
 }  // namespace
+
+bool PayloadHolds(const Request &request, size_t needed, Reply &reply) {
+    if (request.payload.size() >= needed) {
+        return true;
+    }
+    reply.status = ERR_BAD_PACKET_SIZE;
+    return false;
+}
 
 void RegisterTarget(const char *name, TargetInstaller installer) {
     std::lock_guard lock(InstallersMutex());
@@ -259,6 +268,14 @@ void VirtualAdapter::Emit(Clock::time_point due, uint8_t type, uint8_t command, 
     QueueReport(due, MakeReport(type, command, payload, 0, 0));
 }
 
+void VirtualAdapter::Withdraw(uint8_t type, uint8_t command) {
+    // The report carries the packet from byte 2: type at 2 + 3, command at 2 + 7.
+    std::erase_if(outgoing_, [&](const auto &entry) {
+        const Bytes &report = entry.second.report;
+        return report.size() >= 10 && report[5] == type && report[9] == command;
+    });
+}
+
 void VirtualAdapter::SendPayload(uint8_t command, const Bytes &payload, microseconds delay) {
     std::lock_guard lock(mutex_);
     QueueReport(NextFrame(Clock::now() + delay), MakeReport(link::PacketPld, command, payload, 0, 0));
@@ -268,14 +285,6 @@ void VirtualAdapter::SendInterrupt(int channel, int value, microseconds delay) {
     std::lock_guard lock(mutex_);
     Bytes payload = {static_cast<uint8_t>(channel), static_cast<uint8_t>(value)};
     QueueReport(NextFrame(Clock::now() + delay), MakeReport(link::PacketInt, link::Cmd_Interrupt_Received, payload, 0, 0));
-void VirtualAdapter::Withdraw(uint8_t type, uint8_t command) {
-    // The report carries the packet from byte 2: type at 2 + 3, command at 2 + 7.
-    std::erase_if(outgoing_, [&](const auto &entry) {
-        const Bytes &report = entry.second.report;
-        return report.size() >= 10 && report[5] == type && report[9] == command;
-    });
-}
-
 }
 
 void VirtualAdapter::Inject(Fault fault, int count, int delayUs) {

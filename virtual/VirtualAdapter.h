@@ -66,6 +66,11 @@ enum class Fault {
     WrongReportId,  // the report carrying the reply has report ID 0x3E
 };
 
+// For handlers: false when the request carries fewer than needed payload
+// bytes, and the reply is then an ERR_BAD_PACKET_SIZE error, as the
+// firmware answers a malformed command.
+bool PayloadHolds(const Request &request, size_t needed, Reply &reply);
+
 class VirtualAdapter;
 using CommandHandler = std::function<void(VirtualAdapter &, const Request &, Reply &)>;
 
@@ -119,14 +124,14 @@ public:
     void Emit(Clock::time_point due, uint8_t type, uint8_t command, const Bytes &payload);
     // The time of the USB frame after t (t itself with no latency).
     Clock::time_point NextFrame(Clock::time_point t) const;
+    // From inside a handler: withdraws the packets of this type and command
+    // not yet sent (a stream that a new command restarts).
+    void Withdraw(uint8_t type, uint8_t command);
 
     // Faults, applied to the next count replies.
     void Inject(Fault fault, int count = 1, int delayUs = 0);
     // Answers every later command code with an error packet (status 0 clears).
     void FailCommand(uint8_t command, int8_t status);
-    // From inside a handler: withdraws the packets of this type and command
-    // not yet sent (a stream that a new command restarts).
-    void Withdraw(uint8_t type, uint8_t command);
     // A raw input report as the host will read it (any length).
     void InjectReport(const Bytes &report);
     // The next count reads fail as if the device had an I/O error.

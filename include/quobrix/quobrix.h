@@ -189,12 +189,157 @@ QBX_API int QBX_CALL qbxSuppressFirmwareCheck(int flag);
 /* ---- end Controllers --------------------------------------------------- */
 
 /* ---- Diagnostics ------------------------------------------------------- */
+/* Every exported call writes its trace to the debug log,
+ * "<documents>/Quobrix/Logs/<client> API Debug.log" ("_2" and so on before
+ * ".log" for a second running process of the same client). The settings file
+ * "<config>/ZQ Quobrix/<client>.ini", section [API Debug], holds the log's
+ * switches at start-up: DebugLogging, UseSystemDebugLog, Profiling and
+ * PacketLogging (0 or 1). The switches below last until the library is
+ * unloaded and are not written to that file. */
+
+/* enable not 0: every later exported call writes its elapsed time to the
+ * debug log ("  Elapsed time: ... ms."). Returns the previous setting. */
+QBX_API int QBX_CALL qbxEnableAPIProfiling(int enable);
+/* While profiling is on: writes "MSG: <message> (ET=... ms.)" with the time
+ * since the previous mark and starts a new interval. The message is text,
+ * not a format. */
+QBX_API void QBX_CALL qbxProfileTimestamp(const char *message);
+/* Bit 0 set: switch the debug log on; 0: switch it off. Other values change
+ * nothing. Returns the previous setting (1 on, 0 off). */
+QBX_API int QBX_CALL qbxEnableDebugLogging(int enable);
+/* flag not 0: no line is written to the debug log until it is called again
+ * with 0. Returns the previous flag. */
+QBX_API int QBX_CALL qbxSuppressDebugLogging(int flag);
+/* Copies the folder of the debug log into buffer (at most size - 1
+ * characters and a terminator); empty until the first traced call has
+ * opened the log. Returns buffer. */
+QBX_API char *QBX_CALL qbxGetDebugLogPath(char *buffer, int size);
+/* Writes text (as it stands, not a format) between two lines of '#' to the
+ * debug log, and as comment lines to the packet log. Returns the number of
+ * bytes of the last packet-log line written, 0 when packet logging is off. */
+QBX_API int QBX_CALL qbxLogComment(const char *text);
+/* enable not 0: every packet sent and received is written to
+ * "<documents>/Quobrix/Logs/PacketLog.log" (moved to PacketLog.log.bak at the
+ * first entry of a process when it is above 50000 bytes). Returns the previous
+ * switch: -1 before the first packet of the process was looked at, then 0 or
+ * 1. */
+QBX_API int QBX_CALL qbxEnablePacketLogging(int enable);
 /* ---- end Diagnostics --------------------------------------------------- */
 
 /* ---- I2C --------------------------------------------------------------- */
+/* I2C addresses are the low 16 bits of the argument, sent as they are (not
+ * shifted, no read/write bit); whether they are 7- or 10-bit is set by
+ * qbxI2C_Control. Register addresses and byte counts are their low byte,
+ * except the 16-bit nBytes of the internal-address transfers. A NAK of the
+ * address gives ERR_I2C_ADR_NAK, of a data byte ERR_I2C_DATA_NAK. In response
+ * mode 2 (qbxSetResponseMode) the reads but qbxI2C_BlockWriteBlockRead return
+ * 0 without reading the reply and leave their buffer untouched, unless the
+ * adapter answers with an error. A read never stores more than the count
+ * asked for, whatever the reply holds. */
+
+/* Bus set-up: Speed, AddressLength and PullUps codes (low byte of each) go to
+ * the adapter unchecked. The virtual adapter takes AddressLength 0 or 7 as
+ * 7-bit and 1 or 10 as 10-bit addressing, and PullUps 0 as pull-ups off. */
+QBX_API int QBX_CALL qbxI2C_Control(int handle, int Speed, int AddressLength, int PullUps);
+/* Writes Value to one register. Returns 0. */
+QBX_API int QBX_CALL qbxI2C_RegisterWrite(int handle, int I2C_Address, int RegisterAddress, int Value);
+/* Reads one register; returns its value (0 to 255). A reply without a data
+ * byte returns the adapter's first error-list code, or
+ * ERR_RECEIVE_BUFFER_EMPTY when the list is empty. */
+QBX_API int QBX_CALL qbxI2C_RegisterRead(int handle, int I2C_Address, int RegisterAddress);
+/* Writes nBytes (at most 50) bytes of Data from StartingRegisterAddress on.
+ * Returns 0; ERR_TOO_MUCH_DATA above 50 bytes (nothing sent),
+ * ERR_PARAM_OUT_OF_RANGE for a null Data with bytes to write. */
+QBX_API int QBX_CALL qbxI2C_MultiRegisterWrite(int handle, int I2C_Address, int StartingRegisterAddress,
+                                               int nBytes, const unsigned char *Data);
+/* Reads nBytes bytes from StartingRegisterAddress on into Data; returns the
+ * number stored. A null Data or nBytes 0 still sends the request and returns
+ * 0. Above 60 bytes ERR_PARAM_OUT_OF_RANGE (after the request went out);
+ * a reply holds at most 54. */
+QBX_API int QBX_CALL qbxI2C_MultiRegisterRead(int handle, int I2C_Address, int StartingRegisterAddress,
+                                              int nBytes, unsigned char *Data);
+/* Reads nBytes (16 bits) bytes from a device with an internal (sub-)address:
+ * the low nIntBytes (0 to 3) bytes of the 16-bit InternalAddress go out
+ * first, most significant first (3 sends a leading zero byte). Returns the
+ * number stored in Data; a null Data or nBytes 0 still sends the request
+ * and returns 0. nIntBytes above 3 gives ERR_PARAM_OUT_OF_RANGE with nothing
+ * sent; nBytes above 63 ERR_PARAM_OUT_OF_RANGE after the request went out. */
+QBX_API int QBX_CALL qbxI2C_InternalRead(int handle, int I2C_Slave_Address, int InternalAddress, int nIntBytes,
+                                         int nBytes, unsigned char *Data);
+/* Writes nBytes (at most 49 - nIntBytes) bytes of Data behind the internal
+ * address, laid out as for qbxI2C_InternalRead. Returns nBytes. With the
+ * error-list check on (qbxSetResponseMode(4)) a non-zero first code of the
+ * adapter's error list is returned instead. ERR_TOO_MUCH_DATA beyond the
+ * limit, ERR_PARAM_OUT_OF_RANGE for nIntBytes above 3 or a null Data with
+ * bytes to write (nothing sent). */
+QBX_API int QBX_CALL qbxI2C_InternalWrite(int handle, int I2C_Slave_Address, int InternalAddress, int nIntBytes,
+                                          int nBytes, const unsigned char *Data);
+/* Writes nBytes (at most 51) bytes of Data as they are. Returns 0;
+ * ERR_TOO_MUCH_DATA above 51 (nothing sent), ERR_PARAM_OUT_OF_RANGE for a
+ * null Data with bytes to write. */
+QBX_API int QBX_CALL qbxI2C_RawWrite(int handle, int I2C_Address, int nBytes, const unsigned char *Data);
+/* Reads nBytes bytes into Data; returns the number stored. A null Data or
+ * nBytes 0 still sends the request and returns 0. */
+QBX_API int QBX_CALL qbxI2C_RawRead(int handle, int I2C_Address, int nBytes, unsigned char *Data);
+/* Writes nWriteBytes (at most 50) bytes of WriteData, then, after a repeated
+ * start, reads nReadBytes bytes into ReadData; returns the number stored.
+ * Reads its reply in every response mode. nReadBytes 0 returns
+ * ERR_RECEIVE_BUFFER_EMPTY once the adapter answered; a null ReadData
+ * stores nothing and returns 0 (or the adapter's error). */
+QBX_API int QBX_CALL qbxI2C_BlockWriteBlockRead(int handle, int I2C_Address, int nWriteBytes,
+                                                const unsigned char *WriteData, int nReadBytes,
+                                                unsigned char *ReadData);
 /* ---- end I2C ----------------------------------------------------------- */
 
 /* ---- SMBus ------------------------------------------------------------- */
+/* SMBus transactions carried out by the I2C functions above. I2C_Address is
+ * the 7-bit address (low byte, not shifted); CommandCode, Data bytes and
+ * counts are their low byte. Flags: bit 1 (value 2) asks for a packet error
+ * code (PEC, the SMBus CRC-8 over every byte of the transaction, address
+ * bytes included), appended to writes and checked on reads
+ * (ERR_DATA_CRC_FAILED on a mismatch); Flags 0 uses the default set by
+ * qbxSMBUS_Control (at load: 1, no PEC). The statuses of the I2C functions
+ * (ERR_I2C_ADR_NAK, ERR_TOO_MUCH_DATA, ...) are returned unchanged. A read
+ * that gets fewer bytes than its transaction needs gives
+ * ERR_DATA_READ_ERROR. */
+
+/* Sends CommandCode alone. Returns 0. */
+QBX_API int QBX_CALL qbxSMBUS_SendByte(int handle, int I2C_Address, int CommandCode, int Flags);
+/* Writes one byte to CommandCode. Returns 0. */
+QBX_API int QBX_CALL qbxSMBUS_WriteByte(int handle, int I2C_Address, int CommandCode, int Data, int Flags);
+/* Writes the 16-bit Data to CommandCode, low byte first. Returns 0. */
+QBX_API int QBX_CALL qbxSMBUS_WriteWord(int handle, int I2C_Address, int CommandCode, int Data, int Flags);
+/* Writes CommandCode and Length bytes of Data (at most 50, 49 with PEC). No
+ * byte count is inserted: a device that wants one gets it as Data[0].
+ * Returns 0. */
+QBX_API int QBX_CALL qbxSMBUS_WriteBlock(int handle, int I2C_Address, int CommandCode, int Length,
+                                         const unsigned char *Data, int Flags);
+/* Reads one byte without a command code; returns it (0 to 255). */
+QBX_API int QBX_CALL qbxSMBUS_ReceiveByte(int handle, int I2C_Address, int Flags);
+/* Reads the byte of CommandCode; returns it (0 to 255). */
+QBX_API int QBX_CALL qbxSMBUS_ReadByte(int handle, int I2C_Address, int CommandCode, int Flags);
+/* Reads the word of CommandCode (low byte first on the bus); returns it. */
+QBX_API int QBX_CALL qbxSMBUS_ReadWord(int handle, int I2C_Address, int CommandCode, int Flags);
+/* Reads the block of CommandCode: the device's byte count, then its data,
+ * of which at most Length (0 to 53) bytes are stored in Data. Returns the
+ * number stored. With PEC the device's count must equal Length, else
+ * ERR_DATA_READ_ERROR. Length above 53: ERR_TOO_MUCH_DATA, nothing sent. */
+QBX_API int QBX_CALL qbxSMBUS_ReadBlock(int handle, int I2C_Address, int CommandCode, int Length,
+                                        unsigned char *Data, int Flags);
+/* Block write-block read process call: writes CmdCode, nWriteBytes and the
+ * nWriteBytes (at most 48) bytes of WriteData, then reads nReadBytes bytes
+ * (and the PEC) into ReadData. I2C_Address is used with all 16 bits. Returns
+ * the number of bytes stored (nReadBytes for a full reply). */
+QBX_API int QBX_CALL qbxSMBUS_BlockWriteBlockRead(int handle, int I2C_Address, int CmdCode, int nWriteBytes,
+                                                  const unsigned char *WriteData, int nReadBytes,
+                                                  unsigned char *ReadData, int Flags);
+/* Sets the default flags (used by calls with Flags 0) for all adapters:
+ * Flags whose low two bits are 1 (no PEC) or 2 (PEC). Returns 0, or
+ * ERR_PARAM_OUT_OF_RANGE (default unchanged) for low bits 0 or 3. Nothing is
+ * sent. */
+QBX_API int QBX_CALL qbxSMBUS_Control(int handle, int Flags);
+/* Not implemented: returns ERR_UNIMPLEMENTED_FUNCTION. */
+QBX_API int QBX_CALL qbxSMBUS_GetEchoBuffer(int handle, int nBufferSize, unsigned char *EchoBuffer);
 /* ---- end SMBus --------------------------------------------------------- */
 
 /* ---- SPI and UART ------------------------------------------------------ */
@@ -258,51 +403,77 @@ QBX_API int QBX_CALL qbxGPIO_ReadCustomPort(int handle, int GPIO_Port, int mask)
 /* ---- end GPIO ---------------------------------------------------------- */
 
 /* ---- Single-wire buses ------------------------------------------------- */
+/* Strobix thresholds: upper and lower (low byte of each). */
+QBX_API int QBX_CALL qbxStrobix_Control(int handle, int UpperThreshold, int LowerThreshold);
+/* Sends nBytes whole bytes of DataBytes, then nBits (0 to 8) loose bits from
+ * DataBits, one array byte per bit. WriteSpeed and WriteACK are adapter codes
+ * (low byte). nBytes + nBits + 5 must not exceed 54, else
+ * ERR_PARAM_OUT_OF_RANGE and nothing is sent. A null DataBytes sends no whole
+ * bytes; a null DataBits with nBits above 0 gives ERR_PARAM_OUT_OF_RANGE. */
+QBX_API int QBX_CALL qbxStrobix_Write(int handle, const unsigned char *DataBytes, int nBytes,
+                                      const unsigned char *DataBits, int nBits, int WriteSpeed, int WriteACK);
+/* Clocks nBytes whole bytes (at most 51; low byte) and nBits loose bits (at
+ * most 8; low byte; not both 0) back from the device into DataBuffer, which
+ * holds nBytes + nBits bytes: the whole bytes, then one byte per loose bit.
+ * Returns the number of bytes stored, never more than nBytes + nBits. nBytes
+ * from 52 to 64 runs on the adapter but gives ERR_TOO_MUCH_DATA; above 64,
+ * ERR_PARAM_OUT_OF_RANGE and nothing is sent. A null DataBuffer still sends
+ * the request and returns 0, as does response mode 2. */
+QBX_API int QBX_CALL qbxStrobix_Read(int handle, int ReadSpeed, int nBytes, int nBits, unsigned char *DataBuffer);
+/* Sends the nBits (1 to 400) bits of WriteData, packed in (nBits + 7) / 8
+ * bytes, and stores the device's answer, at most (nBits + 7) / 8 bytes, in
+ * ReadData. Returns the number of bytes stored. nBits 0 or above 408 (or a
+ * null WriteData) gives ERR_PARAM_OUT_OF_RANGE; 401 to 408 bits do not fit a
+ * packet (ERR_TOO_MUCH_DATA). A null ReadData, or response mode 2, returns 0. */
+QBX_API int QBX_CALL qbxStrobix_WriteAndRead(int handle, int nBits, const unsigned char *WriteData,
+                                             unsigned char *ReadData, int WriteSpeed, int WriteACK);
+/* OneWire mode code (low byte). */
+QBX_API int QBX_CALL qbxOneWire_SetMode(int handle, int nMode);
+/* Pulse timing: setup, low, high and store times (16 bits each, in the
+ * adapter's time unit) and the output inversion (low byte). */
+QBX_API int QBX_CALL qbxOneWire_PulseSetup(int handle, int timeSetup, int timeLow, int timeHigh, int timeStore,
+                                           int invert);
+/* Sends pulses (0 to 255: the low byte of the argument) pulses to address. */
+QBX_API int QBX_CALL qbxOneWire_PulseWrite(int handle, int address, int pulses);
+/* Sends pulses (0 to 65535: the low 16 bits) pulses to address. */
+QBX_API int QBX_CALL qbxOneWire_PulseWriteEx(int handle, int address, int pulses);
+/* Sets the OneWire output statically to state (low byte). */
+QBX_API int QBX_CALL qbxOneWire_SetOutput(int handle, int state);
 /* ---- end Single-wire buses --------------------------------------------- */
 
 /* ---- RFFE -------------------------------------------------------------- */
+/* RFFE command sequences; the slave address, register address (8 bits, 16
+ * for the long forms), length and data are the low bits of the arguments and
+ * reach the adapter unchecked. Writes return 0. */
+/* Register-0 write of Data. */
+QBX_API int QBX_CALL qbxRFFE_RegisterZeroWrite(int handle, int SlaveAddress, int Data);
+/* Register write of Data. */
+QBX_API int QBX_CALL qbxRFFE_RegisterWrite(int handle, int SlaveAddress, int RegisterAddress, int Data);
+/* Extended register write of Length (at most 51) bytes of Data; more gives
+ * ERR_TOO_MUCH_DATA, a null Data with Length above 0 ERR_PARAM_OUT_OF_RANGE;
+ * nothing is sent then. */
+QBX_API int QBX_CALL qbxRFFE_ExtRegisterWrite(int handle, int SlaveAddress, int RegisterAddress, int Length,
+                                              const unsigned char *Data);
+/* Extended register write long: 16-bit register address, at most 50 bytes. */
+QBX_API int QBX_CALL qbxRFFE_ExtRegisterWriteLong(int handle, int SlaveAddress, int RegisterAddress, int Length,
+                                                  const unsigned char *Data);
+/* Register read: the value, 0 to 255. Reads its reply in every response
+ * mode. A reply without a data byte gives ERR_RECEIVE_BUFFER_EMPTY, one with
+ * more than one ERR_BUFFER_TOO_SMALL. */
+QBX_API int QBX_CALL qbxRFFE_RegisterRead(int handle, int SlaveAddress, int RegisterAddress);
+/* Extended register read of nLength bytes into Data; returns the number
+ * stored, never more than nLength. A null Data, nLength 0 or response mode 2
+ * sends the request and returns 0. nLength above 64 gives
+ * ERR_PARAM_OUT_OF_RANGE after the request was sent (a reply holds at most
+ * 54 bytes). */
+QBX_API int QBX_CALL qbxRFFE_ExtRegisterRead(int handle, int SlaveAddress, int RegisterAddress, int nLength,
+                                             unsigned char *Data);
+/* Extended register read long: the same with a 16-bit register address. */
+QBX_API int QBX_CALL qbxRFFE_ExtRegisterReadLong(int handle, int SlaveAddress, int RegisterAddress, int nLength,
+                                                 unsigned char *Data);
 /* ---- end RFFE ---------------------------------------------------------- */
 
 /* ---- ADC, DAC and digital capture -------------------------------------- */
-/* ---- end ADC, DAC and digital capture ---------------------------------- */
-
-/* ---- Power, LED, clock, PWM and counter -------------------------------- */
-/* ---- end Power, LED, clock, PWM and counter ---------------------------- */
-
-/* ---- Board control, status and interrupts ------------------------------ */
-/* ---- end Board control, status and interrupts -------------------------- */
-
-/* ======================================================================== */
-/* Extensions: functions of this SDK beyond the adapter's classic interface. */
-/* ======================================================================== */
-/* Answers the library's questions instead of the terminal. buttons is one of
- * QBX_PROMPT_OK, QBX_PROMPT_OKCANCEL, QBX_PROMPT_YESNO; return one of the
- * QBX_ANSWER_ values. Called on the thread that asks. null restores the
- * default: a question on the terminal, else the answer of QBX_ASSUME
- * ("yes" or "no", default "no"). */
-#define QBX_PROMPT_OK 0
-#define QBX_PROMPT_OKCANCEL 1
-#define QBX_PROMPT_YESNO 4
-#define QBX_ANSWER_OK 1
-#define QBX_ANSWER_CANCEL 2
-#define QBX_ANSWER_YES 6
-#define QBX_ANSWER_NO 7
-typedef int (QBX_CALL *qbxPromptHandler)(void *context, const char *title, const char *text, int buttons);
-QBX_API void QBX_CALL qbxPrompt_SetHandler(qbxPromptHandler handler, void *context);
-/* ---- end Extensions ---------------------------------------------------- */
-
-#ifdef __cplusplus
-} /* extern "C" */
-#endif
-
-/* Exported under their C++ names (clients bind to the decorated symbol). */
-#ifdef __cplusplus
-/* ---- C++-named exports ------------------------------------------------- */
-QBX_API int QBX_CALL GetSerialNumberFromHandleW(int handle, wchar_t *szSerialNumber, int length);
-/* ---- end C++-named exports --------------------------------------------- */
-#endif
-
-#endif /* QUOBRIX_QUOBRIX_H */
 /* Sets a DAC output to the 8-bit code _Value (low byte). On a Quobrix
  * controller _DACs_WhichDAC 0 and 1 select the DACs at 0x4C and 0x4D and the
  * low 4 bits of _DACs_OperatingMode go with the code; on a Vantorb board
@@ -360,6 +531,9 @@ QBX_API int QBX_CALL qbxDigital_Capture(int handle, unsigned int frequency, int 
 QBX_API int QBX_CALL qbxDigital_GetData(int handle, int nBytes, unsigned short *buffer);
 /* Copies the last capture status (9 bytes) into buffer, as qbxADC_GetStatus. */
 QBX_API int QBX_CALL qbxDigital_GetStatus(int handle, unsigned char *buffer);
+/* ---- end ADC, DAC and digital capture ---------------------------------- */
+
+/* ---- Power, LED, clock, PWM and counter -------------------------------- */
 /* Configures PWM output WhichPWM: mode, input divider, compare registers 0
  * and 1 (16 bits each), output mode and extended input divider (low bytes,
  * meaning defined by the firmware). Returns 0. */
@@ -404,6 +578,90 @@ QBX_API int QBX_CALL qbxFEC_CountAndRead(int handle);
  * library holds only the latest count. ERR_NO_DATA when none is waiting,
  * ERR_TOO_MUCH_DATA when it overflowed. */
 QBX_API int QBX_CALL qbxFEC_GetResult(int handle);
+/* ---- end Power, LED, clock, PWM and counter ---------------------------- */
+
+/* ---- Board control, status and interrupts ------------------------------ */
+/* Stores the adapter's firmware version in szVersion[0..3] as four raw byte
+ * values (major, minor, build, revision; no text, no terminator) and returns
+ * 4. szVersion is zeroed first (bufsize bytes). bufsize below 4 gives
+ * ERR_BUFFER_TOO_SMALL; a null szVersion or bufsize 0 or below returns 0 and
+ * writes nothing, as does response mode 2. A reply of fewer than 4 bytes
+ * gives ERR_OPERATION_FAILED. */
+QBX_API int QBX_CALL qbxFirmwareVersion_Read(int handle, char *szVersion, int bufsize);
+/* The board revision, 0 to 255. */
+QBX_API int QBX_CALL qbxStatus_GetBoardRevision(int handle);
+/* EVM detection. func 0: removes the handler and stops EVM reporting; 1:
+ * registers callback for EVM events (channel 4, called with (4, state) on
+ * the adapter's callback thread) and starts reporting; 2: asks only. These
+ * return the EVM state. func 9 tests the callback of the last func 0 or 1
+ * call: it is called at once on the calling thread with (4, 0), (4, 1), ...
+ * alternately, and 0 returned; ERR_ADDRESS_OUT_OF_RANGE when there is none.
+ * Any other func: ERR_PARAM_OUT_OF_RANGE. */
+QBX_API int QBX_CALL qbxStatus_EVMDetect(int handle, int func, qbxEventCallback callback);
+/* Registers callback for power events (channel 5, called with (5, value)) and
+ * switches the adapter's power-event reporting on (enable not 0) or off. */
+QBX_API int QBX_CALL qbxPower_Notify(int handle, int enable, qbxEventCallback callback);
+/* Configures the interrupt inputs: four adapter codes (low byte of each). */
+QBX_API int QBX_CALL qbxInterrupt_Control(int handle, int setting1, int setting2, int setting3, int setting4);
+/* Registers the handler of event channel 0-7 and clears its count. On each
+ * delivery callback (or null) is called on the adapter's callback thread
+ * with (channel, value); for channels 0-3 a window (a file descriptor above
+ * 0; 0 or below for none) also receives the record {msgnum, channel, number
+ * of events since the last delivery}. Events that arrive before a delivery
+ * are folded into it. Other channels: ERR_PARAM_OUT_OF_RANGE. Sends nothing. */
+QBX_API int QBX_CALL qbxInterrupt_SetHandler(int handle, int channel, qbxEventCallback callback, QBX_HWND hwnd,
+                                             int msgnum);
+/* Number of events on Channel (0-7) since its registration or last reset;
+ * Reset not 0 sets the count to 0. Channel 4 gives the last EVM state
+ * instead. Other channels: ERR_PARAM_OUT_OF_RANGE. Sends nothing. */
+QBX_API int QBX_CALL qbxInterrupt_CheckReceived(int handle, int Channel, int Reset);
+/* Restarts the adapter and returns 0 at once, without an answer: the
+ * adapter drops off the bus and comes back, so close the handle next. */
+QBX_API int QBX_CALL qbxRestart(int handle);
+/* Sends the adapter into its bootstrap loader and returns 0 at once: it
+ * drops off the bus and comes back as the loader device (product ID 0x0200,
+ * no serial number, listed by qbxFindControllersBSL(2)). Close the handle
+ * next. */
+QBX_API int QBX_CALL qbxInvokeBSL(int handle);
+/* Peek and poke of the adapter microcontroller's memory: 16-bit address,
+ * 16-bit word or 8-bit value. The reads return the word (0 to 65535) or the
+ * byte (0 to 255); a reply too short for it gives ERR_OPERATION_FAILED. */
+QBX_API int QBX_CALL qbxKORA16_WordWrite(int handle, int Address, int Value);
+QBX_API int QBX_CALL qbxKORA16_ByteWrite(int handle, int Address, int Value);
+QBX_API int QBX_CALL qbxKORA16_WordRead(int handle, int Address);
+QBX_API int QBX_CALL qbxKORA16_ByteRead(int handle, int Address);
+/* Not implemented: return ERR_UNIMPLEMENTED_FUNCTION for any arguments. */
+QBX_API int QBX_CALL qbxKORA16_MemoryRead(int handle, int Address, int nBytes, unsigned char *Data);
+QBX_API int QBX_CALL qbxKORA16_MemoryWrite(int handle, int Address, int nBytes, const unsigned char *Data);
+/* ---- end Board control, status and interrupts -------------------------- */
+
+/* ======================================================================== */
+/* Extensions: functions of this SDK beyond the adapter's classic interface. */
+/* ======================================================================== */
+/* Answers the library's questions instead of the terminal. buttons is one of
+ * QBX_PROMPT_OK, QBX_PROMPT_OKCANCEL, QBX_PROMPT_YESNO; return one of the
+ * QBX_ANSWER_ values. Called on the thread that asks. null restores the
+ * default: a question on the terminal, else the answer of QBX_ASSUME
+ * ("yes" or "no", default "no"). */
+#define QBX_PROMPT_OK 0
+#define QBX_PROMPT_OKCANCEL 1
+#define QBX_PROMPT_YESNO 4
+#define QBX_ANSWER_OK 1
+#define QBX_ANSWER_CANCEL 2
+#define QBX_ANSWER_YES 6
+#define QBX_ANSWER_NO 7
+typedef int (QBX_CALL *qbxPromptHandler)(void *context, const char *title, const char *text, int buttons);
+QBX_API void QBX_CALL qbxPrompt_SetHandler(qbxPromptHandler handler, void *context);
+/* ---- end Extensions ---------------------------------------------------- */
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* Exported under their C++ names (clients bind to the decorated symbol). */
+#ifdef __cplusplus
+/* ---- C++-named exports ------------------------------------------------- */
+QBX_API int QBX_CALL GetSerialNumberFromHandleW(int handle, wchar_t *szSerialNumber, int length);
 /* Registers callback, a qbxEventCallback, for the end of an ADC acquisition:
  * it is called on the adapter's callback thread as callback(6, value) when
  * the adapter's status reports the acquisition done (value: status byte 3).
@@ -411,3 +669,7 @@ QBX_API int QBX_CALL qbxFEC_GetResult(int handle);
  * Read the samples with qbxADC_GetData. A null callback removes it. Register
  * after qbxOpen (opening clears the registration). Returns 0. */
 QBX_API int QBX_CALL qbxADC_AcquireAsyncSetup(int handle, unsigned char *buffer, int bufsize, void *callback);
+/* ---- end C++-named exports --------------------------------------------- */
+#endif
+
+#endif /* QUOBRIX_QUOBRIX_H */

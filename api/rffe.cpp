@@ -1,0 +1,201 @@
+// RFFE command kinds: register-0 write, register write and read, extended
+// and extended-long register writes and reads. The adapter forms the bus
+// sequences; the library packs the fields and copies the replies.
+#include <algorithm>
+#include <cstring>
+
+#include "api/Frame.h"
+
+using namespace qbx;
+using namespace qbx::link;
+using qbx::api::Frame;
+using qbx::api::GetResponse;
+using qbx::api::Guarded;
+using qbx::api::TraceAddress;
+
+namespace {
+
+// The extended write's length and data after the header the caller built.
+int ExtendedWrite(Frame &f, int command, int length, const unsigned char *data) {
+    f.Conn().PutByte(length).PutBytes(data, static_cast<size_t>(length));
+    return f.Write(command);
+}
+
+// The extended reads after their request was built: at most length bytes
+// reach data, and only bytes the reply carried.
+int ExtendedRead(Frame &f, int command, int length, unsigned char *data) {
+    int result = f.Send(command);
+    int fetched = api::kNotFetched;
+    if (result >= 0) {
+        if (!data || length == 0 || api::ResponseMode() == 2) {
+            result = 0;
+            f.TraceResult(result);
+        } else if (length > 64) {
+            // No reply can be that long; it is still consumed below.
+            result = ERR_PARAM_OUT_OF_RANGE;
+            f.TraceError("ret", result);
+        } else {
+            uint8_t reply[65] = {};
+            int payload = 0;
+            fetched = GetResponse(reply, length, command, &payload);
+            if (fetched < 0) {
+                result = fetched;
+            } else if (payload == 0) {
+                result = ERR_RECEIVE_BUFFER_EMPTY;
+                f.TraceError("ret", result);
+            } else {
+                result = std::min(payload, length);
+                std::memcpy(data, reply + 1, static_cast<size_t>(result));
+                f.TraceResult(result);
+            }
+        }
+    }
+    return f.FinishRead(result, fetched);
+}
+
+}  // namespace
+
+extern "C" {
+
+QBX_API int QBX_CALL qbxRFFE_RegisterZeroWrite(int handle, int SlaveAddress, int Data) {
+    return Guarded(__func__, [&] {
+        Frame f(__func__, QBX_HERE);
+        SlaveAddress &= 0xFF;
+        Data &= 0xFF;
+        f.Enter("qbxRFFE_RegisterZeroWrite(handle=0x%08X, SlaveAddress=0x%02X, Data=0x%02X)", handle, SlaveAddress,
+                Data);
+        if (!f.CheckHandle(handle)) {
+            return f.Exit(ERR_INVALID_HANDLE);
+        }
+        f.Conn().PutByte(SlaveAddress).PutByte(Data);
+        return f.Write(Cmd_RFFE_RegZeroWrite);
+    });
+}
+
+QBX_API int QBX_CALL qbxRFFE_RegisterWrite(int handle, int SlaveAddress, int RegisterAddress, int Data) {
+    return Guarded(__func__, [&] {
+        Frame f(__func__, QBX_HERE);
+        SlaveAddress &= 0xFF;
+        RegisterAddress &= 0xFF;
+        Data &= 0xFF;
+        f.Enter("qbxRFFE_RegisterWrite(handle=0x%08X, SlaveAddress=0x%02X, RegisterAddress=0x%02X, Data=0x%02X)",
+                handle, SlaveAddress, RegisterAddress, Data);
+        if (!f.CheckHandle(handle)) {
+            return f.Exit(ERR_INVALID_HANDLE);
+        }
+        f.Conn().PutByte(SlaveAddress).PutByte(RegisterAddress).PutByte(Data);
+        return f.Write(Cmd_RFFE_RegWrite);
+    });
+}
+
+QBX_API int QBX_CALL qbxRFFE_ExtRegisterWrite(int handle, int SlaveAddress, int RegisterAddress, int Length,
+                                              const unsigned char *Data) {
+    return Guarded(__func__, [&] {
+        Frame f(__func__, QBX_HERE);
+        SlaveAddress &= 0xFF;
+        RegisterAddress &= 0xFF;
+        Length &= 0xFF;
+        f.Enter("qbxRFFE_ExtRegisterWrite(handle=0x%08X, SlaveAddress=0x%02X, RegisterAddress=0x%02X, "
+                "Length=0x%02x, Data=0x%08X)",
+                handle, SlaveAddress, RegisterAddress, Length, TraceAddress(Data));
+        if (!f.CheckHandle(handle)) {
+            return f.Exit(ERR_INVALID_HANDLE);
+        }
+        if (Length > 0 && !Data) {
+            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+        }
+        f.Conn().PutByte(SlaveAddress).PutByte(RegisterAddress);
+        return ExtendedWrite(f, Cmd_RFFE_ExtRegWrite, Length, Data);
+    });
+}
+
+QBX_API int QBX_CALL qbxRFFE_ExtRegisterWriteLong(int handle, int SlaveAddress, int RegisterAddress, int Length,
+                                                  const unsigned char *Data) {
+    return Guarded(__func__, [&] {
+        Frame f(__func__, QBX_HERE);
+        SlaveAddress &= 0xFF;
+        RegisterAddress &= 0xFFFF;
+        Length &= 0xFF;
+        f.Enter("qbxRFFE_ExtRegisterWriteLong(handle=0x%08X, SlaveAddress=0x%02X, RegisterAddress=0x%04X, "
+                "Length=0x%02x, Data=0x%02X)",
+                handle, SlaveAddress, RegisterAddress, Length, TraceAddress(Data));
+        if (!f.CheckHandle(handle)) {
+            return f.Exit(ERR_INVALID_HANDLE);
+        }
+        if (Length > 0 && !Data) {
+            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+        }
+        f.Conn().PutByte(SlaveAddress).PutWord(RegisterAddress);
+        return ExtendedWrite(f, Cmd_RFFE_ExtRegWriteLong, Length, Data);
+    });
+}
+
+QBX_API int QBX_CALL qbxRFFE_RegisterRead(int handle, int SlaveAddress, int RegisterAddress) {
+    return Guarded(__func__, [&] {
+        Frame f(__func__, QBX_HERE);
+        SlaveAddress &= 0xFF;
+        RegisterAddress &= 0xFF;
+        f.Enter("qbxRFFE_RegisterRead(handle=0x%08X, SlaveAddress=0x%02X, RegisterAddress=0x%02X)", handle,
+                SlaveAddress, RegisterAddress);
+        if (!f.CheckHandle(handle)) {
+            return f.Exit(ERR_INVALID_HANDLE);
+        }
+        f.Conn().PutByte(SlaveAddress).PutByte(RegisterAddress);
+        int result = f.Send(Cmd_RFFE_RegRead);
+        int fetched = api::kNotFetched;
+        if (result >= 0) {
+            // Read in every response mode: the value is the result.
+            uint8_t reply[2] = {};
+            int payload = 0;
+            fetched = GetResponse(reply, 1, Cmd_RFFE_RegRead, &payload);
+            if (fetched < 0) {
+                result = fetched;
+            } else if (payload == 0) {
+                result = ERR_RECEIVE_BUFFER_EMPTY;
+                f.TraceError("ret", result);
+            } else {
+                result = reply[1];
+                f.TraceResult(result);
+            }
+        }
+        return f.FinishRead(result, fetched);
+    });
+}
+
+QBX_API int QBX_CALL qbxRFFE_ExtRegisterRead(int handle, int SlaveAddress, int RegisterAddress, int nLength,
+                                             unsigned char *Data) {
+    return Guarded(__func__, [&] {
+        Frame f(__func__, QBX_HERE);
+        SlaveAddress &= 0xFF;
+        RegisterAddress &= 0xFF;
+        nLength &= 0xFF;
+        f.Enter("qbxRFFE_ExtRegisterRead(handle=0x%08X, SlaveAddress=0x%02X, RegisterAddress=0x%02X, "
+                "nLength=0x%02x, Data=0x%08X)",
+                handle, SlaveAddress, RegisterAddress, nLength, TraceAddress(Data));
+        if (!f.CheckHandle(handle)) {
+            return f.Exit(ERR_INVALID_HANDLE);
+        }
+        f.Conn().PutByte(SlaveAddress).PutByte(RegisterAddress).PutByte(nLength);
+        return ExtendedRead(f, Cmd_RFFE_ExtRegRead, nLength, Data);
+    });
+}
+
+QBX_API int QBX_CALL qbxRFFE_ExtRegisterReadLong(int handle, int SlaveAddress, int RegisterAddress, int nLength,
+                                                 unsigned char *Data) {
+    return Guarded(__func__, [&] {
+        Frame f(__func__, QBX_HERE);
+        SlaveAddress &= 0xFF;
+        RegisterAddress &= 0xFFFF;
+        nLength &= 0xFF;
+        f.Enter("qbxRFFE_ExtRegisterReadLong(handle=0x%08X, SlaveAddress=0x%02X, RegisterAddress=0x%04X, "
+                "nLength=0x%02x, Data=0x%08X)",
+                handle, SlaveAddress, RegisterAddress, nLength, TraceAddress(Data));
+        if (!f.CheckHandle(handle)) {
+            return f.Exit(ERR_INVALID_HANDLE);
+        }
+        f.Conn().PutByte(SlaveAddress).PutWord(RegisterAddress).PutByte(nLength);
+        return ExtendedRead(f, Cmd_RFFE_ExtRegReadLong, nLength, Data);
+    });
+}
+
+}  // extern "C"

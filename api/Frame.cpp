@@ -69,7 +69,18 @@ int AwaitAck(int result, int command) {
     return result;
 }
 
-Frame::Frame(const char *function, int line, const char *file) : function_(function), line_(line), file_(file) {
+namespace {
+thread_local const char *currentExport = nullptr;
+}  // namespace
+
+ExportScope::ExportScope(const char *function) : previous_(currentExport) { currentExport = function; }
+
+ExportScope::~ExportScope() { currentExport = previous_; }
+
+const char *ExportScope::Current() { return currentExport; }
+
+Frame::Frame(const char *function, int line, const char *file)
+    : function_(ExportScope::Current() ? ExportScope::Current() : function), line_(line), file_(file) {
     diag::ProfileStart(0);
 }
 

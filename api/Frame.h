@@ -131,9 +131,25 @@ private:
 // a null pointer) and a trace line instead of crossing the C boundary.
 void TraceInternalError(const char *function, const char *what);
 
+// The export running on this thread, set by Guarded: inside the export's
+// body __func__ names the lambda ("operator()"), so the frame takes the
+// export's name from here for its "Exiting function %s" line.
+class ExportScope {
+public:
+    explicit ExportScope(const char *function);
+    ~ExportScope();
+    ExportScope(const ExportScope &) = delete;
+    ExportScope &operator=(const ExportScope &) = delete;
+    static const char *Current();
+
+private:
+    const char *previous_;
+};
+
 template <class Body>
 auto Guarded(const char *function, Body body) noexcept -> decltype(body()) {
     using Result = decltype(body());
+    ExportScope scope(function);
     try {
         return body();
     } catch (const std::exception &e) {

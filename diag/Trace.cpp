@@ -1,11 +1,85 @@
-// Placeholder trace front end: formats nothing and writes nothing yet.
+// The trace front end. Its indent, latched source position and pending
+// blank line are per thread: concurrent callers, the receiver and the
+// callback threads each keep their own, so one thread's call does not
+// indent or interrupt another's.
 #include "diag/Trace.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "diag/DebugLog.h"
 #include "diag/StatusText.h"
+#include "platform/DebugOutput.h"
 
 namespace qbx::diag {
+namespace {
 
-void TraceLineV(int, const char *, const char *, va_list) {}
+constexpr size_t kTraceSize = 260;
+constexpr size_t kSystemLineSize = 1024;
+
+struct TraceState {
+    // Threads that never run a call frame write at the level of the lines
+    // inside a call.
+    int level = 1;
+    bool blankPending = false;
+    bool latched = false;
+    int latchedLine = 0;
+    const char *latchedFile = nullptr;
+};
+thread_local TraceState traceState;
+
+const char *const kIndents[] = {"", "  ", "    ", "      "};
+
+const char *FileName(const char *path) {
+    if (!path) {
+        return "";
+    }
+    const char *name = path;
+    for (const char *p = path; *p; ++p) {
+        if (*p == '\\' || *p == '/') {
+            name = p + 1;
+        }
+    }
+    return name;
+}
+
+}  // namespace
+
+void TraceLineV(int line, const char *file, const char *format, va_list args) {
+    TraceState &state = traceState;
+    DebugLog &log = ApiLog();
+    if (!log.WouldWrite()) {
+        state.blankPending = false;
+        state.latched = false;
+        return;
+    }
+    if (line != 0 && !state.latched) {
+        state.latched = true;
+        state.latchedLine = line;
+        state.latchedFile = file;
+    }
+    char text[kTraceSize];
+    if (std::vsnprintf(text, sizeof text, format ? format : "", args) < 0) {
+        text[0] = 0;
+    }
+    if (char *lineFeed = std::strrchr(text, '\n')) {
+        *lineFeed = 0;
+    }
+    if (state.blankPending) {
+        state.blankPending = false;
+        // Before the first open the log writes a blank stamped line of its own.
+        if (log.IsOpen()) {
+            log.WriteF("\n");
+        }
+    }
+    const char *indent = kIndents[state.level];
+    if (line == 0) {
+        log.WriteF("%s%s\n", indent, text);
+    } else {
+        log.WriteF("%s%s [%d, %s]\n", indent, text, state.latchedLine, FileName(state.latchedFile));
+        state.latched = false;
+    }
+}
 
 void TraceLine(int line, const char *file, const char *format, ...) {
     va_list args;
@@ -14,22 +88,69 @@ void TraceLine(int line, const char *file, const char *format, ...) {
     va_end(args);
 }
 
-void SetTraceLevel(int) {}
+void SetTraceLevel(int level) {
+    TraceState &state = traceState;
+    if (level < 0) {
+        level = 0;
+    } else if (level > 3) {
+        level = 3;
+    }
+    if (state.level > 0 && level == 0) {
+        state.blankPending = true;
+    }
+    state.level = level;
+}
 
 void TraceExit(int code, const char *function, int line, const char *file) {
-    TraceLine(line, file, "Exiting function %s with code %d (%s)", function, code, StatusText(code));
+    TraceState &state = traceState;
+    if (line != 0) {
+        state.latched = true;
+        state.latchedLine = line;
+        state.latchedFile = file;
+    }
+    if (function && *function) {
+        TraceLine(line, file, "Exiting function %s with code %d (%s)", function, code, StatusText(code));
+    } else {
+        TraceLine(line, file, "Exiting with code %d (%s)", code, StatusText(code));
+    }
 }
 
 void TraceErrorVariable(int line, const char *file, const char *variable, int code) {
     TraceLine(line, file, "Error: variable '%s' set to %d (%s)", variable, code, StatusText(code));
 }
 
-void SystemDebugOut(const char *, ...) {}
-double ProfileStart(double t) { return t; }
-void ProfileStop(const char *) {}
-void HidTrace(const char *, ...) {}
-void HidDebugDisable() {}
-void HidDebugFlush() {}
-int PacketLoggingSetting() { return 0; }
+void SystemDebugOut(const char *format, ...) {
+    char text[kSystemLineSize];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text, sizeof text - 2, format, args);
+    va_end(args);
+    if (n < 0) {
+        text[0] = 0;
+    }
+    std::strcat(text, "\r\n");
+    platform::DebugOutput(text);
+}
+
+double ProfileStart(double t) { return ApiLog().ProfileStart(t); }
+
+void ProfileStop(const char *message) { ApiLog().ProfileStop(message); }
+
+void HidTrace(const char *format, ...) {
+    DebugLog &log = HidLog();
+    if (!log.WouldWrite()) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    log.QueueV(false, format, args);
+    va_end(args);
+}
+
+void HidDebugDisable() { HidLog().DisableLogging(); }
+
+void HidDebugFlush() { HidLog().Flush(); }
+
+int PacketLoggingSetting() { return ApiLog().SetPacketLogging(-1); }
 
 }  // namespace qbx::diag

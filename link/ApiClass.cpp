@@ -383,20 +383,19 @@ int CQBX_ApiClass::QueryEvent(int channel, int clear) {
 void CQBX_ApiClass::StoreReply(std::unique_ptr<ReceivedPacket> packet, int length) {
     int command = packet->packet.command;
     std::unique_ptr<ReceivedPacket> orphan;
-    {
-        std::lock_guard lock(lock_);
-        orphan = std::move(slots_[command].reply);
-    }
-    if (orphan) {
-        QBX_TRACE("Orphaned packet removed: Cmd=%d", orphan->packet.command);
-    }
     LogPacket(instance_, length, packet->packet);
     {
+        // The old reply is replaced under one lock: a waiter woken by it must
+        // never find the slot marked full with its reply already taken away.
         std::lock_guard lock(lock_);
+        orphan = std::move(slots_[command].reply);
         slots_[command].reply = std::move(packet);
         slots_[command].state = 2;
     }
     replyArrived_.notify_all();
+    if (orphan) {
+        QBX_TRACE("Orphaned packet removed: Cmd=%d", orphan->packet.command);
+    }
 }
 
 void CQBX_ApiClass::ReceiverThreadProc() {

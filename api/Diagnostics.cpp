@@ -1,0 +1,86 @@
+// The diagnostics exports: debug log, packet log and profiler switches.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "api/Frame.h"
+#include "diag/DebugLog.h"
+#include "link/PacketLog.h"
+
+using qbx::api::Frame;
+using qbx::api::Guarded;
+using qbx::diag::ApiLog;
+
+extern "C" {
+
+QBX_API int QBX_CALL qbxEnableAPIProfiling(int enable) {
+    return Guarded(__func__, [&] {
+        Frame f(__func__, QBX_HERE);
+        f.Enter("qbxEnableAPIProfiling(enable=%d)", enable);
+        int previous = ApiLog().SetProfiling(enable);
+        qbx::diag::ProfileStart(0);
+        f.Trace("Returning value %d", previous);
+        return previous;
+    });
+}
+
+QBX_API void QBX_CALL qbxProfileTimestamp(const char *message) {
+    Guarded(__func__, [&] {
+        qbx::diag::ProfileStop(message ? message : "");
+        qbx::diag::ProfileStart(0);
+    });
+}
+
+QBX_API int QBX_CALL qbxEnableDebugLogging(int enable) {
+    return Guarded(__func__, [&] {
+        qbx::diag::DebugLog &log = ApiLog();
+        int previous = log.IsLogging() ? 1 : 0;
+        if (!previous && (enable & 1)) {
+            log.EnableLogging();  // writes "Logging enabled."
+        } else if (enable == 0 && previous) {
+            log.WriteLineF("Logging disabled.");
+            log.DisableLogging();
+        }
+        QBX_TRACE("Returning value %d", previous);
+        return previous;
+    });
+}
+
+QBX_API int QBX_CALL qbxSuppressDebugLogging(int flag) {
+    return Guarded(__func__, [&] { return ApiLog().SetSuppressed(flag); });
+}
+
+QBX_API char *QBX_CALL qbxGetDebugLogPath(char *buffer, int size) {
+    return Guarded(__func__, [&]() -> char * {
+        if (buffer && size > 0) {
+            std::snprintf(buffer, static_cast<size_t>(size), "%s", ApiLog().LogFolder().c_str());
+        }
+        return buffer;
+    });
+}
+
+QBX_API int QBX_CALL qbxLogComment(const char *text) {
+    return Guarded(__func__, [&] {
+        const std::string rule(70, '#');
+        const char *comment = text ? text : "";
+        QBX_TRACE("%s", rule.c_str());
+        qbx::diag::TraceLine(0, nullptr, "COMMENT: %s", comment);
+        QBX_TRACE("%s", rule.c_str());
+        qbx::link::LogNote("%s", rule.c_str());
+        qbx::link::LogNote("COMMENT: %s", comment);
+        return qbx::link::LogNote("%s", rule.c_str());
+    });
+}
+
+QBX_API int QBX_CALL qbxEnablePacketLogging(int enable) {
+    return Guarded(__func__, [&] {
+        Frame f(__func__, QBX_HERE);
+        f.Enter("qbxEnablePacketLogging(enable=%d)", enable);
+        int previous = qbx::link::SetPacketLoggingSwitch(enable);
+        ApiLog().SetPacketLogging(enable != 0 ? 1 : 0);
+        f.Trace("Packet logging is %s.", enable != 0 ? "enabled" : "disabled");
+        return f.Return(previous);
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,477 @@
+#include "diag/DebugLog.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "diag/Settings.h"
+#include "platform/DebugOutput.h"
+#include "platform/Prompt.h"
+#include "platform/UserFolders.h"
+
+namespace qbx::diag {
+namespace {
+
+constexpr size_t kLineSize = 1024;
+constexpr size_t kMaxQueued = 100;
+// Instance lock files tried before the log gives up (and drops its lines):
+// a folder where no lock file can be made would otherwise be searched
+// forever.
+constexpr int kMaxInstances = 64;
+
+const char *EnabledText(int flag) { return flag ? "Enabled" : "Disabled"; }
+
+// Formats into a line buffer; text that does not fit is cut, keeping the
+// line end the format asked for.
+void FormatLine(char (&line)[kLineSize], const char *format, va_list args) {
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    if (n < 0) {
+        line[0] = 0;
+        return;
+    }
+    size_t formatLength = std::strlen(format);
+    if (static_cast<size_t>(n) >= sizeof line && formatLength > 0 && format[formatLength - 1] == '\n') {
+        line[sizeof line - 2] = '\n';
+    }
+}
+
+// The start mark of the profiler for the calling thread: concurrent calls
+// each time themselves.
+struct ProfileMark {
+    const void *owner = nullptr;
+    uint64_t generation = 0;
+    double start = 0;
+};
+thread_local ProfileMark profileMark;
+
+}  // namespace
+
+std::string PerformanceWarningText(bool profiling, bool packetLogging) {
+    std::string text = "NOTE: The following debugging option";
+    text += profiling && packetLogging ? "s are" : " is";
+    text += " enabled and may slightly affect performance:\r\n";
+    if (profiling) {
+        text += "\r\n    - API function profiling";
+    }
+    if (packetLogging) {
+        text += "\r\n    - Communications packet logging";
+    }
+    return text;
+}
+
+DebugLog::DebugLog(const char *name, int backupLimitKb, bool loadsSettings)
+    : name_(name),
+      backupLimitBytes_(static_cast<long long>(backupLimitKb) << 10),
+      loadsSettings_(loadsSettings),
+      debugLogging_(loadsSettings ? 1 : 0) {
+    StartClock();
+    if (!loadsSettings_) {
+        settingsLoaded_ = true;
+    }
+}
+
+void DebugLog::EnsureSettings() {
+    if (!settingsLoaded_.load(std::memory_order_acquire)) {
+        std::lock_guard lock(mutex_);
+        LoadSettingsLocked();
+    }
+}
+
+void DebugLog::LoadSettingsLocked() {
+    if (settingsLoaded_.load(std::memory_order_relaxed) || settingsLoading_) {
+        return;
+    }
+    settingsLoading_ = true;
+    const char *section = name_.c_str();
+    int format = ReadSetting(section, "Settings", 0);
+    debugLogging_ = ReadSetting(section, "DebugLogging", 1) != 0;
+    appendDebugLog_ = ReadSetting(section, "AppendDebugLog", 0) != 0;
+    useSystemDebugLog_ = ReadSetting(section, "UseSystemDebugLog", 0) != 0;
+    profiling_ = ReadSetting(section, "Profiling", 0) != 0;
+    packetLogging_ = ReadSetting(section, "PacketLogging", 0);
+    settingsDirty_ = format != 6;
+    if (!isOpen_) {
+        QueueTextLocked((std::string("DebugLogging is ") + EnabledText(debugLogging_)).c_str());
+        QueueTextLocked((std::string("PacketLogging is ") + EnabledText(packetLogging_)).c_str());
+        QueueTextLocked((std::string("Profiling is ") + EnabledText(profiling_)).c_str());
+    }
+    settingsLoading_ = false;
+    settingsLoaded_.store(true, std::memory_order_release);
+}
+
+void DebugLog::WriteBackLocked() {
+    if (!settingsDirty_) {
+        return;
+    }
+    const char *section = name_.c_str();
+    WriteSetting(section, "Settings", 6);
+    WriteSetting(section, "DebugLogging", debugLogging_);
+    WriteSetting(section, "AppendDebugLog", appendDebugLog_);
+    WriteSetting(section, "UseSystemDebugLog", useSystemDebugLog_);
+    WriteSetting(section, "Profiling", profiling_);
+    WriteSetting(section, "PacketLogging", packetLogging_);
+    settingsDirty_ = false;
+}
+
+bool DebugLog::MakePathsLocked() {
+    if (pathsTried_) {
+        return pathsMade_;
+    }
+    pathsTried_ = true;
+    std::string documents = platform::DocumentsFolder();
+    if (documents.empty()) {
+        return false;
+    }
+    std::string folder = documents + "/Quobrix/Logs";
+    if (!platform::MakeFolders(folder)) {
+        return false;
+    }
+    logFolder_ = folder;
+    std::string base = platform::ExecutableBaseName() + " " + name_ + ".log";
+    std::string logPath = folder + "/" + base;
+    backupPath_ = logPath + ".bak";
+    std::string archive = folder + "/Archive";
+    platform::MakeFolders(archive);
+    archivePath_ = archive + "/" + base + ".bak";
+
+    std::string stem = logPath.substr(0, logPath.size() - 3);  // up to the last '.'
+    int instance = 0;
+    for (int i = 1; i <= kMaxInstances; ++i) {
+        if (lockFile_.TryAcquire(stem + "lck" + std::to_string(i))) {
+            instance = i;
+            break;
+        }
+    }
+    if (instance == 0) {
+        return false;
+    }
+    instance_ = instance;
+    if (instance > 1) {
+        logPath = logPath.substr(0, logPath.size() - 4) + "_" + std::to_string(instance) + ".log";
+    }
+    logPath_ = logPath;
+    pathsMade_ = true;
+    return true;
+}
+
+void DebugLog::FirstOpenLocked() {
+    if (firstOpenDone_) {
+        return;
+    }
+    firstOpenDone_ = true;
+    if (!MakePathsLocked()) {
+        return;
+    }
+    if (platform::FileSize(backupPath_) > backupLimitBytes_) {
+        platform::RemoveFile(archivePath_);
+        platform::RenameFile(backupPath_, archivePath_);
+    }
+    if (platform::FileSize(logPath_) >= 0 && platform::AppendFileTo(logPath_, backupPath_)) {
+        platform::RemoveFile(logPath_);
+    }
+    if (profiling_ || packetLogging_) {
+        warningPending_ = true;
+    }
+}
+
+int DebugLog::OpenLocked() {
+    if (!isOpen_ && !useSystemDebugLog_) {
+        FirstOpenLocked();
+    }
+    int output = kNoOutput;
+    if (useSystemDebugLog_) {
+        output = kSystemOutput;
+    } else if (pathsMade_) {
+        output = platform::OpenAppend(logPath_);
+        if (output < 0) {
+            output = kNoOutput;
+        }
+    }
+    if (!isOpen_ && output != kNoOutput) {
+        isOpen_ = true;
+        MakeStamp(stampText_);
+        FlushLocked();
+        WriteLocked(" \n", true);
+        WriteBackLocked();
+    }
+    return output;
+}
+
+void DebugLog::WriteLocked(const char *text, bool stamped) {
+    LoadSettingsLocked();
+    if (closed_ || !debugLogging_ || suppressed_) {
+        return;
+    }
+    int output = OpenLocked();
+    if (output == kNoOutput) {
+        return;
+    }
+    std::string line;
+    if (stamped) {
+        MakeStamp(stampText_);
+        line = stampText_;
+        line += ' ';
+    }
+    line += text;
+    if (output == kSystemOutput) {
+        line += "\r\n";
+        if (line.size() >= kLineSize) {
+            line.resize(kLineSize - 3);
+            line += "\r\n";
+        }
+        platform::DebugOutput(line.c_str());
+    } else {
+        platform::WriteAndClose(output, line.data(), line.size());
+    }
+}
+
+void DebugLog::WriteVLocked(const char *format, va_list args) {
+    char line[kLineSize];
+    FormatLine(line, format, args);
+    WriteLocked(line, true);
+}
+
+void DebugLog::WriteTextLocked(const char *text) { WriteLocked(text, true); }
+
+void DebugLog::QueueTextLocked(const char *text) {
+    LoadSettingsLocked();
+    if (!debugLogging_ || suppressed_ || queue_.size() >= kMaxQueued) {
+        return;
+    }
+    char stamp[kStampSize];
+    MakeStamp(stamp);
+    queue_.push_back(std::string(stamp) + " " + text + "\n");
+}
+
+void DebugLog::QueueVLocked(bool elapsed, const char *format, va_list args) {
+    LoadSettingsLocked();
+    if (!debugLogging_ || suppressed_ || queue_.size() >= kMaxQueued) {
+        return;
+    }
+    char prefix[kStampSize];
+    if (elapsed) {
+        std::snprintf(prefix, sizeof prefix, "%10.04f ", ElapsedSeconds());
+    } else {
+        MakeStamp(prefix);
+        std::strncat(prefix, " ", sizeof prefix - std::strlen(prefix) - 1);
+    }
+    char text[kLineSize];
+    FormatLine(text, format, args);
+    queue_.push_back(std::string(prefix) + text + "\n");
+}
+
+void DebugLog::FlushLocked() {
+    std::vector<std::string> lines;
+    lines.swap(queue_);
+    for (const std::string &line : lines) {
+        WriteLocked(line.c_str(), false);
+    }
+}
+
+void DebugLog::AfterUnlock(std::unique_lock<std::mutex> &lock) {
+    bool warn = warningPending_;
+    warningPending_ = false;
+    bool profiling = profiling_ != 0;
+    bool packetLogging = packetLogging_ != 0;
+    lock.unlock();
+    if (warn) {
+        platform::Ask("Quobrix Performance Warning", PerformanceWarningText(profiling, packetLogging),
+                      platform::PromptButtons::Ok, platform::PromptKind::Warning);
+    }
+}
+
+void DebugLog::Write(const char *text, bool stamped) {
+    std::unique_lock lock(mutex_);
+    WriteLocked(text ? text : "", stamped);
+    AfterUnlock(lock);
+}
+
+void DebugLog::WriteV(const char *format, va_list args) {
+    std::unique_lock lock(mutex_);
+    WriteVLocked(format, args);
+    AfterUnlock(lock);
+}
+
+void DebugLog::WriteF(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriteV(format, args);
+    va_end(args);
+}
+
+void DebugLog::WriteLineF(const char *format, ...) {
+    char text[kLineSize];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text, sizeof text - 1, format, args);
+    va_end(args);
+    if (n < 0) {
+        text[0] = 0;
+    }
+    std::strcat(text, "\n");
+    Write(text, true);
+}
+
+void DebugLog::QueueV(bool elapsed, const char *format, va_list args) {
+    std::lock_guard lock(mutex_);
+    QueueVLocked(elapsed, format, args);
+}
+
+void DebugLog::Queue(bool elapsed, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    QueueV(elapsed, format, args);
+    va_end(args);
+}
+
+void DebugLog::Flush() {
+    std::unique_lock lock(mutex_);
+    FlushLocked();
+    AfterUnlock(lock);
+}
+
+int DebugLog::EnableLogging() {
+    std::unique_lock lock(mutex_);
+    LoadSettingsLocked();
+    int old = debugLogging_.exchange(1);
+    if (!old) {
+        if (isOpen_) {
+            WriteTextLocked("Logging enabled.\n");
+        } else {
+            QueueTextLocked("Logging enabled.");
+        }
+    }
+    AfterUnlock(lock);
+    return old;
+}
+
+int DebugLog::DisableLogging() {
+    std::lock_guard lock(mutex_);
+    LoadSettingsLocked();
+    return debugLogging_.exchange(0);
+}
+
+int DebugLog::SetSuppressed(int flag) { return suppressed_.exchange(flag); }
+
+int DebugLog::SetPacketLogging(int value) {
+    std::unique_lock lock(mutex_);
+    LoadSettingsLocked();
+    int old = packetLogging_;
+    if (value != -1) {
+        int now = value != 0;
+        packetLogging_ = now;
+        if ((old != 0) != (now != 0)) {
+            std::string text = std::string("Packet logging ") + (now ? "enabled" : "disabled") + ".";
+            if (isOpen_) {
+                WriteTextLocked((text + "\n").c_str());
+            } else {
+                QueueTextLocked(text.c_str());
+            }
+        }
+    }
+    AfterUnlock(lock);
+    return old;
+}
+
+bool DebugLog::IsLogging() {
+    EnsureSettings();
+    return debugLogging_ != 0;
+}
+
+bool DebugLog::WouldWrite() {
+    EnsureSettings();
+    return debugLogging_ && !suppressed_ && !closed_;
+}
+
+std::string DebugLog::LogFolder() const {
+    std::lock_guard lock(mutex_);
+    return logFolder_;
+}
+
+std::string DebugLog::LogPath() const {
+    std::lock_guard lock(mutex_);
+    return logPath_;
+}
+
+int DebugLog::Instance() const {
+    std::lock_guard lock(mutex_);
+    return instance_;
+}
+
+double DebugLog::CurrentMark() const {
+    const ProfileMark &mark = profileMark;
+    return mark.owner == this && mark.generation == profileGeneration_.load() ? mark.start : 0;
+}
+
+double DebugLog::ProfileStart(double t) {
+    EnsureSettings();
+    if (profiling_) {
+        profileMark = {this, profileGeneration_.load(), t != 0 ? t : ElapsedSeconds()};
+    }
+    return CurrentMark();
+}
+
+void DebugLog::ProfileStop(const char *message) {
+    double start = CurrentMark();
+    if (start <= 0) {
+        return;
+    }
+    double et = (ElapsedSeconds() - start) * 1000;
+    if (message && *message) {
+        WriteF("MSG: %s (ET=%10.05f ms.)\n", message, et);
+    } else {
+        WriteF("  Elapsed time: %10.05f ms.\n", et);
+    }
+}
+
+int DebugLog::SetProfiling(int flag) {
+    EnsureSettings();
+    int old = profiling_.exchange(flag != 0);
+    profileGeneration_.fetch_add(1);  // every thread's start mark is cleared
+    return old;
+}
+
+void DebugLog::Close() {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+        return;
+    }
+    if (isOpen_) {
+        MakeStamp(stampText_);
+        char line[kLineSize];
+        std::snprintf(line, sizeof line, "##################### SESSION END  %s #####################\n", stampText_);
+        WriteLocked(line, true);
+    }
+    closed_ = true;
+    lockFile_.Release();
+    WriteBackLocked();
+}
+
+DebugLog &ApiLog() {
+    static DebugLog *log = new DebugLog("API Debug", 250, true);
+    return *log;
+}
+
+DebugLog &HidLog() {
+    static DebugLog *log = new DebugLog("HID Debug", 250, false);
+    return *log;
+}
+
+namespace {
+
+// Built before the library's other static objects and so destroyed after
+// them: the logs exist from load, and their closing lines come last.
+struct LogLifetime {
+    LogLifetime() {
+        ApiLog();
+        HidLog();
+    }
+    ~LogLifetime() {
+        ApiLog().Close();
+        HidLog().Close();
+    }
+};
+__attribute__((init_priority(101))) LogLifetime logLifetime;
+
+}  // namespace
+
+}  // namespace qbx::diag

@@ -1,0 +1,131 @@
+// A debug log: one per-client text file in the documents folder
+// ("Quobrix/Logs/<client> <name>.log"), with a backup, an archive and an
+// instance lock file, or the system debugger output instead of the file.
+//
+// The two logs, "API Debug" and "HID Debug", are built when the library loads
+// and never destroyed: at unload they are closed ("SESSION END"), and lines
+// that threads still write after that are dropped.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "diag/Clock.h"
+#include "diag/Trace.h"
+#include "platform/Files.h"
+
+namespace qbx::diag {
+
+class DebugLog {
+public:
+    // backupLimitKb: the backup moves to the archive when it grows beyond
+    // this. A log that does not load its settings starts with logging off.
+    DebugLog(const char *name, int backupLimitKb, bool loadsSettings);
+    DebugLog(const DebugLog &) = delete;
+    DebugLog &operator=(const DebugLog &) = delete;
+
+    // One piece of text, with the time stamp before it when stamped. The
+    // text is data: it is not formatted again.
+    void Write(const char *text, bool stamped);
+    // Formatted (1024 characters at most) and written stamped.
+    void WriteF(const char *format, ...) QBX_PRINTF(2, 3);
+    void WriteV(const char *format, va_list args);
+    // As WriteF with a line end appended.
+    void WriteLineF(const char *format, ...) QBX_PRINTF(2, 3);
+    // A stamped line (elapsed: the seconds since the clock base instead of
+    // the time) held until the log opens; at most 100 lines are held.
+    void Queue(bool elapsed, const char *format, ...) QBX_PRINTF(3, 4);
+    void QueueV(bool elapsed, const char *format, va_list args);
+    // Writes the held lines as they are and forgets them.
+    void Flush();
+
+    // Switches; each returns the value before.
+    int EnableLogging();
+    int DisableLogging();
+    int SetSuppressed(int flag);
+    // -1 only asks; another value switches packet logging on (not 0) or off.
+    int SetPacketLogging(int value);
+
+    bool IsOpen() const { return isOpen_.load(); }
+    bool IsLogging();
+    // True when a line written now would reach the log.
+    bool WouldWrite();
+    // Empty until the log has made its paths (its first open).
+    std::string LogFolder() const;
+    std::string LogPath() const;
+    // 1 for the first running process of a client, 2 for the second, ...
+    int Instance() const;
+
+    // The profiler: start mark (per thread) and elapsed-time lines.
+    double ProfileStart(double t);
+    void ProfileStop(const char *message);
+    int SetProfiling(int flag);
+
+    // At unload: "SESSION END", lock file released, settings written back.
+    void Close();
+
+private:
+    static constexpr int kNoOutput = -1;
+    static constexpr int kSystemOutput = -2;
+
+    void EnsureSettings();
+    void LoadSettingsLocked();
+    void WriteBackLocked();
+    bool MakePathsLocked();
+    void FirstOpenLocked();
+    int OpenLocked();
+    void WriteLocked(const char *text, bool stamped);
+    void WriteVLocked(const char *format, va_list args);
+    void WriteTextLocked(const char *text);  // stamped, text as it is
+    void QueueVLocked(bool elapsed, const char *format, va_list args);
+    void QueueTextLocked(const char *text);
+    void FlushLocked();
+    // Shows the performance warning when the first open asked for it; the
+    // prompt runs outside the lock, so the client's prompt handler may trace.
+    void AfterUnlock(std::unique_lock<std::mutex> &lock);
+    double CurrentMark() const;
+
+    const std::string name_;
+    const long long backupLimitBytes_;
+    const bool loadsSettings_;
+
+    mutable std::mutex mutex_;
+    std::atomic<bool> settingsLoaded_{false};
+    bool settingsLoading_ = false;
+    bool pathsTried_ = false;
+    bool pathsMade_ = false;
+    bool firstOpenDone_ = false;
+    std::atomic<bool> isOpen_{false};
+    std::atomic<bool> closed_{false};
+    std::atomic<int> debugLogging_;
+    std::atomic<int> suppressed_{0};
+    int appendDebugLog_ = 0;
+    std::atomic<int> useSystemDebugLog_{0};
+    std::atomic<int> packetLogging_{0};
+    std::atomic<int> profiling_{0};
+    std::atomic<uint64_t> profileGeneration_{1};
+    bool settingsDirty_ = false;
+    bool warningPending_ = false;
+
+    std::string logFolder_;
+    std::string logPath_;
+    std::string backupPath_;
+    std::string archivePath_;
+    int instance_ = 0;
+    platform::LockFile lockFile_;
+    char stampText_[kStampSize] = {};
+    std::vector<std::string> queue_;
+};
+
+// The two logs of the library.
+DebugLog &ApiLog();
+DebugLog &HidLog();
+
+// "NOTE: The following debugging option..." of the performance warning.
+std::string PerformanceWarningText(bool profiling, bool packetLogging);
+
+}  // namespace qbx::diag

@@ -1,0 +1,192 @@
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace qbx::platform {
+namespace {
+
+bool WriteAll(int fd, const char *data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+long long FileSize(const std::string &path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return -1;
+    }
+    return static_cast<long long>(st.st_size);
+}
+
+bool RemoveFile(const std::string &path) { return unlink(path.c_str()) == 0; }
+
+bool RenameFile(const std::string &from, const std::string &to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+int OpenAppend(const std::string &path) {
+    return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+bool WriteAndClose(int fd, const char *data, size_t length) {
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = WriteAll(fd, data, length);
+    return close(fd) == 0 && ok;
+}
+
+bool AppendToFile(const std::string &path, const char *data, size_t length) {
+    return WriteAndClose(OpenAppend(path), data, length);
+}
+
+bool AppendFileTo(const std::string &from, const std::string &to) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return false;
+    }
+    int out = open(to.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = true;
+    char piece[10240];
+    for (;;) {
+        ssize_t n = read(in, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!WriteAll(out, piece, static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    close(in);
+    return close(out) == 0 && ok;
+}
+
+bool ReadWholeFile(const std::string &path, std::string &content, size_t maxBytes) {
+    content.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > maxBytes) {
+        close(fd);
+        return false;
+    }
+    char piece[4096];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        content.append(piece, static_cast<size_t>(n));
+        if (content.size() > maxBytes) {
+            ok = false;
+            break;
+        }
+    }
+    close(fd);
+    if (!ok) {
+        content.clear();
+    }
+    return ok;
+}
+
+bool ReplaceFile(const std::string &path, const std::string &content) {
+    std::string temporary = path + ".new" + std::to_string(getpid());
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = WriteAll(fd, content.data(), content.size());
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(temporary.c_str(), path.c_str()) == 0) {
+        return true;
+    }
+    unlink(temporary.c_str());
+    return false;
+}
+
+int LockFolder(const std::string &folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    return fd;
+}
+
+void UnlockFolder(int fd) {
+    if (fd >= 0) {
+        close(fd);  // drops the lock
+    }
+}
+
+bool LockFile::TryAcquire(const std::string &path) {
+    Release();
+    // A file left behind by a process that ended is taken over: the lock, not
+    // the file's existence, tells that an instance runs.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return false;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return false;
+        }
+        // The holder before us may have removed the file between our open and
+        // our lock: then we hold a file nobody else can see, so try again.
+        struct stat held {};
+        struct stat named {};
+        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev) {
+            fd_ = fd;
+            path_ = path;
+            return true;
+        }
+        close(fd);
+    }
+    return false;
+}
+
+void LockFile::Release() {
+    if (fd_ < 0) {
+        return;
+    }
+    unlink(path_.c_str());
+    close(fd_);
+    fd_ = -1;
+    path_.clear();
+}
+
+}  // namespace qbx::platform

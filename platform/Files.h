@@ -1,0 +1,62 @@
+// Plain file operations of the logs and the settings file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace qbx::platform {
+
+// Size in bytes, -1 when the file does not exist or is no regular file.
+long long FileSize(const std::string &path);
+bool RemoveFile(const std::string &path);
+bool RenameFile(const std::string &from, const std::string &to);
+
+// Opens the file (created when missing) for appending; -1 on failure.
+int OpenAppend(const std::string &path);
+// Writes all of data to a descriptor of OpenAppend and closes it.
+bool WriteAndClose(int fd, const char *data, size_t length);
+
+// Appends data in one write to the file (created when missing) and closes
+// it again; true when all of it was written.
+bool AppendToFile(const std::string &path, const char *data, size_t length);
+// Appends the whole content of from to the end of to, in pieces.
+bool AppendFileTo(const std::string &from, const std::string &to);
+
+// Whole content, at most maxBytes; false when missing, unreadable or larger.
+bool ReadWholeFile(const std::string &path, std::string &content, size_t maxBytes);
+// Replaces the file's content at once (a new file renamed over it), so that
+// readers never see it half written.
+bool ReplaceFile(const std::string &path, const std::string &content);
+
+// An instance lock file: held by exactly one process at a time, released
+// (and the file removed) by Release or when the process ends.
+class LockFile {
+public:
+    LockFile() = default;
+    ~LockFile() { Release(); }
+    LockFile(const LockFile &) = delete;
+    LockFile &operator=(const LockFile &) = delete;
+
+    // Creates or opens path and takes it; false when another process holds it.
+    bool TryAcquire(const std::string &path);
+    void Release();
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// An exclusive advisory lock on a folder, so that processes updating a file
+// in it take turns; -1 (and no lock) when the folder cannot be opened.
+int LockFolder(const std::string &folder);
+void UnlockFolder(int fd);
+
+template <class F>
+void WithFolderLock(const std::string &folder, F f) {
+    int fd = LockFolder(folder);
+    f();
+    UnlockFolder(fd);
+}
+
+}  // namespace qbx::platform

@@ -1,0 +1,128 @@
+#include "platform/UserFolders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+namespace qbx::platform {
+namespace {
+
+std::string Env(const char *name) {
+    const char *value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string Home() {
+    std::string home = Env("HOME");
+    if (!home.empty()) {
+        return home;
+    }
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir) {
+        return found->pw_dir;
+    }
+    return "";
+}
+
+std::string ConfigHome() {
+    std::string config = Env("XDG_CONFIG_HOME");
+    if (!config.empty() && config[0] == '/') {
+        return config;
+    }
+    std::string home = Home();
+    return home.empty() ? "" : home + "/.config";
+}
+
+// XDG_DOCUMENTS_DIR="$HOME/Documents" in user-dirs.dirs; a value of $HOME
+// alone means the folder is not set.
+std::string DocumentsFromUserDirs() {
+    std::string config = ConfigHome();
+    if (config.empty()) {
+        return "";
+    }
+    std::ifstream in(config + "/user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string key = "XDG_DOCUMENTS_DIR=";
+        size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line.compare(at, key.size(), key) != 0) {
+            continue;
+        }
+        std::string value = line.substr(at + key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        if (value.rfind("$HOME", 0) == 0) {
+            std::string rest = value.substr(5);
+            if (rest.empty() || rest == "/") {
+                return "";
+            }
+            value = Home() + rest;
+        }
+        return !value.empty() && value[0] == '/' ? value : "";
+    }
+    return "";
+}
+
+std::string Made(const std::string &path) { return !path.empty() && MakeFolders(path) ? path : ""; }
+
+}  // namespace
+
+bool MakeFolders(const std::string &path) {
+    if (path.empty()) {
+        return false;
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        return S_ISDIR(st.st_mode);
+    }
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) {
+        return false;
+    }
+    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
+        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    return false;
+}
+
+std::string DocumentsFolder() {
+    std::string documents = Env("XDG_DOCUMENTS_DIR");
+    if (documents.empty()) {
+        documents = DocumentsFromUserDirs();
+    }
+    if (documents.empty()) {
+        std::string home = Home();
+        if (!home.empty()) {
+            documents = home + "/Documents";
+        }
+    }
+    return Made(documents);
+}
+
+std::string LocalDataFolder() { return Made(ConfigHome()); }
+
+std::string ExecutablePath() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) {
+        return "";
+    }
+    path[n] = 0;
+    return path;
+}
+
+std::string ExecutableBaseName() {
+    std::string path = ExecutablePath();
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    name = name.substr(0, name.find('.'));
+    return name.empty() ? "Unknown" : name;
+}
+
+}  // namespace qbx::platform

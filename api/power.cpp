@@ -111,11 +111,13 @@ QBX_API int QBX_CALL qbxPower_ReadStatus(int handle) {
         f.Conn().PutByte(0x00).PutByte(0x00).PutByte(0x5A).PutByte(0x5A);
         uint8_t reply[9] = {};
         return f.Read(Cmd_Power_ReadStatus, reply, 8, [&](int n) {
-            if (n == 0) {
+            // n counts the command byte: a reply without payload carries no
+            // status at all, and must not read as "every rail off".
+            if (n <= 1) {
                 f.TraceError("ret", ERR_OPERATION_FAILED);
                 return static_cast<int>(ERR_OPERATION_FAILED);
             }
-            // n counts the command byte; a short reply's missing bytes are 0.
+            // The bytes a short reply lacks count as 0.
             int value = 0;
             for (int i = 0; i < 4; ++i) {
                 int p = i + 1 < n ? reply[1 + i] : 0;

@@ -246,7 +246,9 @@ Bytes VirtualAdapter::MakeReport(uint8_t type, uint8_t command, const Bytes &pay
     packet.sequence = sequence;
     packet.status = static_cast<uint8_t>(status);
     packet.command = command;
-    std::memcpy(packet.payload, payload.data(), packet.length);
+    if (packet.length > 0) {  // an empty payload may have no storage at all
+        std::memcpy(packet.payload, payload.data(), packet.length);
+    }
     packet.pec = link::PacketPec(packet);
     Bytes report(64, 0);
     link::BuildReport(packet, report.data());

@@ -1,0 +1,345 @@
+// I2C exports: bus set-up, register, multi-register, internal-address and
+// raw transfers, and the combined write-then-read. One command each; the
+// reads interpret one reply.
+#include <algorithm>
+#include <cstring>
+
+#include "api/Frame.h"
+
+using namespace qbx::link;
+using qbx::api::Frame;
+using qbx::api::Guarded;
+
+namespace qbx::api {
+namespace {
+
+constexpr int kMaxIntBytes = 3;
+
+// The reply buffer of a read: command byte and up to 64 payload bytes.
+using ReplyBuffer = uint8_t[65];
+
+// GetResponse for a reply of up to size payload bytes. When the size itself
+// is refused the reply is still taken off its slot: left there it would be
+// taken for the reply of the next request with the same code.
+int FetchReply(ReplyBuffer &reply, int size, int command, int *payloadBytes) {
+    int fetched = GetResponse(reply, size, command, payloadBytes);
+    if (fetched == ERR_PARAM_OUT_OF_RANGE && size > 64) {
+        AwaitAck(fetched);
+    }
+    return fetched;
+}
+
+// The data writes' ending: send, "Wrote data", result 0, the closing AwaitAck.
+int SendWrite(Frame &f, int command, const uint8_t *data, int n) {
+    int result = f.Send(command);
+    if (result >= 0) {
+        f.Trace("Wrote data: %s", FormatHexBytes(data, n));
+        result = 0;
+        f.TraceResult(result);
+    }
+    result = AwaitAck(result);
+    f.TraceResult(result);
+    return f.Return(result);
+}
+
+// Bits 23-16 (always 0), 15-8 and 7-0 of the internal address; the last
+// nIntBytes of them go out.
+void PutInternalAddress(CQBX_ApiClass &conn, int internalAddress, int nIntBytes) {
+    const uint8_t bytes[kMaxIntBytes] = {0, static_cast<uint8_t>(internalAddress >> 8),
+                                         static_cast<uint8_t>(internalAddress)};
+    conn.PutBytes(bytes + kMaxIntBytes - nIntBytes, static_cast<size_t>(nIntBytes));
+}
+
+// A read whose data go into the caller's buffer of capacity bytes: the
+// request is sent; in response mode 2, or with no buffer or nothing to read,
+// the reply is left to AwaitAck and the result is 0. Otherwise the reply is
+// fetched with size, at most capacity of its data bytes are stored (never
+// more than the reply holds) and traced by traceStored(number stored).
+template <class TraceStored>
+int ReadInto(Frame &f, int command, uint8_t *data, int capacity, int size, TraceStored traceStored) {
+    int result = f.Send(command);
+    int fetched = kNotFetched;
+    if (result >= 0) {
+        if (ResponseMode() == 2 || !data || capacity == 0) {
+            result = 0;
+            f.TraceResult(result);
+        } else {
+            ReplyBuffer reply = {};
+            int payload = 0;
+            fetched = FetchReply(reply, size, command, &payload);
+            if (fetched < 0) {
+                result = fetched;
+            } else if (fetched == 0) {
+                result = ERR_RECEIVE_BUFFER_EMPTY;
+                f.TraceError("ret", result);
+            } else {
+                int n = std::min(payload, capacity);
+                std::memcpy(data, reply + 1, static_cast<size_t>(n));
+                traceStored(n);
+                result = n;
+                f.TraceResult(result);
+            }
+        }
+    }
+    return f.FinishRead(result, fetched);
+}
+
+void NoTrace(int) {}
+
+}  // namespace
+}  // namespace qbx::api
+
+using namespace qbx::api;
+
+extern "C" {
+
+QBX_API int QBX_CALL qbxI2C_Control(int handle, int Speed, int AddressLength, int PullUps) {
+    return Guarded(__func__, [&] {
+        Frame f(__func__, QBX_HERE);
+        f.Enter("qbxI2C_Control(handle=0x%08X, Speed=%d, AddressLength=%d, PullUps=%d)", handle, Speed,
+                AddressLength, PullUps);
+        if (!f.CheckHandle(handle)) {
+            return f.Exit(ERR_INVALID_HANDLE);
+        }
+        f.Conn().PutByte(Speed).PutByte(AddressLength).PutByte(PullUps);
+        return f.Write(Cmd_I2C_Control);
+    });
+}
+
+QBX_API int QBX_CALL qbxI2C_RegisterWrite(int handle, int I2C_Address, int RegisterAddress, int Value) {
+    return Guarded(__func__, [&] {
+        Frame f(__func__, QBX_HERE);
+        int address = I2C_Address & 0xFFFF;
+        int reg = RegisterAddress & 0xFF;
+        int value = Value & 0xFF;
+        f.Enter("qbxI2C_RegisterWrite(handle=0x%08X, I2C_Address=0x%04X, RegisterAddress=0x%02X, Value=0x%02X)",
+                handle, address, reg, value);
+        if (!f.CheckHandle(handle)) {
+            return f.Exit(ERR_INVALID_HANDLE);
+        }
+        f.Conn().PutWord(address).PutByte(2).PutByte(reg).PutByte(value);
+        return f.Write(Cmd_I2C_Write);
+    });
+}
+
+QBX_API int QBX_CALL qbxI2C_RegisterRead(int handle, int I2C_Address, int RegisterAddress) {
+    return Guarded(__func__, [&] {
+        Frame f(__func__, QBX_HERE);
+        int address = I2C_Address & 0xFFFF;
+        int reg = RegisterAddress & 0xFF;
+        f.Enter("qbxI2C_RegisterRead(handle=0x%08X, I2C_Address=0x%04X, RegisterAddress=0x%02X)", handle, address,
+                reg);
+        if (!f.CheckHandle(handle)) {
+            return f.Exit(ERR_INVALID_HANDLE);
+        }
+        f.Conn().PutWord(address).PutByte(reg).PutByte(1);
+        uint8_t reply[9] = {};
+        return f.Read(Cmd_I2C_ReadWithAddress, reply, 8, [&](int n) {
+            int result;
+            if (n > 1) {
+                result = reply[1];
+            } else {
+                // No data byte: the adapter's error list tells why.
+                result = qbxStatus_GetErrorCode(handle);
+                if (result == 0) {
+                    result = ERR_RECEIVE_BUFFER_EMPTY;
+                }
+                f.TraceError("ret", result);
+            }
+            f.TraceResult(result);
+            return result;
+        });
+    });
+}
+
+QBX_API int QBX_CALL qbxI2C_MultiRegisterWrite(int handle, int I2C_Address, int StartingRegisterAddress,
+                                               int nBytes, const unsigned char *Data) {
+    return Guarded(__func__, [&] {
+        Frame f(__func__, QBX_HERE);
+        int address = I2C_Address & 0xFFFF;
+        int reg = StartingRegisterAddress & 0xFF;
+        int n = nBytes & 0xFF;
+        f.Enter("qbxI2C_MultiRegisterWrite(handle=0x%08X, I2C_Address=0x%04X, StartingRegisterAddress=0x%02X, "
+                "nBytes=%d, Data=0x%08X)",
+                handle, address, reg, n, TraceAddress(Data));
+        if (!f.CheckHandle(handle)) {
+            return f.Exit(ERR_INVALID_HANDLE);
+        }
+        if (!Data && n > 0) {
+            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+        }
+        f.Conn().PutWord(address).PutByte(n + 1).PutByte(reg).PutBytes(Data, static_cast<size_t>(n));
+        return SendWrite(f, Cmd_I2C_Write, Data, n);
+    });
+}
+
+QBX_API int QBX_CALL qbxI2C_MultiRegisterRead(int handle, int I2C_Address, int StartingRegisterAddress, int nBytes,
+                                              unsigned char *Data) {
+    return Guarded(__func__, [&] {
+        Frame f(__func__, QBX_HERE);
+        int address = I2C_Address & 0xFFFF;
+        int reg = StartingRegisterAddress & 0xFF;
+        int n = nBytes & 0xFF;
+        f.Enter("qbxI2C_MultiRegisterRead(handle=0x%08X, I2C_Address=0x%04X, StartingRegisterAddress=0x%02X, "
+                "nBytes=%d, Data=0x%08X)",
+                handle, address, reg, n, TraceAddress(Data));
+        if (!f.CheckHandle(handle)) {
+            return f.Exit(ERR_INVALID_HANDLE);
+        }
+        f.Conn().PutWord(address).PutByte(reg).PutByte(n);
+        return ReadInto(f, Cmd_I2C_ReadWithAddress, Data, n, n + 4,
+                        [&](int stored) { f.Trace("Read data: %s", FormatHexBytes(Data, stored)); });
+    });
+}
+
+QBX_API int QBX_CALL qbxI2C_InternalRead(int handle, int I2C_Slave_Address, int InternalAddress, int nIntBytes,
+                                         int nBytes, unsigned char *Data) {
+    return Guarded(__func__, [&] {
+        Frame f(__func__, QBX_HERE);
+        int address = I2C_Slave_Address & 0xFFFF;
+        int internal = InternalAddress & 0xFFFF;
+        int nInt = nIntBytes & 0xFF;
+        int n = nBytes & 0xFFFF;
+        f.Enter("qbxI2C_InternalRead(handle=0x%08X, I2C_Slave_Address=0x%04X, InternalAddress=0x%04X, "
+                "nIntBytes=%d, nBytes=%d, Data=0x%08X)",
+                handle, address, internal, nInt, n, TraceAddress(Data));
+        if (!f.CheckHandle(handle)) {
+            return f.Exit(ERR_INVALID_HANDLE);
+        }
+        // The address has three byte positions only.
+        if (nInt > kMaxIntBytes) {
+            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+        }
+        f.Conn().PutWord(address).PutByte(nInt).PutWord(n);
+        PutInternalAddress(f.Conn(), internal, nInt);
+        return ReadInto(f, Cmd_I2C_ReadInternal, Data, n, n + 1, NoTrace);
+    });
+}
+
+QBX_API int QBX_CALL qbxI2C_InternalWrite(int handle, int I2C_Slave_Address, int InternalAddress, int nIntBytes,
+                                          int nBytes, const unsigned char *Data) {
+    return Guarded(__func__, [&] {
+        Frame f(__func__, QBX_HERE);
+        int address = I2C_Slave_Address & 0xFFFF;
+        int internal = InternalAddress & 0xFFFF;
+        int nInt = nIntBytes & 0xFF;
+        int n = nBytes & 0xFFFF;
+        f.Enter("qbxI2C_InternalWrite(handle=0x%08X, I2C_Slave_Address=0x%04X, InternalAddress=0x%04X, "
+                "nIntBytes=%d, nBytes=0x%02X, Data=0x%08X)",
+                handle, address, internal, nInt, n, TraceAddress(Data));
+        if (!f.CheckHandle(handle)) {
+            return f.Exit(ERR_INVALID_HANDLE);
+        }
+        if (nInt > kMaxIntBytes || (!Data && n > 0)) {
+            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+        }
+        f.Conn().PutWord(address).PutByte(nInt).PutWord(n);
+        PutInternalAddress(f.Conn(), internal, nInt);
+        // Bytes beyond one payload are refused by the send anyway.
+        f.Conn().PutBytes(Data, static_cast<size_t>(std::min(n, static_cast<int>(kMaxPayload) + 1)));
+        int result = f.Send(Cmd_I2C_WriteInternal);
+        if (result >= 0) {
+            int code = ErrorListCheck() ? qbxStatus_GetErrorCode(handle) : 0;
+            if (code != 0) {
+                result = code;
+                f.TraceError("ret", result);
+            } else {
+                f.Trace("Wrote data: %s", FormatHexBytes(Data, n));
+                result = n;
+                f.TraceResult(result);
+            }
+        }
+        // The error-list query went out in between: wait for this write's own reply.
+        result = AwaitAck(result, Cmd_I2C_WriteInternal);
+        f.TraceResult(result);
+        return f.Return(result);
+    });
+}
+
+QBX_API int QBX_CALL qbxI2C_RawWrite(int handle, int I2C_Address, int nBytes, const unsigned char *Data) {
+    return Guarded(__func__, [&] {
+        Frame f(__func__, QBX_HERE);
+        int address = I2C_Address & 0xFFFF;
+        int n = nBytes & 0xFF;
+        f.Enter("qbxI2C_RawWrite(handle=0x%08X, I2C_Address=0x%04X, nBytes=%d, Data=0x%08X)", handle, address, n,
+                TraceAddress(Data));
+        if (!f.CheckHandle(handle)) {
+            return f.Exit(ERR_INVALID_HANDLE);
+        }
+        if (!Data && n > 0) {
+            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+        }
+        f.Conn().PutWord(address).PutByte(n).PutBytes(Data, static_cast<size_t>(n));
+        return SendWrite(f, Cmd_I2C_Write, Data, n);
+    });
+}
+
+QBX_API int QBX_CALL qbxI2C_RawRead(int handle, int I2C_Address, int nBytes, unsigned char *Data) {
+    return Guarded(__func__, [&] {
+        Frame f(__func__, QBX_HERE);
+        int address = I2C_Address & 0xFFFF;
+        int n = nBytes & 0xFF;
+        f.Enter("qbxI2C_RawRead(handle=0x%08X, I2C_Address=0x%04X, nBytes=%d, Data=0x%08X)", handle, address, n,
+                TraceAddress(Data));
+        if (!f.CheckHandle(handle)) {
+            return f.Exit(ERR_INVALID_HANDLE);
+        }
+        f.Conn().PutWord(address).PutByte(n);
+        // The size counts the command byte: a full reply of n data bytes is accepted.
+        return ReadInto(f, Cmd_I2C_Read, Data, n, n, NoTrace);
+    });
+}
+
+QBX_API int QBX_CALL qbxI2C_BlockWriteBlockRead(int handle, int I2C_Address, int nWriteBytes,
+                                                const unsigned char *WriteData, int nReadBytes,
+                                                unsigned char *ReadData) {
+    return Guarded(__func__, [&] {
+        Frame f(__func__, QBX_HERE);
+        int address = I2C_Address & 0xFFFF;
+        int nWrite = nWriteBytes & 0xFF;
+        int nRead = nReadBytes & 0xFF;
+        f.Enter("qbxI2C_BlockWriteBlockRead(handle=0x%08X, I2C_Address=0x%04X, nWriteBytes=%d, WriteData=0x%08X, "
+                "nReadBytes=%d, ReadData=0x%08X)",
+                handle, address, nWrite, TraceAddress(WriteData), nRead, TraceAddress(ReadData));
+        if (!f.CheckHandle(handle)) {
+            return f.Exit(ERR_INVALID_HANDLE);
+        }
+        if (!WriteData && nWrite > 0) {
+            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+        }
+        f.Conn().PutWord(address).PutByte(nWrite).PutByte(nRead).PutBytes(WriteData, static_cast<size_t>(nWrite));
+        int result = f.Send(Cmd_I2C_BlkWriteBlkRead);
+        if (result < 0) {
+            result = AwaitAck(result);
+            f.TraceResult(result);
+            return f.Return(result);
+        }
+        f.Trace("Wrote data: %s", FormatHexBytes(WriteData, nWrite));
+        if (nRead == 0 || !ReadData) {
+            // Nothing to read, or nowhere to put it: the reply is still
+            // consumed, so that an error from the adapter reaches the caller.
+            result = nRead == 0 ? ERR_RECEIVE_BUFFER_EMPTY : 0;
+            result = AwaitAck(result);
+            f.TraceResult(result);
+            return f.Return(result);
+        }
+        ReplyBuffer reply = {};
+        int payload = 0;
+        int fetched = FetchReply(reply, nRead, Cmd_I2C_BlkWriteBlkRead, &payload);
+        if (fetched < 0) {
+            result = fetched;
+        } else if (fetched == 0) {
+            result = ERR_RECEIVE_BUFFER_EMPTY;
+            f.TraceError("ret", result);
+        } else {
+            int n = std::min(payload, nRead);
+            std::memcpy(ReadData, reply + 1, static_cast<size_t>(n));
+            f.Trace("Read data: %s", FormatHexBytes(ReadData, n));
+            result = n;
+            f.TraceResult(result);
+        }
+        return f.Return(result);
+    });
+}
+
+}  // extern "C"

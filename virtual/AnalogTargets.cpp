@@ -94,8 +94,7 @@ void SendStream(VirtualAdapter &a, const Request &request, Stream stream) {
 
 void Acquire(VirtualAdapter &a, const Request &request, Reply &reply, bool triggered) {
     const Bytes &p = request.payload;
-    if (p.size() < (triggered ? 6u : 5u)) {
-        reply.status = ERR_PARAM_OUT_OF_RANGE;
+    if (!PayloadHolds(request, triggered ? 6 : 5, reply)) {
         return;
     }
     AnalogState &state = StateOf(a);
@@ -117,8 +116,11 @@ void Acquire(VirtualAdapter &a, const Request &request, Reply &reply, bool trigg
 
 void Capture(VirtualAdapter &a, const Request &request, Reply &reply) {
     const Bytes &p = request.payload;
-    unsigned quarter = p.size() >= 2 ? static_cast<unsigned>(p[0] << 8 | p[1]) : 0;
-    if (p.size() < 4 || quarter == 0) {
+    if (!PayloadHolds(request, 4, reply)) {
+        return;
+    }
+    unsigned quarter = static_cast<unsigned>(p[0] << 8 | p[1]);
+    if (quarter == 0) {
         reply.status = ERR_PARAM_OUT_OF_RANGE;
         return;
     }
@@ -145,8 +147,11 @@ void Capture(VirtualAdapter &a, const Request &request, Reply &reply) {
 
 void LocalI2cWrite(VirtualAdapter &a, const Request &request, Reply &reply) {
     const Bytes &p = request.payload;
-    size_t n = p.size() >= 2 ? std::min<size_t>(p[1], p.size() - 2) : 0;
-    int address = p.empty() ? 0 : p[0];
+    if (!PayloadHolds(request, 2, reply) || !PayloadHolds(request, 2u + p[1], reply)) {
+        return;
+    }
+    size_t n = p[1];
+    int address = p[0];
     AnalogState &state = StateOf(a);
     if ((address == 0x4C || address == 0x4D) && n >= 2) {
         state.dacs[{address, address - 0x4C}] = {p[2] >> 4, (p[2] & 0x0F) << 4 | p[3] >> 4};
@@ -162,26 +167,30 @@ void LocalI2cWrite(VirtualAdapter &a, const Request &request, Reply &reply) {
 void Install(VirtualAdapter &adapter) {
     using namespace qbx::link;
     adapter.Handle(Cmd_Local_I2C_Write, LocalI2cWrite);
-    adapter.Handle(Cmd_ADC_Control, [](VirtualAdapter &a, const Request &request, Reply &) {
+    adapter.Handle(Cmd_ADC_Control, [](VirtualAdapter &a, const Request &request, Reply &reply) {
+        if (!PayloadHolds(request, 5, reply)) {
+            return;
+        }
         AnalogState &state = StateOf(a);
         const Bytes &p = request.payload;
-        for (size_t c = 0; c < 4 && c < p.size(); ++c) {
+        for (size_t c = 0; c < 4; ++c) {
             state.enabled[c] = p[c] != 0;
         }
-        if (p.size() > 4) {
-            state.vref = p[4];
-        }
+        state.vref = p[4];
     });
     adapter.Handle(Cmd_ADC_Enable, [](VirtualAdapter &a, const Request &request, Reply &reply) {
         const Bytes &p = request.payload;
-        if (p.size() < 2 || p[0] > 3) {
+        if (!PayloadHolds(request, 2, reply)) {
+            return;
+        }
+        if (p[0] > 3) {
             reply.status = ERR_PARAM_OUT_OF_RANGE;
             return;
         }
         StateOf(a).enabled[p[0]] = p[1] != 0;
     });
-    adapter.Handle(Cmd_ADC_SetReference, [](VirtualAdapter &a, const Request &request, Reply &) {
-        if (!request.payload.empty()) {
+    adapter.Handle(Cmd_ADC_SetReference, [](VirtualAdapter &a, const Request &request, Reply &reply) {
+        if (PayloadHolds(request, 1, reply)) {
             StateOf(a).reference = request.payload[0];
         }
     });

@@ -27,6 +27,7 @@
 //   sent as Cmd_Digital_GetData packets the same way, then one
 //   Cmd_Digital_GetStatus packet: 1, words sent (hi, lo), 1 (done), the
 //   sampling frequency (3 bytes), timeframe (hi, lo).
+// A command shorter than its layout is answered with ERR_BAD_PACKET_SIZE.
 #pragma once
 
 #include <chrono>

@@ -43,18 +43,18 @@ Bytes CountPayload(const PowerState &state) {
 
 void Install(VirtualAdapter &adapter) {
     using namespace qbx::link;
-    adapter.Handle(Cmd_Power_WriteControl, [](VirtualAdapter &a, const Request &request, Reply &) {
+    adapter.Handle(Cmd_Power_WriteControl, [](VirtualAdapter &a, const Request &request, Reply &reply) {
         const Bytes &p = request.payload;
         Rails &rails = StateOf(a).rails;
-        if (p.size() >= 2) {
+        if (PayloadHolds(request, 2, reply)) {
             rails.rail3V3 = p[0] != 0;
             rails.rail5V0 = p[1] != 0;
         }
     });
-    adapter.Handle(Cmd_Power_Enable, [](VirtualAdapter &a, const Request &request, Reply &) {
+    adapter.Handle(Cmd_Power_Enable, [](VirtualAdapter &a, const Request &request, Reply &reply) {
         const Bytes &p = request.payload;
         Rails &rails = StateOf(a).rails;
-        if (p.size() >= 4) {
+        if (PayloadHolds(request, 4, reply)) {
             rails.rail3V3 = p[0] != 0;
             rails.rail5V0 = p[1] != 0;
             rails.railAdj = p[2] != 0;
@@ -75,26 +75,28 @@ void Install(VirtualAdapter &adapter) {
         reply.payload = {r.rail3V3, r.rail5V0, r.railAdj, r.fault};
     });
     adapter.Handle(Cmd_PWM_Write_Control, [](VirtualAdapter &a, const Request &request, Reply &reply) {
-        if (request.payload.size() != 9) {
-            reply.status = ERR_PARAM_OUT_OF_RANGE;
+        if (!PayloadHolds(request, 9, reply)) {
             return;
         }
         StateOf(a).pwm[request.payload[0]] = request.payload;
     });
-    adapter.Handle(Cmd_LED_Control, [](VirtualAdapter &a, const Request &request, Reply &) {
-        if (!request.payload.empty()) {
+    adapter.Handle(Cmd_LED_Control, [](VirtualAdapter &a, const Request &request, Reply &reply) {
+        if (PayloadHolds(request, 1, reply)) {
             StateOf(a).led.control = request.payload[0];
         }
     });
-    adapter.Handle(Cmd_LED_SetState, [](VirtualAdapter &a, const Request &request, Reply &) {
-        if (request.payload.size() >= 2) {
+    adapter.Handle(Cmd_LED_SetState, [](VirtualAdapter &a, const Request &request, Reply &reply) {
+        if (PayloadHolds(request, 2, reply)) {
             StateOf(a).led.state = request.payload[0];
             StateOf(a).led.blinkCode = request.payload[1];
         }
     });
     adapter.Handle(Cmd_FEC_Control, [](VirtualAdapter &a, const Request &request, Reply &reply) {
         const Bytes &p = request.payload;
-        if (p.size() < 4 || p[2] > 3 || p[3] > 7) {
+        if (!PayloadHolds(request, 4, reply)) {
+            return;
+        }
+        if (p[2] > 3 || p[3] > 7) {
             reply.status = ERR_PARAM_OUT_OF_RANGE;
             return;
         }

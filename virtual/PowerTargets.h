@@ -14,6 +14,7 @@
 //   overflow flag: the input frequency x interval / 1000 / (2^stage 0 x
 //   (stage 1 + 1)), 0 while disabled, 65535 with overflow above 65535. The
 //   counter starts enabled with a 100 ms gate, divider 1 and a 10 kHz input.
+// A command shorter than its layout is answered with ERR_BAD_PACKET_SIZE.
 #pragma once
 
 #include <chrono>

@@ -1,0 +1,141 @@
+// ADC streaming throughput: qbxADC_Acquire on a virtual adapter at the
+// default timing model, with a sample interval short enough that the link is
+// the limit (one 54-byte Cmd_ADC_GetData packet, 27 samples, per 1 ms USB
+// frame), while a client drains the library-wide queue with qbxADC_GetData at
+// a fixed period. Reports the samples per second that reached the client, the
+// samples lost to a full queue, samples that differ from the waveform, and the
+// CPU time the process spends per second of streaming (getrusage): all of it,
+// and the part outside the client's own thread (the library's receiver and
+// callback threads).
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "link/AsyncBuffers.h"
+#include "quobrix/quobrix.h"
+#include "virtual/AnalogTargets.h"
+#include "virtual/VirtualAdapter.h"
+
+using namespace std::chrono;
+using Clock = steady_clock;
+
+namespace {
+
+double CpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Outcome {
+    long received = 0;
+    long mismatched = 0;
+    double seconds = 0;
+    double processCpu = 0;
+    double clientCpu = 0;
+    int reads = 0;
+};
+
+// One acquisition, drained every period until its status says done.
+Outcome Run(int handle, qbx::virt::VirtualAdapter &adapter, milliseconds period, int samples, int intervalUs) {
+    static unsigned short buffer[2048];
+    Outcome out;
+    double process0 = CpuSeconds(RUSAGE_SELF);
+    double client0 = CpuSeconds(RUSAGE_THREAD);
+    Clock::time_point start = Clock::now();
+    if (qbxADC_Acquire(handle, intervalUs, samples) != 0) {
+        return out;
+    }
+    Clock::time_point tick = start;
+    bool done = false;
+    while (!done) {
+        tick += period;
+        // The client's own cadence, not a wait for an event.
+        std::this_thread::sleep_until(tick);
+        uint8_t status[9] = {};
+        qbxADC_GetStatus(handle, status);
+        done = status[3] != 0 || Clock::now() > start + seconds(10);
+        for (;;) {
+            int n = qbxADC_GetData(handle, 0, 2048, buffer);
+            ++out.reads;
+            if (n <= 0) {
+                break;
+            }
+            for (int i = 0; i < n; ++i) {
+                // Checked only while nothing was lost: a gap shifts the rest.
+                if (buffer[i] != qbx::virt::analog::AdcSample(adapter, intervalUs, static_cast<int>(out.received + i))) {
+                    ++out.mismatched;
+                }
+            }
+            out.received += n;
+        }
+    }
+    out.seconds = duration<double>(Clock::now() - start).count();
+    out.processCpu = CpuSeconds(RUSAGE_SELF) - process0;
+    out.clientCpu = CpuSeconds(RUSAGE_THREAD) - client0;
+    return out;
+}
+
+}  // namespace
+
+int main() {
+    char pattern[] = "/tmp/qbx-bench-XXXXXX";
+    const char *home = mkdtemp(pattern);
+    if (home) {
+        setenv("HOME", home, 1);
+        setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
+        setenv("XDG_DOCUMENTS_DIR", (std::string(home) + "/Documents").c_str(), 1);
+    }
+    setenv("QBX_ASSUME", "no", 1);
+    std::string error;
+    if (!qbx::virt::VirtualBus::Instance().Reset("QBBENCH1", &error)) {
+        std::fprintf(stderr, "virtual adapter: %s\n", error.c_str());
+        return 1;
+    }
+    auto adapter = qbx::virt::VirtualBus::Instance().Find("QBBENCH1");
+    qbxSuppressFirmwareCheck(1);
+    int handle = qbxOpen("QBBENCH1");
+    if (handle <= 0) {
+        std::fprintf(stderr, "qbxOpen failed: %d\n", handle);
+        return 1;
+    }
+    qbx::virt::analog::SetAdcWaveform(*adapter, 1000, 20000, 32768);
+
+    constexpr int kSamples = 65535;  // the largest acquisition: about 2.4 s at the link's rate
+    std::printf("ADC streaming through qbxADC_Acquire/qbxADC_GetData, %d samples at 1 us, link-limited to one\n"
+                "54-byte packet (27 samples) per 1 ms frame: 27000 samples/s offered\n",
+                kSamples);
+    std::printf("%-8s %-12s %9s %11s %7s %7s %6s %12s %12s\n", "logging", "read period", "received", "samples/s",
+                "lost", "wrong", "reads", "cpu ms/s", "lib cpu ms/s");
+    int status = 0;
+    struct Setting {
+        int logging;
+        int periodMs;
+    };
+    for (Setting s : {Setting{1, 20}, Setting{0, 20}, Setting{1, 200}}) {
+        qbxEnableDebugLogging(s.logging);
+        Outcome o = Run(handle, *adapter, milliseconds(s.periodMs), kSamples, 1);
+        long lost = kSamples - o.received;
+        std::string wrong = lost == 0 ? std::to_string(o.mismatched) : "-";
+        std::printf("%-8s %9d ms %9ld %11.0f %7ld %7s %6d %12.2f %12.2f\n", s.logging ? "on" : "off", s.periodMs,
+                    o.received, o.seconds > 0 ? o.received / o.seconds : 0.0, lost, wrong.c_str(), o.reads, o.seconds > 0 ? 1000 * o.processCpu / o.seconds : 0.0,
+                    o.seconds > 0 ? 1000 * (o.processCpu - o.clientCpu) / o.seconds : 0.0);
+        if (s.periodMs == 20 && (lost != 0 || o.mismatched != 0)) {
+            status = 1;  // 540 samples (1080 bytes) a period fit the 4096-byte queue: nothing may be lost
+        }
+    }
+    qbxEnableDebugLogging(1);
+    qbxClose(handle);
+    qbx::virt::VirtualBus::Instance().Reset("");
+    if (home) {
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+    }
+    return status;
+}

@@ -121,7 +121,6 @@ QBX_API int QBX_CALL qbxGPIO_ReadState(int handle, int nBytes, unsigned char *Da
                 } else {
                     int n = fetched - 1 < nBytes ? fetched - 1 : nBytes;
                     std::memcpy(Data, reply + 1, static_cast<size_t>(n));
-                    f.Trace("Read data: %s", FormatHexBytes(Data, n));
                     result = n;
                     f.TraceResult(result);
                 }

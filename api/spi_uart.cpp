@@ -102,7 +102,6 @@ QBX_API int QBX_CALL qbxSPI_WriteAndRead(int handle, int nBytes, unsigned char *
                         f.TraceError("ret", result);
                     } else {
                         std::memcpy(Data, reply + 2, static_cast<size_t>(n));
-                        f.Trace("Read data: %s", FormatHexBytes(Data, n));
                         result = n;
                         f.TraceResult(result);
                     }

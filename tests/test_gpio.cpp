@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "link/Commands.h"
+#include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 #include "virtual/GpioTarget.h"
 
@@ -228,6 +229,20 @@ TEST_F(GpioTest, AdapterErrorsAreTheResult) {
 
     adapter_->Inject(virt::Fault::Drop);
     EXPECT_EQ(qbxGPIO_ReadPort(handle_, 1), ERR_RECEIVE_BUFFER_EMPTY);
+}
+
+TEST_F(GpioTest, EntryTracesShowPinsAsPassedAndPortArgumentsCut) {
+    uint8_t data[13];
+    std::string text = test::TraceOf([&] {
+        ASSERT_EQ(qbxGPIO_WriteState(handle_, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 257), 0);
+        ASSERT_EQ(qbxGPIO_SetCustomPort(handle_, 0x102, 0x10F, 0x101), 0);
+        ASSERT_EQ(qbxGPIO_ReadState(handle_, 0x10D, data), 13);
+    });
+    for (const char *line : {"qbxGPIO_WriteState(handle=0x00003010, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 257)",
+                             "qbxGPIO_SetCustomPort(handle=0x00003010, GPIO_Port=2, mask=15, function=1)",
+                             "qbxGPIO_ReadState(handle=0x00003010, nBytes=13, Data=0x"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
 }
 
 }  // namespace

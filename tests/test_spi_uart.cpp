@@ -9,6 +9,7 @@
 
 #include "link/AsyncBuffers.h"
 #include "link/Commands.h"
+#include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 #include "virtual/SpiUartTargets.h"
 
@@ -279,7 +280,8 @@ TEST_F(SpiUartTest, UartWriteSendsTheBytesWithoutACount) {
     EXPECT_EQ(qbxUART_Write(handle_, 0x100 + 54, data.data()), 0);
     EXPECT_EQ(Payload(Cmd_UART_Write), data);
     adapter_->ClearReceived();
-    EXPECT_EQ(qbxUART_Write(handle_, 55, data.data()), ERR_TOO_MUCH_DATA);
+    Bytes tooMany = Sequence(55);
+    EXPECT_EQ(qbxUART_Write(handle_, 55, tooMany.data()), ERR_TOO_MUCH_DATA);
     EXPECT_EQ(qbxUART_Write(handle_, 3, nullptr), ERR_PARAM_OUT_OF_RANGE);
     EXPECT_EQ(qbxUART_Write(0x3015, 3, data.data()), ERR_INVALID_HANDLE);
     EXPECT_TRUE(adapter_->Received().empty());
@@ -383,6 +385,36 @@ TEST_F(SpiUartTest, QueueIsSharedAndOutlivesTheConnection) {
     uint8_t data[2];
     EXPECT_EQ(qbxUART_Read(handle_, 2, data), 2);
     EXPECT_EQ(0, std::memcmp(data, "\x09\x08", 2));
+}
+
+TEST_F(SpiUartTest, TracesOfTheDataAndCounts) {
+    uint8_t spi[2] = {0xA5, 0x5A};
+    uint8_t one[1] = {0x41};
+    uint8_t data[4];
+    std::string text = test::TraceOf([&] {
+        ASSERT_EQ(qbxUART_Control(handle_, 4, 0, 0, 0, 0), 0);
+        ASSERT_EQ(qbxUART_Control(handle_, 7, 0, 0, 0, 0), 0);
+        ASSERT_EQ(qbxSPI_WriteAndRead(handle_, 2, spi), 2);
+        virt::SetUartLoopback(*adapter_, false);
+        ASSERT_EQ(qbxUART_Write(handle_, 1, one), 0);
+        ASSERT_EQ(qbxUART_GetRxCount(handle_), 0);
+        ASSERT_EQ(qbxUART_Read(handle_, 4, data), 0);
+        adapter_->SendPayload(Cmd_UART_Read, {0x01});
+        ASSERT_TRUE(WaitForQueued(1));
+        ASSERT_EQ(qbxUART_GetRxCount(handle_), 1);
+        adapter_->SendPayload(Cmd_UART_Read, {0x02, 0x03});
+        ASSERT_TRUE(WaitForQueued(3));
+        ASSERT_EQ(qbxUART_GetRxCount(handle_), 3);
+        ASSERT_EQ(qbxUART_Read(handle_, 4, data), 3);
+    });
+    for (const char *line : {"qbxUART_Control(handle=0x00003010, BaudRate=4, Parity=0, BitDir=0, CharLen=0, "
+                             "StopBits=0)",
+                             "Setting baud rate to 115200", "Setting baud rate to 320",
+                             "qbxSPI_WriteAndRead(handle=0x00003010, nBytes=2, Data=0x", "Wrote data:  A5 5A",
+                             "Wrote 1 byte:  41", "RX queue is empty", "No data available to read",
+                             "1 byte is in queue", "3 bytes are in queue", "Read 3 bytes:  01 02 03"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+// A fresh client process for tests of process-wide state (the debug log,
+// the packet log, the settings read at start-up): the test program runs
+// itself again under another executable name and runs one named scenario
+// there, with the library loaded anew, and ends (unloading the library).
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+
+namespace qbx::test {
+
+// A scenario returns nothing; gtest assertions in it fail the client, whose
+// exit status the test then sees. Registered at static initialisation:
+//
+//     QBX_CLIENT_SCENARIO(WritesOneLine) { qbxLogComment("x"); }
+using ClientScenario = void (*)();
+struct ClientScenarioRegistration {
+    ClientScenarioRegistration(const char *name, ClientScenario scenario);
+};
+#define QBX_CLIENT_SCENARIO(name)                                                          \
+    static void name();                                                                    \
+    static ::qbx::test::ClientScenarioRegistration name##Registration(#name, &name);      \
+    static void name()
+
+// In a scenario: tells the test that the client is ready (a line on its
+// standard output), then waits until the test lets it end (standard input
+// closed).
+void SignalReadyAndWait();
+
+class ClientProcess {
+public:
+    // Starts executable exeName (a link to this test program in home/bin)
+    // running scenario, with HOME, XDG_CONFIG_HOME and XDG_DOCUMENTS_DIR
+    // under home and the extra environment given.
+    ClientProcess(const std::string &home, const std::string &exeName, const std::string &scenario,
+                  const std::map<std::string, std::string> &environment = {});
+    ~ClientProcess();
+    ClientProcess(const ClientProcess &) = delete;
+    ClientProcess &operator=(const ClientProcess &) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    // Blocks until the scenario called SignalReadyAndWait (false when the
+    // client ended first).
+    bool WaitReady();
+    // Lets the client end and waits for it: its exit status, -1 when it did
+    // not end normally.
+    int Finish();
+    // What the client wrote to standard error, then to standard output
+    // (complete after Finish).
+    std::string ErrorOutput() const;
+
+private:
+    pid_t pid_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+    std::string errorPath_;
+    std::string output_;
+    int status_ = -1;
+};
+
+// Runs a scenario to its end; its exit status.
+int RunClient(const std::string &home, const std::string &exeName, const std::string &scenario,
+              const std::map<std::string, std::string> &environment = {}, std::string *errorOutput = nullptr);
+
+}  // namespace qbx::test

@@ -1,0 +1,354 @@
+// The debug log, the trace front end, the log's settings and the profiler,
+// seen from client processes: the log is process-wide, so each case runs a
+// fresh client (this program under another name) and reads what it left.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diag/DebugLog.h"
+#include "quobrix/quobrix.h"
+#include "support/ClientProcess.h"
+#include "support/VirtualFixture.h"
+
+using namespace qbx;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string &path, const std::string &content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+size_t Count(const std::string &text, const std::string &piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+const std::string kStamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})";
+
+class DebugLogTest : public ::testing::Test {
+protected:
+    std::string Logs() const { return home_.Path() + "/Documents/Quobrix/Logs"; }
+    std::string Log(const std::string &base = "Tester") const { return Logs() + "/" + base + " API Debug.log"; }
+    std::string Ini(const std::string &base = "Tester") const {
+        return home_.Path() + "/.config/ZQ Quobrix/" + base + ".ini";
+    }
+    int Run(const std::string &scenario, const std::map<std::string, std::string> &environment = {},
+            std::string *errorOutput = nullptr, const std::string &exeName = "Tester.exe") {
+        return test::RunClient(home_.Path(), exeName, scenario, environment, errorOutput);
+    }
+
+    test::TempHome home_;
+};
+
+char textBuffer[80];
+
+QBX_CLIENT_SCENARIO(OneTracedCall) { qbxStatus_GetText(0, textBuffer, sizeof textBuffer); }
+
+QBX_CLIENT_SCENARIO(HoldsTheLog) {
+    qbxStatus_GetText(0, textBuffer, sizeof textBuffer);
+    test::SignalReadyAndWait();
+}
+
+QBX_CLIENT_SCENARIO(SecondInstance) {
+    qbxStatus_GetText(0, textBuffer, sizeof textBuffer);
+    diag::DebugLog &log = diag::ApiLog();
+    EXPECT_EQ(log.Instance(), 2);
+    EXPECT_TRUE(fs::exists(log.LogFolder() + "/Tester API Debug.lck2"));
+    EXPECT_TRUE(fs::exists(log.LogFolder() + "/Tester API Debug.lck1"));  // the first process's
+}
+
+TEST_F(DebugLogTest, ClientNameGivesTheFileAndASecondProcessTheNextInstance) {
+    // Tester.Main.exe and Tester.exe are the same client: the name is cut at
+    // its first '.'.
+    test::ClientProcess first(home_.Path(), "Tester.Main.exe", "HoldsTheLog");
+    ASSERT_TRUE(first.WaitReady()) << first.ErrorOutput();
+    EXPECT_TRUE(fs::exists(Log()));
+    EXPECT_TRUE(fs::exists(Logs() + "/Tester API Debug.lck1"));
+
+    EXPECT_EQ(Run("SecondInstance"), 0);
+    std::string second = ReadFile(Logs() + "/Tester API Debug_2.log");
+    EXPECT_NE(second.find("qbxStatus_GetText(code=0"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Logs() + "/Tester API Debug.lck2")) << "removed when the second process ended";
+    EXPECT_TRUE(fs::exists(Logs() + "/Tester API Debug.lck1"));
+
+    EXPECT_EQ(first.Finish(), 0) << first.ErrorOutput();
+    EXPECT_FALSE(fs::exists(Logs() + "/Tester API Debug.lck1"));
+    EXPECT_EQ(Count(ReadFile(Log()), "qbxStatus_GetText(code=0"), 1u) << "each process has its own file";
+}
+
+TEST_F(DebugLogTest, FirstOpenMovesTheLogToTheBackupAndABigBackupToTheArchive) {
+    struct Case {
+        size_t backupSize;
+        bool archived;
+    };
+    for (Case c : {Case{256001, true}, Case{256000, false}}) {
+        SCOPED_TRACE(c.backupSize);
+        fs::remove_all(Logs());
+        const std::string backup = Log() + ".bak";
+        const std::string archive = Logs() + "/Archive/Tester API Debug.log.bak";
+        WriteFile(Log(), "previous session\n");
+        WriteFile(backup, std::string(c.backupSize, 'b'));
+        WriteFile(archive, "older archive\n");
+
+        ASSERT_EQ(Run("OneTracedCall"), 0);
+
+        std::string log = ReadFile(Log());
+        EXPECT_EQ(log.find("previous session"), std::string::npos);
+        EXPECT_NE(log.find("qbxStatus_GetText(code=0"), std::string::npos);
+        if (c.archived) {
+            EXPECT_EQ(fs::file_size(archive), c.backupSize);
+            EXPECT_EQ(ReadFile(backup), "previous session\n");
+        } else {
+            EXPECT_EQ(ReadFile(archive), "older archive\n");
+            EXPECT_EQ(ReadFile(backup), std::string(c.backupSize, 'b') + "previous session\n");
+        }
+    }
+}
+
+QBX_CLIENT_SCENARIO(TraceShapes) {
+    qbxStatus_GetText(-24, textBuffer, sizeof textBuffer);
+    qbxStatus_GetText(-24, textBuffer, sizeof textBuffer);
+    EXPECT_EQ(qbxClose(0x3099), ERR_INVALID_HANDLE);
+    qbxLogComment("50% of %s and %d");
+    qbxLogComment(std::string(600, 'x').c_str());
+    EXPECT_EQ(qbxSuppressDebugLogging(1), 0);
+    qbxStatus_GetText(5, textBuffer, sizeof textBuffer);
+    EXPECT_EQ(qbxSuppressDebugLogging(0), 1);
+}
+
+TEST_F(DebugLogTest, LinesCarryStampIndentPositionAndABlankStampedLineBeforeEachCall) {
+    ASSERT_EQ(Run("TraceShapes"), 0);
+    std::vector<std::string> lines = Lines(ReadFile(Log()));
+    ASSERT_GT(lines.size(), 10u);
+
+    const std::regex line("^" + kStamp + " .*$");
+    const std::regex blank("^" + kStamp + "  ?$");
+    const std::regex entry("^" + kStamp +
+                           R"( qbxStatus_GetText\(code=-24, buffer=0x[0-9A-F]{8}, bufsize=80\) \[\d+, StatusTexts.cpp\]$)");
+    const std::regex inner("^" + kStamp + R"(   \*buffer = "Invalid handle" \[\d+, StatusTexts.cpp\]$)");
+    int entries = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], line)) << lines[i];
+        if (std::regex_match(lines[i], entry)) {
+            ++entries;
+            ASSERT_GT(i, 0u);
+            EXPECT_TRUE(std::regex_match(lines[i - 1], blank)) << lines[i - 1];
+            EXPECT_TRUE(std::regex_match(lines[i + 1], inner)) << lines[i + 1];
+        }
+    }
+    EXPECT_EQ(entries, 2);
+
+    std::string log = ReadFile(Log());
+    EXPECT_NE(log.find(" Exiting function qbxClose with code -24 (Invalid handle) ["), std::string::npos);
+    // The comment is data, and its line has no source position.
+    EXPECT_NE(log.find(" COMMENT: 50% of %s and %d\n"), std::string::npos);
+    EXPECT_EQ(Count(log, std::string(70, '#') + " ["), 4u);
+    // Trace text is cut to its 260-character buffer.
+    EXPECT_NE(log.find(" COMMENT: " + std::string(250, 'x') + "\n"), std::string::npos);
+    EXPECT_EQ(log.find(std::string(251, 'x')), std::string::npos);
+    EXPECT_EQ(log.find("code=5"), std::string::npos) << "suppressed";
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex("^" + kStamp + " ##################### SESSION END  " +
+                                                          kStamp + " #####################$")))
+        << lines.back();
+    // The lines queued before the first open come first.
+    EXPECT_NE(lines[0].find(" DebugLogging is Enabled"), std::string::npos);
+    EXPECT_NE(lines[1].find(" PacketLogging is Disabled"), std::string::npos);
+    EXPECT_NE(lines[2].find(" Profiling is Disabled"), std::string::npos);
+}
+
+QBX_CLIENT_SCENARIO(FreshProcess) {
+    char path[260] = "x";
+    EXPECT_EQ(qbxGetDebugLogPath(path, sizeof path), path);
+    EXPECT_STREQ(path, "");
+    EXPECT_EQ(qbxEnablePacketLogging(1), -1);
+    EXPECT_EQ(qbxEnablePacketLogging(1), 1);
+    qbxGetDebugLogPath(path, sizeof path);
+    EXPECT_EQ(std::string(path), std::string(std::getenv("HOME")) + "/Documents/Quobrix/Logs");
+    char small[5] = "zzzz";
+    qbxGetDebugLogPath(small, sizeof small);
+    EXPECT_STREQ(small, "/tmp");
+}
+
+TEST_F(DebugLogTest, LogPathIsEmptyUntilTheFirstTracedCall) { EXPECT_EQ(Run("FreshProcess"), 0); }
+
+QBX_CLIENT_SCENARIO(SwitchLogging) {
+    EXPECT_EQ(qbxEnableDebugLogging(0), 1);
+    qbxStatus_GetText(-1, textBuffer, sizeof textBuffer);
+    EXPECT_EQ(qbxEnableDebugLogging(1), 0);
+    qbxStatus_GetText(-2, textBuffer, sizeof textBuffer);
+    EXPECT_EQ(qbxEnableDebugLogging(2), 1) << "bit 0 clear and not 0: no change";
+}
+
+TEST_F(DebugLogTest, LoggingSwitchedOffAndOnAgain) {
+    ASSERT_EQ(Run("SwitchLogging"), 0);
+    std::string log = ReadFile(Log());
+    EXPECT_NE(log.find(" Logging disabled.\n"), std::string::npos);
+    EXPECT_EQ(log.find("code=-1,"), std::string::npos);
+    EXPECT_NE(log.find(" Logging enabled.\n"), std::string::npos);
+    EXPECT_NE(log.find("code=-2,"), std::string::npos);
+}
+
+TEST_F(DebugLogTest, DebugLoggingOffInTheSettingsCreatesNoFile) {
+    const std::string settings = "[API Debug]\nSettings=6\nDebugLogging=0\n";
+    WriteFile(Ini(), settings);
+    ASSERT_EQ(Run("OneTracedCall"), 0);
+    EXPECT_FALSE(fs::exists(Logs()));
+    EXPECT_EQ(ReadFile(Ini()), settings);
+}
+
+TEST_F(DebugLogTest, SettingsGetTheirKeysOnTheFirstRunAndAreNotRewrittenLater) {
+    ASSERT_EQ(Run("OneTracedCall"), 0);
+    EXPECT_EQ(ReadFile(Ini()),
+              "[API Debug]\nSettings=6\nDebugLogging=1\nAppendDebugLog=0\nUseSystemDebugLog=0\nProfiling=0\n"
+              "PacketLogging=0\n");
+    std::string edited = ReadFile(Ini()) + "\n; the user's own\n[Settings]\nReadTimeout=30\n";
+    WriteFile(Ini(), edited);
+    ASSERT_EQ(Run("OneTracedCall"), 0);
+    EXPECT_EQ(ReadFile(Ini()), edited);
+
+    // An old format mark has all six written back, the rest kept.
+    WriteFile(Ini(), "[Other]\nA=1\n[API Debug]\nSettings=5\nProfiling=0\n");
+    ASSERT_EQ(Run("OneTracedCall"), 0);
+    EXPECT_EQ(ReadFile(Ini()),
+              "[Other]\nA=1\n[API Debug]\nSettings=6\nProfiling=0\nDebugLogging=1\nAppendDebugLog=0\n"
+              "UseSystemDebugLog=0\nPacketLogging=0\n");
+}
+
+QBX_CLIENT_SCENARIO(CommentWithPercent) {
+    qbxLogComment("100% %s %d");
+    qbxStatus_GetText(0, textBuffer, sizeof textBuffer);
+}
+
+TEST_F(DebugLogTest, SystemDebuggerModeSendsEveryLineWithCrLfAndOpensNoFile) {
+    WriteFile(Ini(), "[API Debug]\nSettings=6\nUseSystemDebugLog=1\n");
+    std::string output;
+    ASSERT_EQ(Run("CommentWithPercent", {{"QBX_DEBUG_OUTPUT", "stderr"}}, &output), 0);
+    EXPECT_FALSE(fs::exists(Logs()));
+    EXPECT_TRUE(std::regex_search(output, std::regex(kStamp + " +COMMENT: 100% %s %d\n\r\n")));
+    EXPECT_TRUE(std::regex_search(output, std::regex(kStamp + R"( qbxStatus_GetText\(code=0, .*\]\n\r\n)")));
+    EXPECT_TRUE(std::regex_search(output, std::regex(kStamp + " ##################### SESSION END ")));
+}
+
+QBX_CLIENT_SCENARIO(ProfiledCalls) {
+    for (int i = 0; i < 3; ++i) {
+        qbxStatus_GetText(0, textBuffer, sizeof textBuffer);
+    }
+    qbxProfileTimestamp("step A");
+    EXPECT_EQ(qbxEnableAPIProfiling(0), 1);
+    qbxStatus_GetText(0, textBuffer, sizeof textBuffer);
+    qbxProfileTimestamp("step B");
+}
+
+TEST_F(DebugLogTest, ProfilingWarnsOnceAndWritesOneElapsedTimePerCall) {
+    WriteFile(Ini(), "[API Debug]\nSettings=6\nProfiling=1\n");
+    std::string output;
+    ASSERT_EQ(Run("ProfiledCalls", {}, &output), 0);
+    // The notice reaches the terminal stand-in of the prompt (line ends
+    // without their CR).
+    EXPECT_NE(output.find("[Quobrix Performance Warning]\nNOTE: The following debugging option is enabled and "
+                          "may slightly affect performance:\n\n    - API function profiling\n"),
+              std::string::npos)
+        << output;
+    std::string log = ReadFile(Log());
+    std::regex elapsed(kStamp + R"(   Elapsed time: +\d+\.\d{5} ms\.\n)");
+    EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), elapsed), std::sregex_iterator()), 3);
+    EXPECT_TRUE(std::regex_search(log, std::regex(kStamp + R"( MSG: step A \(ET= *\d+\.\d{5} ms\.\)\n)")));
+    EXPECT_EQ(log.find("step B"), std::string::npos);
+    EXPECT_NE(log.find("Profiling is Enabled"), std::string::npos);
+}
+
+TEST(PerformanceWarning, NamesEachOptionThatIsOn) {
+    EXPECT_EQ(diag::PerformanceWarningText(true, true),
+              "NOTE: The following debugging options are enabled and may slightly affect performance:\r\n"
+              "\r\n    - API function profiling\r\n    - Communications packet logging");
+    EXPECT_EQ(diag::PerformanceWarningText(false, true),
+              "NOTE: The following debugging option is enabled and may slightly affect performance:\r\n"
+              "\r\n    - Communications packet logging");
+}
+
+TEST_F(DebugLogTest, NoLogFolderOrNoFreeInstanceDropsLinesButCallsSucceed) {
+    struct Case {
+        const char *name;
+        void (*prepare)(const std::string &logs);
+    };
+    const Case cases[] = {
+        {"folder cannot be made",
+         [](const std::string &logs) { WriteFile(fs::path(logs).parent_path().string(), "a file"); }},
+        {"every instance lock taken",
+         [](const std::string &logs) {
+             for (int i = 1; i <= 200; ++i) {
+                 fs::create_directories(logs + "/Tester API Debug.lck" + std::to_string(i));
+             }
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home_.Path() + "/Documents");
+        c.prepare(Logs());
+        ASSERT_EQ(Run("OneTracedCall"), 0);
+        bool anyLog = false;
+        if (fs::is_directory(Logs())) {
+            for (const auto &entry : fs::directory_iterator(Logs())) {
+                anyLog |= entry.path().extension() == ".log";
+            }
+        }
+        EXPECT_FALSE(anyLog);
+    }
+}
+
+QBX_CLIENT_SCENARIO(ManyThreads) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t] {
+            char text[80];
+            for (int i = 0; i < 50; ++i) {
+                qbxStatus_GetText(-t, text, sizeof text);
+            }
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+}
+
+TEST_F(DebugLogTest, LinesOfConcurrentCallsStayWhole) {
+    ASSERT_EQ(Run("ManyThreads"), 0);
+    std::string log = ReadFile(Log());
+    const std::regex line("^" + kStamp + " .*$");
+    for (const std::string &text : Lines(log)) {
+        ASSERT_TRUE(std::regex_match(text, line)) << text;
+    }
+    for (int t = 0; t < 8; ++t) {
+        EXPECT_EQ(Count(log, " qbxStatus_GetText(code=" + std::to_string(-t) + ", "), 50u) << t;
+    }
+}
+
+}  // namespace

@@ -61,6 +61,12 @@ int GetResponse(uint8_t *buffer, int size, int command, int *payloadBytes) {
 int AwaitAck(int result) { return AwaitAck(result, -1); }
 
 int AwaitAck(int result, int command) {
+    // When this thread's last command never went out (the builder or the
+    // link refused it) there is no reply to consume, and waiting four
+    // receive timeouts for one only delays the caller.
+    if (!link::CQBX_ApiClass::LastSendSucceeded()) {
+        return result;
+    }
     uint8_t buffer[65];
     int fetched = GetResponse(buffer, 64, command);
     if (result >= 0 && fetched < 0) {

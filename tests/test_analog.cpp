@@ -14,6 +14,7 @@
 
 #include "link/AsyncBuffers.h"
 #include "link/Commands.h"
+#include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 #include "virtual/AnalogTargets.h"
 
@@ -438,6 +439,43 @@ TEST_F(AnalogTest, CaptureStreamsPackedInputWords) {
     uint8_t status[9];
     ASSERT_EQ(qbxDigital_GetStatus(handle_, status), 9);
     EXPECT_EQ(Bytes(status, status + 9), (Bytes{1, 0, 30, 1, 0x00, 0x0F, 0xA0, 0, 120}));
+}
+
+// ---- Trace lines ------------------------------------------------------------
+
+TEST_F(AnalogTest, TraceLines) {
+    Bytes seventeen;
+    for (uint8_t i = 0; i < 17; ++i) {
+        seventeen.push_back(i);
+        seventeen.push_back(0xA0);
+    }
+    unsigned short words[32];
+    uint8_t status[9];
+    std::string text = test::TraceOf([&] {
+        ASSERT_EQ(qbxADC_AcquireTriggered(handle_, 1000000, 2, 3), 0);
+        adapter_->SendPayload(Cmd_ADC_GetData, seventeen);
+        ASSERT_TRUE(WaitForBytes(&AsyncBuffers::adcDataQueue, seventeen.size()));
+        ASSERT_EQ(qbxADC_GetData(handle_, 0x10064, 0x10020, words), 17);
+        adapter_->SendPayload(Cmd_Digital_GetData, {0x34, 0x12, 0x78, 0x56});
+        ASSERT_TRUE(WaitForBytes(&AsyncBuffers::captureDataQueue, 4));
+        ASSERT_EQ(qbxDigital_GetData(handle_, 8, words), 2);
+        adapter_->SendPayload(Cmd_ADC_GetStatus, {1, 2, 3, 0, 5, 6, 7, 8, 9});
+        ASSERT_TRUE(WaitForBuffers(Clock::now() + 5s, [](AsyncBuffers &b) { return b.adcStatusRecord[8] == 9; }));
+        ASSERT_EQ(qbxADC_GetStatus(handle_, status), 9);
+        ASSERT_EQ(qbxDAC_SetVoltage(handle_, 1, 0x1FF), 0);
+    });
+    for (const char *line : {
+             "qbxADC_Acquire(handle=0x00003010, nInterval=1000000, nSamples=2, nTrigger=3)",
+             "qbxADC_GetData(handle=0x00003010, nOffset=100, nSamples=32, buffer=0x",
+             "Data: A000 A001 A002 A003 A004 A005 A006 A007 A008 A009 A00A A00B A00C A00D A00E A00F ... [",
+             "qbxDigital_GetData(handle=0x00003010, nBytes=8, buffer=0x",
+             "Data: 1234 5678  [",
+             "Returned 9 bytes:  01 02 03 00 05 06 07 08 09 [",
+             "qbxDAC_SetValue(handle=0x00003010, WhichDAC=1, Value=255)",
+         }) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(text.find("qbxADC_AcquireTriggered("), std::string::npos) << "its entry line names qbxADC_Acquire";
 }
 
 // ---- Handles ----------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "link/AsyncBuffers.h"
 #include "link/Commands.h"
+#include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 #include "virtual/PowerTargets.h"
 
@@ -253,6 +254,36 @@ TEST_F(PowerTest, CountAndReadReportsTheReplyAndMode2) {
     qbxSetResponseMode(1);
     ASSERT_TRUE(WaitForCount());
     EXPECT_EQ(qbxFEC_GetResult(handle_), 44);
+}
+
+TEST_F(PowerTest, TraceLines) {
+    size_t before = test::TraceOf([] {}).size();
+    std::string text = test::TraceOf([&] {
+        ASSERT_EQ(qbxPWM_Control(handle_, 1, 2, 3, 0x10102, 4, 772, 5), 0);
+        ASSERT_EQ(qbxFEC_Configure(handle_, 1, 0x10032, 0x10004), 0);
+        SendCount({0x00, 0x07, 0x00});
+        ASSERT_EQ(qbxFEC_PurgeBuffer(handle_), 0);
+        ASSERT_EQ(qbxFEC_PurgeBuffer(handle_), 0);
+        ASSERT_EQ(qbxFEC_GetResult(handle_), ERR_NO_DATA);
+        ASSERT_EQ(qbxPower_SetVoltageRef(handle_, 0x4242), ERR_UNIMPLEMENTED_FUNCTION);
+    }).substr(before);
+    for (const char *line : {
+             "qbxPWM_Control(handle=0x00003010, ModeCntrl=1, WhichPWM=2, InputDiv=3, CompReg0=0x0102, OutMode1=4, "
+             "CompReg1=0x0304, InputDivEX=5)",
+             "qbxFEC_Configure(handle=0x00003010, nEnable=1, nInterval=50, nDivider=4)",
+             "qbxFEC_PurgeBuffer(handle=0x00003010 [",  // the format has no closing parenthesis
+             "qbxFEC_GetResult(handle=0x00003010 [",
+             "Error: variable 'ret' set to -34",
+             "Returning value -29",
+         }) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+    size_t purged = 0;
+    for (size_t at = text.find("Response purged."); at != std::string::npos; at = text.find("Response purged.", at + 1)) {
+        ++purged;
+    }
+    EXPECT_EQ(purged, 1u) << "one line for the one count purged, none for the empty purge";
+    EXPECT_EQ(text.find("qbxPower_SetVoltageRef"), std::string::npos) << "no entry line of its own";
 }
 
 TEST_F(PowerTest, BadHandlesSendNothing) {

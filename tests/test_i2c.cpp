@@ -214,9 +214,11 @@ TEST_F(I2cTest, RefusedReplyIsNotTakenByTheNextRead) {
     const uint8_t data[2] = {0x5A, 0xA5};
     ASSERT_EQ(qbxI2C_InternalWrite(h_, 0x51, 0x0100, 2, 2, data), 2);
     // The refused read's reply comes late; the next read's later still. Left
-    // in its slot, the first would be taken as the second's answer.
-    adapter_->Inject(virt::Fault::Delay, 1, 20000);
-    adapter_->Inject(virt::Fault::Delay, 1, 50000);
+    // in its slot, the first would be taken as the second's answer. A long
+    // receive wait (400 ms) keeps both delays well inside it.
+    ASSERT_GT(qbxSetReceiveTimeout(100), 0);
+    adapter_->Inject(virt::Fault::Delay, 1, 30000);
+    adapter_->Inject(virt::Fault::Delay, 1, 120000);
     uint8_t in[300] = {};
     EXPECT_EQ(qbxI2C_InternalRead(h_, 0x51, 0x0100, 2, 300, in), ERR_PARAM_OUT_OF_RANGE);
     EXPECT_EQ(qbxI2C_InternalRead(h_, 0x51, 0x0100, 2, 2, in), 2);
@@ -224,8 +226,8 @@ TEST_F(I2cTest, RefusedReplyIsNotTakenByTheNextRead) {
     EXPECT_EQ(in[1], 0xA5);
 
     // The same for a combined transfer with nothing to read.
-    adapter_->Inject(virt::Fault::Delay, 1, 20000);
-    adapter_->Inject(virt::Fault::Delay, 1, 50000);
+    adapter_->Inject(virt::Fault::Delay, 1, 30000);
+    adapter_->Inject(virt::Fault::Delay, 1, 120000);
     const uint8_t reg[1] = {0x10};
     EXPECT_EQ(qbxI2C_BlockWriteBlockRead(h_, 0x60, 1, reg, 0, in), ERR_RECEIVE_BUFFER_EMPTY);
     EXPECT_EQ(qbxI2C_BlockWriteBlockRead(h_, 0x50, 1, reg, 1, in), 1);
@@ -331,9 +333,11 @@ TEST_F(I2cTest, BusFaultsReachTheCaller) {
 
     // Clock stretching delays the reply; within the receive wait it is
     // still the call's own, beyond it the call times out.
-    virt::SetI2cStretch(*adapter_, 0x50, std::chrono::milliseconds(15));
+    ASSERT_GT(qbxSetReceiveTimeout(100), 0);  // a 400 ms wait
+    virt::SetI2cStretch(*adapter_, 0x50, std::chrono::milliseconds(30));
     EXPECT_EQ(qbxI2C_RegisterRead(h_, 0x50, 0x30), 0x61);
-    virt::SetI2cStretch(*adapter_, 0x50, std::chrono::milliseconds(400));
+    ASSERT_GT(qbxSetReceiveTimeout(5), 0);  // a 20 ms wait
+    virt::SetI2cStretch(*adapter_, 0x50, std::chrono::milliseconds(300));
     EXPECT_EQ(qbxI2C_RegisterRead(h_, 0x50, 0x30), ERR_RECEIVE_BUFFER_EMPTY);
 }
 

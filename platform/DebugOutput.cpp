@@ -3,12 +3,33 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace qbx::platform {
+namespace {
+
+// Without a system logger listening, each record would cost a failed
+// connection attempt: the text is dropped then, as a debugger output is when
+// no debugger listens. Looked at again every few seconds.
+bool LoggerListening() {
+    static std::atomic<long long> nextCheck{0};
+    static std::atomic<bool> listening{false};
+    long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    if (now >= nextCheck.load(std::memory_order_relaxed)) {
+        listening = access("/dev/log", W_OK) == 0;
+        nextCheck = now + 5000;
+    }
+    return listening;
+}
+
+}  // namespace
 
 void DebugOutput(const char *text) {
     if (!text) {
@@ -28,6 +49,9 @@ void DebugOutput(const char *text) {
             text += n;
             length -= static_cast<size_t>(n);
         }
+        return;
+    }
+    if (!LoggerListening()) {
         return;
     }
     // One syslog record per text: the line ends are the record's end.

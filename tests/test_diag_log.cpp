@@ -1,12 +1,19 @@
 // The debug log, the trace front end, the log's settings and the profiler,
 // seen from client processes: the log is process-wide, so each case runs a
 // fresh client (this program under another name) and reads what it left.
+// GCC 12 warns falsely inside <regex> (and the <functional> it uses) in
+// sanitizer builds; they come first, so that the pragma covers them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <functional>
+#include <regex>
+#pragma GCC diagnostic pop
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>

@@ -1,11 +1,19 @@
 // The packet log: its line format, and what client processes with virtual
 // adapters leave in PacketLog.log (the log's state is process-wide).
+// GCC 12 warns falsely inside <regex> (and the <functional> it uses) in
+// sanitizer builds; they come first, so that the pragma covers them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <functional>
+#include <regex>
+#pragma GCC diagnostic pop
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -43,7 +51,7 @@ PACKET Packet(uint8_t type, uint8_t sequence, uint8_t command, std::initializer_
     packet.command = command;
     packet.status = status;
     packet.length = static_cast<uint8_t>(payload.size());
-    std::memcpy(packet.payload, payload.begin(), payload.size());
+    std::copy(payload.begin(), payload.end(), packet.payload);
     packet.pec = link::PacketPec(packet);
     return packet;
 }

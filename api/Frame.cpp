@@ -1,7 +1,9 @@
 #include "api/Frame.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "api/Handles.h"
 
@@ -56,6 +58,15 @@ int GetResponse(uint8_t *buffer, int size, int command, int *payloadBytes) {
         QBX_TRACE("Return code set to %d", result);
         return result;
     }
+}
+
+int CopyPayload(unsigned char *data, int room, const uint8_t *payload, int carried) {
+    int n = std::min(room, carried);
+    if (n <= 0) {
+        return 0;
+    }
+    std::memcpy(data, payload, static_cast<size_t>(n));
+    return n;
 }
 
 int AwaitAck(int result) { return AwaitAck(result, -1); }

@@ -55,6 +55,10 @@ int GetResponse(uint8_t *buffer, int size, int command);
 // (0 when nothing was fetched): the count alone cannot tell a reply of size
 // payload bytes from one of size - 1.
 int GetResponse(uint8_t *buffer, int size, int command, int *payloadBytes);
+// Copies at most room of the carried bytes of a fetched reply (payload
+// points at the first of them) into the caller's data; returns how many it
+// copied. Neither bound is ever exceeded, whatever a count byte claimed.
+int CopyPayload(unsigned char *data, int room, const uint8_t *payload, int carried);
 // Consumes the reply of the last command; an error reply becomes the result
 // when the result is not already an error.
 int AwaitAck(int result);

@@ -167,8 +167,8 @@ QBX_API int QBX_CALL qbxADC_ConvertAndRead(int handle, int nBytes, unsigned char
                     result = ERR_RECEIVE_BUFFER_EMPTY;
                     f.TraceResult(result);
                 } else {
-                    result = fetched < nBytes ? fetched : nBytes;
-                    std::memcpy(Data, reply, static_cast<size_t>(result));
+                    // The whole reply, its command byte first.
+                    result = api::CopyPayload(Data, nBytes, reply, fetched);
                     f.TraceResult(result);
                 }
             }

@@ -1,7 +1,5 @@
 // GPIO exports: the 13-pin arrays and the numbered ports with their masked
 // variants.
-#include <cstring>
-
 #include "api/Frame.h"
 
 using namespace qbx::link;
@@ -119,9 +117,7 @@ QBX_API int QBX_CALL qbxGPIO_ReadState(int handle, int nBytes, unsigned char *Da
                     result = ERR_RECEIVE_BUFFER_EMPTY;
                     f.TraceError("ret", result);
                 } else {
-                    int n = fetched - 1 < nBytes ? fetched - 1 : nBytes;
-                    std::memcpy(Data, reply + 1, static_cast<size_t>(n));
-                    result = n;
+                    result = CopyPayload(Data, nBytes, reply + 1, fetched - 1);
                     f.TraceResult(result);
                 }
             }

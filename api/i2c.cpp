@@ -2,7 +2,6 @@
 // raw transfers, and the combined write-then-read. One command each; the
 // reads interpret one reply.
 #include <algorithm>
-#include <cstring>
 
 #include "api/Frame.h"
 
@@ -73,8 +72,7 @@ int ReadInto(Frame &f, int command, uint8_t *data, int capacity, int size, Trace
                 result = ERR_RECEIVE_BUFFER_EMPTY;
                 f.TraceError("ret", result);
             } else {
-                int n = std::min(payload, capacity);
-                std::memcpy(data, reply + 1, static_cast<size_t>(n));
+                int n = CopyPayload(data, capacity, reply + 1, payload);
                 traceStored(n);
                 result = n;
                 f.TraceResult(result);
@@ -332,8 +330,7 @@ QBX_API int QBX_CALL qbxI2C_BlockWriteBlockRead(int handle, int I2C_Address, int
             result = ERR_RECEIVE_BUFFER_EMPTY;
             f.TraceError("ret", result);
         } else {
-            int n = std::min(payload, nRead);
-            std::memcpy(ReadData, reply + 1, static_cast<size_t>(n));
+            int n = CopyPayload(ReadData, nRead, reply + 1, payload);
             f.Trace("Read data: %s", FormatHexBytes(ReadData, n));
             result = n;
             f.TraceResult(result);

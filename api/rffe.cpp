@@ -1,9 +1,6 @@
 // RFFE command kinds: register-0 write, register write and read, extended
 // and extended-long register writes and reads. The adapter forms the bus
 // sequences; the library packs the fields and copies the replies.
-#include <algorithm>
-#include <cstring>
-
 #include "api/Frame.h"
 
 using namespace qbx;
@@ -44,8 +41,7 @@ int ExtendedRead(Frame &f, int command, int length, unsigned char *data) {
                 result = ERR_RECEIVE_BUFFER_EMPTY;
                 f.TraceError("ret", result);
             } else {
-                result = std::min(payload, length);
-                std::memcpy(data, reply + 1, static_cast<size_t>(result));
+                result = api::CopyPayload(data, length, reply + 1, payload);
                 f.TraceResult(result);
             }
         }

@@ -1,8 +1,5 @@
 // The two single-wire interfaces: Strobix (thresholds, bytes and loose bits
 // out, data back) and the pulse-coded OneWire output.
-#include <algorithm>
-#include <cstring>
-
 #include "api/Frame.h"
 
 using namespace qbx;
@@ -28,9 +25,7 @@ int FetchStrobixData(Frame &f, int command, unsigned char *data, int room, int &
     if (fetched < 0) {
         return fetched;
     }
-    int stored = std::min(fetched - 1, room);
-    std::memcpy(data, reply + 1, static_cast<size_t>(stored));
-    return stored;
+    return api::CopyPayload(data, room, reply + 1, fetched - 1);
 }
 
 }  // namespace

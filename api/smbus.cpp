@@ -2,7 +2,6 @@
 // checked here, the transfer made by the I2C exports as ordinary calls.
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <vector>
 
 #include "api/Frame.h"
@@ -233,12 +232,9 @@ QBX_API int QBX_CALL qbxSMBUS_ReadBlock(int handle, int I2C_Address, int Command
         int k = buffer[0];
         if (!pec) {
             // The count is the device's word: store no more than was read and asked for.
-            int stored = std::min({k, length, result - 1});
+            int stored = CopyPayload(Data, length, buffer + 1, std::min(k, result - 1));
             if (stored < k) {
                 f.Trace("Block count %d, %d bytes stored", k, stored);
-            }
-            if (stored > 0) {
-                std::memcpy(Data, buffer + 1, static_cast<size_t>(stored));
             }
             f.TraceResult(stored);
             return f.Return(stored);
@@ -249,9 +245,8 @@ QBX_API int QBX_CALL qbxSMBUS_ReadBlock(int handle, int I2C_Address, int Command
         }
         std::vector<uint8_t> covered{WriteAddress(address), static_cast<uint8_t>(command), ReadAddress(address)};
         covered.insert(covered.end(), buffer, buffer + 1 + k);
-        if (k > 0) {
-            std::memcpy(Data, buffer + 1, static_cast<size_t>(k));
-        }
+        // result is k + 2 of the length + 2 bytes asked for: all k fit.
+        CopyPayload(Data, length, buffer + 1, k);
         result = Pec(covered) == buffer[1 + k] ? k : ERR_DATA_CRC_FAILED;
         if (result < 0) {
             f.TraceError("ret", result);
@@ -296,8 +291,7 @@ QBX_API int QBX_CALL qbxSMBUS_BlockWriteBlockRead(int handle, int I2C_Address, i
             return f.Return(result);
         }
         if (!pec) {
-            int stored = std::min(result, nRead);
-            std::memcpy(ReadData, buffer, static_cast<size_t>(stored));
+            int stored = CopyPayload(ReadData, nRead, buffer, result);
             f.TraceResult(stored);
             return f.Return(stored);
         }
@@ -310,9 +304,7 @@ QBX_API int QBX_CALL qbxSMBUS_BlockWriteBlockRead(int handle, int I2C_Address, i
         covered.push_back(ReadAddress(address));
         covered.push_back(static_cast<uint8_t>(nRead));
         covered.insert(covered.end(), buffer, buffer + nRead);
-        if (nRead > 0) {
-            std::memcpy(ReadData, buffer, static_cast<size_t>(nRead));
-        }
+        CopyPayload(ReadData, nRead, buffer, nRead);
         result = Pec(covered) == buffer[nRead] ? nRead : ERR_DATA_CRC_FAILED;
         if (result < 0) {
             f.TraceError("ret", result);

@@ -1,7 +1,7 @@
 // SPI and UART exports. SPI is one command and one reply; the UART's received
 // bytes arrive on their own and wait in the library-wide receive queue.
+#include <algorithm>
 #include <chrono>
-#include <cstring>
 
 #include "api/Frame.h"
 #include "link/AsyncBuffers.h"
@@ -89,19 +89,13 @@ QBX_API int QBX_CALL qbxSPI_WriteAndRead(int handle, int nBytes, unsigned char *
                 } else {
                     // Only bytes the reply carries, and no more than the
                     // caller's buffer holds, whatever the count byte says.
-                    int n = payloadBytes > 0 ? reply[1] : 0;
+                    int count = payloadBytes > 0 ? reply[1] : 0;
                     int carried = payloadBytes > 1 ? payloadBytes - 1 : 0;
-                    if (n > carried) {
-                        n = carried;
-                    }
-                    if (n > nBytes) {
-                        n = nBytes;
-                    }
+                    int n = CopyPayload(Data, nBytes, reply + 2, std::min(count, carried));
                     if (n == 0) {
                         result = ERR_RECEIVE_BUFFER_EMPTY;
                         f.TraceError("ret", result);
                     } else {
-                        std::memcpy(Data, reply + 2, static_cast<size_t>(n));
                         result = n;
                         f.TraceResult(result);
                     }

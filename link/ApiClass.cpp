@@ -563,8 +563,14 @@ void CQBX_ApiClass::CallbackThreadProc() {
         }
 
         lock.lock();
-        channels_[channel].pending = 0;
-        channels_[channel].lastCount = snapshot.count;
+        // An event that came in while the callback ran stays pending (its
+        // semaphore count wakes this thread again); clearing it here would
+        // lose it.
+        EventChannel &delivered = channels_[channel];
+        if (delivered.count == snapshot.count) {
+            delivered.pending = 0;
+        }
+        delivered.lastCount = snapshot.count;
     }
     lock.unlock();
     QBX_TRACE("CallbackThreadProc thread terminating...");

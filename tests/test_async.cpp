@@ -213,6 +213,17 @@ TEST_F(AsyncTest, EventsBeforeDeliveryAreFolded) {
     close(fds[1]);
 }
 
+TEST_F(AsyncTest, AnEventDuringItsOwnCallbackIsDeliveredAfterIt) {
+    ASSERT_EQ(connection_->RegisterEvent(2, Block, 0, 0), 0);
+    Adapter()->SendInterrupt(2, 1);
+    gate_.WaitEntered();
+    Adapter()->SendInterrupt(2, 2);  // while the first callback runs
+    Settle();
+    gate_.Open();
+    ASSERT_TRUE(recorder_.WaitFor(2)) << "the second event was lost";
+    EXPECT_EQ(recorder_.deliveries[1].value, 2);
+}
+
 TEST_F(AsyncTest, LowerInterruptChannelIsDeliveredFirst) {
     ASSERT_EQ(connection_->RegisterEvent(5, Block, 0, 0), 0);
     ASSERT_EQ(connection_->RegisterEvent(0, Record, 0, 0), 0);

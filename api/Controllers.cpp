@@ -71,8 +71,6 @@ void Widen(const char *text, wchar_t *out, size_t room) {
     out[i] = 0;
 }
 
-unsigned Address(const void *p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
-
 }  // namespace
 
 int ResponseMode() { return responseMode.load(); }
@@ -159,7 +157,7 @@ QBX_API int QBX_CALL qbxFindControllersBSL(int mode) {
 QBX_API int QBX_CALL qbxGetSerialNumber(int index, char *szSerialNumber) {
     return Guarded(__func__, [&] {
         Frame f(__func__, QBX_HERE);
-        f.Enter("qbxGetSerialNumber(index=%d, szSerialNumber=0x%08X)", index, Address(szSerialNumber));
+        f.Enter("qbxGetSerialNumber(index=%d, szSerialNumber=0x%08X)", index, TraceAddress(szSerialNumber));
         std::string serial;
         int count;
         {
@@ -451,11 +449,7 @@ QBX_API int QBX_CALL qbxSetReceiveTimeout(int milliseconds) {
             return f.Exit(ERR_INVALID_HANDLE);
         }
         int result = connection->SetTimeout(milliseconds);
-        if (result < 0) {
-            f.TraceError("ret", result);
-        } else {
-            f.TraceResult(result);
-        }
+        f.TraceOutcome(result);
         return f.Return(result);
     });
 }
@@ -464,7 +458,7 @@ QBX_API int QBX_CALL qbxSendRawData(int handle, const char *Data, int nBytes) {
     return Guarded(__func__, [&] {
         Frame f(__func__, QBX_HERE);
         nBytes &= 0xFF;
-        f.Enter("qbxSendRawData(handle=0x%08X, Data=0x%08X, nBytes=%d)", handle, Address(Data), nBytes);
+        f.Enter("qbxSendRawData(handle=0x%08X, Data=0x%08X, nBytes=%d)", handle, TraceAddress(Data), nBytes);
         if (!f.CheckHandle(handle)) {
             return f.Exit(ERR_INVALID_HANDLE);
         }
@@ -473,22 +467,14 @@ QBX_API int QBX_CALL qbxSendRawData(int handle, const char *Data, int nBytes) {
         }
         const auto *bytes = reinterpret_cast<const uint8_t *>(Data);
         f.Conn().PutBytes(bytes, static_cast<size_t>(nBytes));
-        int result = f.Send(bytes[0]);
-        if (result >= 0) {
-            f.Trace("Wrote data: %s", FormatHexBytes(bytes, nBytes));
-            result = 0;
-            f.TraceResult(result);
-        }
-        result = AwaitAck(result);
-        f.TraceResult(result);
-        return f.Return(result);
+        return f.Write(bytes[0], [&] { f.Trace("Wrote data: %s", FormatHexBytes(bytes, nBytes)); });
     });
 }
 
 QBX_API int QBX_CALL qbxGetErrorList(int handle, int *error_list, int list_size) {
     return Guarded(__func__, [&] {
         Frame f(__func__, QBX_HERE);
-        f.Enter("qbxGetErrorList(handle=0x%08X, error_list=0x%08X, list_size=%d)", handle, Address(error_list),
+        f.Enter("qbxGetErrorList(handle=0x%08X, error_list=0x%08X, list_size=%d)", handle, TraceAddress(error_list),
                 list_size);
         if (!f.CheckHandle(handle)) {
             return f.Exit(ERR_INVALID_HANDLE);
@@ -546,7 +532,7 @@ QBX_API int QBX_CALL qbxGetSerialNumberFromHandle(int handle, char *szSerialNumb
     return Guarded(__func__, [&] {
         Frame f(__func__, QBX_HERE);
         f.Enter("qbxGetSerialNumberFromHandle(handle=0x%08X, szSerialNumber=0x%08X, length=%d)", handle,
-                Address(szSerialNumber), length);
+                TraceAddress(szSerialNumber), length);
         if (szSerialNumber && length > 0) {
             szSerialNumber[0] = 0;
         }
@@ -568,7 +554,7 @@ QBX_API int QBX_CALL GetSerialNumberFromHandle(int handle, char *szSerialNumber,
     return Guarded(__func__, [&] {
         Frame f(__func__, QBX_HERE);
         f.Enter("GetSerialNumberFromHandle(handle=0x%08X, szSerialNumber=0x%08X, length=%d)  DEPRECATED!!!",
-                handle, Address(szSerialNumber), length);
+                handle, TraceAddress(szSerialNumber), length);
         return qbxGetSerialNumberFromHandle(handle, szSerialNumber, length);
     });
 }
@@ -576,7 +562,7 @@ QBX_API int QBX_CALL GetSerialNumberFromHandle(int handle, char *szSerialNumber,
 QBX_API int QBX_CALL qbxReadResponse(int handle, void *pBuffer, int dwBufferSize) {
     return Guarded(__func__, [&] {
         Frame f(__func__, QBX_HERE);
-        f.Enter("qbxReadResponse(handle=0x%08X, pBuffer=0x%08X, dwBufferSize=%d)", handle, Address(pBuffer),
+        f.Enter("qbxReadResponse(handle=0x%08X, pBuffer=0x%08X, dwBufferSize=%d)", handle, TraceAddress(pBuffer),
                 dwBufferSize);
         return f.Return(ERR_UNIMPLEMENTED_FUNCTION);
     });

@@ -125,6 +125,14 @@ void Frame::TraceError(const char *variable, int code) {
 
 void Frame::TraceResult(int result) { Trace("Return code set to %d", result); }
 
+void Frame::TraceOutcome(int result) {
+    if (result < 0) {
+        TraceError("ret", result);
+    } else {
+        TraceResult(result);
+    }
+}
+
 bool Frame::CheckHandle(int handle) {
     std::shared_ptr<link::CQBX_ApiClass> connection = HandleTable::Instance().Connection(handle);
     if (!connection) {
@@ -163,28 +171,22 @@ int Frame::SendAndAck(int command) {
     return result;
 }
 
-int Frame::Write(int command) {
-    int result = Send(command);
-    if (result >= 0) {
-        result = 0;
-        TraceResult(result);
-    }
-    result = AwaitAck(result);
+int Frame::Write(int command) { return Write(command, [] {}); }
+
+int Frame::FinishWrite(int result, int command) {
+    result = AwaitAck(result, command);
     TraceResult(result);
     return Return(result);
 }
 
 int Frame::RefusedWrite(int status) {
     TraceError("ret", status);
-    int result = AwaitAck(status);
-    TraceResult(result);
-    return Return(result);
+    return FinishWrite(status);
 }
 
 int Frame::FinishRead(int result, int fetched) {
     if (fetched == kNotFetched) {
-        result = AwaitAck(result);
-        TraceResult(result);
+        return FinishWrite(result);
     }
     return Return(result);
 }

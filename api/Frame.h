@@ -78,6 +78,8 @@ public:
     void Trace(const char *format, ...) QBX_PRINTF(2, 3);
     void TraceError(const char *variable, int code);
     void TraceResult(int result);  // "Return code set to %d"
+    // An error as "ret", any other result as "Return code set to %d".
+    void TraceOutcome(int result);
 
     // Selects the handle's connection and holds it for this call. False (and
     // the "error" trace) when the handle is not live.
@@ -93,6 +95,21 @@ public:
     int Send(int command);
     // A write: send, result 0, AwaitAck, Return.
     int Write(int command);
+    // The same, calling sent() for the export's own trace lines once the
+    // command went out.
+    template <class Sent>
+    int Write(int command, Sent sent) {
+        int result = Send(command);
+        if (result >= 0) {
+            sent();
+            result = 0;
+            TraceResult(result);
+        }
+        return FinishWrite(result);
+    }
+    // The ending of a call that fetches no reply: AwaitAck (of command, when
+    // another command went out since), "Return code set", Return.
+    int FinishWrite(int result, int command = -1);
     // Send, then AwaitAck, without the "Return code set" of a success.
     int SendAndAck(int command);
     // A write whose builder refused with status before anything was sent:

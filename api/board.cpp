@@ -212,11 +212,7 @@ QBX_API int QBX_CALL qbxInterrupt_SetHandler(int handle, int channel, qbxEventCa
             return f.Exit(ERR_INVALID_HANDLE);
         }
         int result = f.Conn().RegisterEvent(channel, LinkCallback(callback), window, msgnum);
-        if (result < 0) {
-            f.TraceError("ret", result);
-        } else {
-            f.TraceResult(result);
-        }
+        f.TraceOutcome(result);
         return f.Return(result);
     });
 }
@@ -230,11 +226,7 @@ QBX_API int QBX_CALL qbxInterrupt_CheckReceived(int handle, int Channel, int Res
             return f.Exit(ERR_INVALID_HANDLE);
         }
         int result = f.Conn().QueryEvent(Channel, Reset);
-        if (result < 0) {
-            f.TraceError("ret", result);
-        } else {
-            f.TraceResult(result);
-        }
+        f.TraceOutcome(result);
         return f.Return(result);
     });
 }

@@ -28,17 +28,9 @@ int FetchReply(ReplyBuffer &reply, int size, int command, int *payloadBytes) {
     return fetched;
 }
 
-// The data writes' ending: send, "Wrote data", result 0, the closing AwaitAck.
+// The data writes: Write with their "Wrote data" line.
 int SendWrite(Frame &f, int command, const uint8_t *data, int n) {
-    int result = f.Send(command);
-    if (result >= 0) {
-        f.Trace("Wrote data: %s", FormatHexBytes(data, n));
-        result = 0;
-        f.TraceResult(result);
-    }
-    result = AwaitAck(result);
-    f.TraceResult(result);
-    return f.Return(result);
+    return f.Write(command, [&] { f.Trace("Wrote data: %s", FormatHexBytes(data, n)); });
 }
 
 // Bits 23-16 (always 0), 15-8 and 7-0 of the internal address; the last
@@ -248,9 +240,7 @@ QBX_API int QBX_CALL qbxI2C_InternalWrite(int handle, int I2C_Slave_Address, int
             }
         }
         // The error-list query went out in between: wait for this write's own reply.
-        result = AwaitAck(result, Cmd_I2C_WriteInternal);
-        f.TraceResult(result);
-        return f.Return(result);
+        return f.FinishWrite(result, Cmd_I2C_WriteInternal);
     });
 }
 
@@ -308,18 +298,13 @@ QBX_API int QBX_CALL qbxI2C_BlockWriteBlockRead(int handle, int I2C_Address, int
         f.Conn().PutWord(address).PutByte(nWrite).PutByte(nRead).PutBytes(WriteData, static_cast<size_t>(nWrite));
         int result = f.Send(Cmd_I2C_BlkWriteBlkRead);
         if (result < 0) {
-            result = AwaitAck(result);
-            f.TraceResult(result);
-            return f.Return(result);
+            return f.FinishWrite(result);
         }
         f.Trace("Wrote data: %s", FormatHexBytes(WriteData, nWrite));
         if (nRead == 0 || !ReadData) {
             // Nothing to read, or nowhere to put it: the reply is still
             // consumed, so that an error from the adapter reaches the caller.
-            result = nRead == 0 ? ERR_RECEIVE_BUFFER_EMPTY : 0;
-            result = AwaitAck(result);
-            f.TraceResult(result);
-            return f.Return(result);
+            return f.FinishWrite(nRead == 0 ? ERR_RECEIVE_BUFFER_EMPTY : 0);
         }
         ReplyBuffer reply = {};
         int payload = 0;

@@ -38,11 +38,7 @@ int CountResult(Frame &f, bool ready, const CounterRecord &record) {
     } else if (record.secondValue != 0) {
         result = ERR_TOO_MUCH_DATA;
     }
-    if (result < 0) {
-        f.TraceError("ret", result);
-    } else {
-        f.TraceResult(result);
-    }
+    f.TraceOutcome(result);
     return result;
 }
 
@@ -230,9 +226,7 @@ QBX_API int QBX_CALL qbxFEC_CountAndRead(int handle) {
                 result = 0;
                 f.TraceResult(result);
             }
-            result = api::AwaitAck(result);
-            f.TraceResult(result);
-            return f.Return(result);
+            return f.FinishWrite(result);
         }
         result = api::AwaitAck(0);
         if (result < 0) {

@@ -248,11 +248,7 @@ QBX_API int QBX_CALL qbxSMBUS_ReadBlock(int handle, int I2C_Address, int Command
         // result is k + 2 of the length + 2 bytes asked for: all k fit.
         CopyPayload(Data, length, buffer + 1, k);
         result = Pec(covered) == buffer[1 + k] ? k : ERR_DATA_CRC_FAILED;
-        if (result < 0) {
-            f.TraceError("ret", result);
-        } else {
-            f.TraceResult(result);
-        }
+        f.TraceOutcome(result);
         return f.Return(result);
     });
 }
@@ -306,11 +302,7 @@ QBX_API int QBX_CALL qbxSMBUS_BlockWriteBlockRead(int handle, int I2C_Address, i
         covered.insert(covered.end(), buffer, buffer + nRead);
         CopyPayload(ReadData, nRead, buffer, nRead);
         result = Pec(covered) == buffer[nRead] ? nRead : ERR_DATA_CRC_FAILED;
-        if (result < 0) {
-            f.TraceError("ret", result);
-        } else {
-            f.TraceResult(result);
-        }
+        f.TraceOutcome(result);
         return f.Return(result);
     });
 }

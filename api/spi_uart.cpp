@@ -137,15 +137,8 @@ QBX_API int QBX_CALL qbxUART_Write(int handle, int nBytes, const unsigned char *
             return f.Exit(ERR_PARAM_OUT_OF_RANGE);
         }
         f.Conn().PutBytes(Data, static_cast<size_t>(nBytes));
-        int result = f.Send(Cmd_UART_Write);
-        if (result >= 0) {
-            f.Trace("Wrote %d byte%s: %s", nBytes, Plural(nBytes), FormatHexBytes(Data, nBytes));
-            result = 0;
-            f.TraceResult(result);
-        }
-        result = AwaitAck(result);
-        f.TraceResult(result);
-        return f.Return(result);
+        return f.Write(Cmd_UART_Write,
+                       [&] { f.Trace("Wrote %d byte%s: %s", nBytes, Plural(nBytes), FormatHexBytes(Data, nBytes)); });
     });
 }
 

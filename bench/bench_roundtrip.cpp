@@ -111,6 +111,7 @@ int main(int argc, char **argv) {
         c->Close();
     }
 
+    qbxEnableDebugLogging(0);
     qbxSuppressFirmwareCheck(1);
     int h1 = qbxOpen("BENCH1");
     int h2 = qbxOpen("BENCH2");
@@ -121,7 +122,7 @@ int main(int argc, char **argv) {
     const char request[5] = {0x0A, 0, 0, 0, 0};
     auto exported = [&](int h) { return [h, &request] { return qbxSendRawData(h, request, 5) == 0; }; };
     double one = Rate(seconds, exported(h1));
-    std::printf("Exported qbxSendRawData (firmware version request)\n");
+    std::printf("Exported qbxSendRawData (firmware version request), debug logging off\n");
     std::printf("  one adapter                %8.1f/s  %.3f of the link limit\n", one, one / limit);
     double a = 0;
     double b = 0;

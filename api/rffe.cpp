@@ -12,15 +12,43 @@ using qbx::api::TraceAddress;
 
 namespace {
 
-// The extended write's length and data after the header the caller built.
-int ExtendedWrite(Frame &f, int command, int length, const unsigned char *data) {
+// The extended forms address a register with one byte, the long forms with
+// two (high byte first), after the slave address.
+constexpr int kRegisterByte = 1;
+constexpr int kRegisterWord = 2;
+
+void PutAddress(CQBX_ApiClass &conn, int slave, int reg, int registerBytes) {
+    conn.PutByte(slave);
+    if (registerBytes == kRegisterWord) {
+        conn.PutWord(reg);
+    } else {
+        conn.PutByte(reg);
+    }
+}
+
+// The extended writes once the export traced its entry.
+int ExtendedWrite(Frame &f, int handle, int command, int slave, int reg, int registerBytes, int length,
+                  const unsigned char *data) {
+    if (!f.CheckHandle(handle)) {
+        return f.Exit(ERR_INVALID_HANDLE);
+    }
+    if (length > 0 && !data) {
+        return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+    }
+    PutAddress(f.Conn(), slave, reg, registerBytes);
     f.Conn().PutByte(length).PutBytes(data, static_cast<size_t>(length));
     return f.Write(command);
 }
 
-// The extended reads after their request was built: at most length bytes
+// The extended reads once the export traced its entry: at most length bytes
 // reach data, and only bytes the reply carried.
-int ExtendedRead(Frame &f, int command, int length, unsigned char *data) {
+int ExtendedRead(Frame &f, int handle, int command, int slave, int reg, int registerBytes, int length,
+                 unsigned char *data) {
+    if (!f.CheckHandle(handle)) {
+        return f.Exit(ERR_INVALID_HANDLE);
+    }
+    PutAddress(f.Conn(), slave, reg, registerBytes);
+    f.Conn().PutByte(length);
     int result = f.Send(command);
     int fetched = api::kNotFetched;
     if (result >= 0) {
@@ -94,14 +122,8 @@ QBX_API int QBX_CALL qbxRFFE_ExtRegisterWrite(int handle, int SlaveAddress, int 
         f.Enter("qbxRFFE_ExtRegisterWrite(handle=0x%08X, SlaveAddress=0x%02X, RegisterAddress=0x%02X, "
                 "Length=0x%02x, Data=0x%08X)",
                 handle, SlaveAddress, RegisterAddress, Length, TraceAddress(Data));
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        if (Length > 0 && !Data) {
-            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
-        }
-        f.Conn().PutByte(SlaveAddress).PutByte(RegisterAddress);
-        return ExtendedWrite(f, Cmd_RFFE_ExtRegWrite, Length, Data);
+        return ExtendedWrite(f, handle, Cmd_RFFE_ExtRegWrite, SlaveAddress, RegisterAddress,
+                             kRegisterByte, Length, Data);
     });
 }
 
@@ -115,14 +137,8 @@ QBX_API int QBX_CALL qbxRFFE_ExtRegisterWriteLong(int handle, int SlaveAddress, 
         f.Enter("qbxRFFE_ExtRegisterWriteLong(handle=0x%08X, SlaveAddress=0x%02X, RegisterAddress=0x%04X, "
                 "Length=0x%02x, Data=0x%02X)",
                 handle, SlaveAddress, RegisterAddress, Length, TraceAddress(Data));
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        if (Length > 0 && !Data) {
-            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
-        }
-        f.Conn().PutByte(SlaveAddress).PutWord(RegisterAddress);
-        return ExtendedWrite(f, Cmd_RFFE_ExtRegWriteLong, Length, Data);
+        return ExtendedWrite(f, handle, Cmd_RFFE_ExtRegWriteLong, SlaveAddress, RegisterAddress,
+                             kRegisterWord, Length, Data);
     });
 }
 
@@ -168,11 +184,8 @@ QBX_API int QBX_CALL qbxRFFE_ExtRegisterRead(int handle, int SlaveAddress, int R
         f.Enter("qbxRFFE_ExtRegisterRead(handle=0x%08X, SlaveAddress=0x%02X, RegisterAddress=0x%02X, "
                 "nLength=0x%02x, Data=0x%08X)",
                 handle, SlaveAddress, RegisterAddress, nLength, TraceAddress(Data));
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        f.Conn().PutByte(SlaveAddress).PutByte(RegisterAddress).PutByte(nLength);
-        return ExtendedRead(f, Cmd_RFFE_ExtRegRead, nLength, Data);
+        return ExtendedRead(f, handle, Cmd_RFFE_ExtRegRead, SlaveAddress, RegisterAddress,
+                            kRegisterByte, nLength, Data);
     });
 }
 
@@ -186,11 +199,8 @@ QBX_API int QBX_CALL qbxRFFE_ExtRegisterReadLong(int handle, int SlaveAddress, i
         f.Enter("qbxRFFE_ExtRegisterReadLong(handle=0x%08X, SlaveAddress=0x%02X, RegisterAddress=0x%04X, "
                 "nLength=0x%02x, Data=0x%08X)",
                 handle, SlaveAddress, RegisterAddress, nLength, TraceAddress(Data));
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        f.Conn().PutByte(SlaveAddress).PutWord(RegisterAddress).PutByte(nLength);
-        return ExtendedRead(f, Cmd_RFFE_ExtRegReadLong, nLength, Data);
+        return ExtendedRead(f, handle, Cmd_RFFE_ExtRegReadLong, SlaveAddress, RegisterAddress,
+                            kRegisterWord, nLength, Data);
     });
 }
 

@@ -33,21 +33,44 @@ int SendWrite(Frame &f, int command, const uint8_t *data, int n) {
     return f.Write(command, [&] { f.Trace("Wrote data: %s", FormatHexBytes(data, n)); });
 }
 
-// Bits 23-16 (always 0), 15-8 and 7-0 of the internal address; the last
-// nIntBytes of them go out.
-void PutInternalAddress(CQBX_ApiClass &conn, int internalAddress, int nIntBytes) {
+// The internal-address transfers' header: slave address, nIntBytes, the
+// byte count, then the last nIntBytes of bits 23-16 (always 0), 15-8 and 7-0
+// of the internal address.
+void PutInternalHeader(CQBX_ApiClass &conn, int address, int internalAddress, int nIntBytes, int n) {
+    conn.PutWord(address).PutByte(nIntBytes).PutWord(n);
     const uint8_t bytes[kMaxIntBytes] = {0, static_cast<uint8_t>(internalAddress >> 8),
                                          static_cast<uint8_t>(internalAddress)};
     conn.PutBytes(bytes + kMaxIntBytes - nIntBytes, static_cast<size_t>(nIntBytes));
 }
 
+enum class ReadTrace { None, Data };
+
+// The fetch of a sent read: the reply of up to size payload bytes, of which
+// at most capacity reach data (never more than the reply holds), traced as
+// "Read data" when asked. fetched is set for FinishRead.
+int FetchInto(Frame &f, int command, uint8_t *data, int capacity, int size, ReadTrace trace, int &fetched) {
+    ReplyBuffer reply = {};
+    int payload = 0;
+    fetched = FetchReply(reply, size, command, &payload);
+    if (fetched < 0) {
+        return fetched;
+    }
+    if (fetched == 0) {
+        f.TraceError("ret", ERR_RECEIVE_BUFFER_EMPTY);
+        return ERR_RECEIVE_BUFFER_EMPTY;
+    }
+    int n = CopyPayload(data, capacity, reply + 1, payload);
+    if (trace == ReadTrace::Data) {
+        f.Trace("Read data: %s", FormatHexBytes(data, n));
+    }
+    f.TraceResult(n);
+    return n;
+}
+
 // A read whose data go into the caller's buffer of capacity bytes: the
 // request is sent; in response mode 2, or with no buffer or nothing to read,
-// the reply is left to AwaitAck and the result is 0. Otherwise the reply is
-// fetched with size, at most capacity of its data bytes are stored (never
-// more than the reply holds) and traced by traceStored(number stored).
-template <class TraceStored>
-int ReadInto(Frame &f, int command, uint8_t *data, int capacity, int size, TraceStored traceStored) {
+// the reply is left to AwaitAck and the result is 0. Otherwise FetchInto.
+int ReadInto(Frame &f, int command, uint8_t *data, int capacity, int size, ReadTrace trace) {
     int result = f.Send(command);
     int fetched = kNotFetched;
     if (result >= 0) {
@@ -55,26 +78,11 @@ int ReadInto(Frame &f, int command, uint8_t *data, int capacity, int size, Trace
             result = 0;
             f.TraceResult(result);
         } else {
-            ReplyBuffer reply = {};
-            int payload = 0;
-            fetched = FetchReply(reply, size, command, &payload);
-            if (fetched < 0) {
-                result = fetched;
-            } else if (fetched == 0) {
-                result = ERR_RECEIVE_BUFFER_EMPTY;
-                f.TraceError("ret", result);
-            } else {
-                int n = CopyPayload(data, capacity, reply + 1, payload);
-                traceStored(n);
-                result = n;
-                f.TraceResult(result);
-            }
+            result = FetchInto(f, command, data, capacity, size, trace, fetched);
         }
     }
     return f.FinishRead(result, fetched);
 }
-
-void NoTrace(int) {}
 
 }  // namespace
 }  // namespace qbx::api
@@ -177,8 +185,7 @@ QBX_API int QBX_CALL qbxI2C_MultiRegisterRead(int handle, int I2C_Address, int S
             return f.Exit(ERR_INVALID_HANDLE);
         }
         f.Conn().PutWord(address).PutByte(reg).PutByte(n);
-        return ReadInto(f, Cmd_I2C_ReadWithAddress, Data, n, n + 4,
-                        [&](int stored) { f.Trace("Read data: %s", FormatHexBytes(Data, stored)); });
+        return ReadInto(f, Cmd_I2C_ReadWithAddress, Data, n, n + 4, ReadTrace::Data);
     });
 }
 
@@ -200,9 +207,8 @@ QBX_API int QBX_CALL qbxI2C_InternalRead(int handle, int I2C_Slave_Address, int 
         if (nInt > kMaxIntBytes) {
             return f.Exit(ERR_PARAM_OUT_OF_RANGE);
         }
-        f.Conn().PutWord(address).PutByte(nInt).PutWord(n);
-        PutInternalAddress(f.Conn(), internal, nInt);
-        return ReadInto(f, Cmd_I2C_ReadInternal, Data, n, n + 1, NoTrace);
+        PutInternalHeader(f.Conn(), address, internal, nInt, n);
+        return ReadInto(f, Cmd_I2C_ReadInternal, Data, n, n + 1, ReadTrace::None);
     });
 }
 
@@ -223,8 +229,7 @@ QBX_API int QBX_CALL qbxI2C_InternalWrite(int handle, int I2C_Slave_Address, int
         if (nInt > kMaxIntBytes || (!Data && n > 0)) {
             return f.Exit(ERR_PARAM_OUT_OF_RANGE);
         }
-        f.Conn().PutWord(address).PutByte(nInt).PutWord(n);
-        PutInternalAddress(f.Conn(), internal, nInt);
+        PutInternalHeader(f.Conn(), address, internal, nInt, n);
         // Bytes beyond one payload are refused by the send anyway.
         f.Conn().PutBytes(Data, static_cast<size_t>(std::min(n, static_cast<int>(kMaxPayload) + 1)));
         int result = f.Send(Cmd_I2C_WriteInternal);
@@ -274,7 +279,7 @@ QBX_API int QBX_CALL qbxI2C_RawRead(int handle, int I2C_Address, int nBytes, uns
         }
         f.Conn().PutWord(address).PutByte(n);
         // The size counts the command byte: a full reply of n data bytes is accepted.
-        return ReadInto(f, Cmd_I2C_Read, Data, n, n, NoTrace);
+        return ReadInto(f, Cmd_I2C_Read, Data, n, n, ReadTrace::None);
     });
 }
 
@@ -306,20 +311,8 @@ QBX_API int QBX_CALL qbxI2C_BlockWriteBlockRead(int handle, int I2C_Address, int
             // consumed, so that an error from the adapter reaches the caller.
             return f.FinishWrite(nRead == 0 ? ERR_RECEIVE_BUFFER_EMPTY : 0);
         }
-        ReplyBuffer reply = {};
-        int payload = 0;
-        int fetched = FetchReply(reply, nRead, Cmd_I2C_BlkWriteBlkRead, &payload);
-        if (fetched < 0) {
-            result = fetched;
-        } else if (fetched == 0) {
-            result = ERR_RECEIVE_BUFFER_EMPTY;
-            f.TraceError("ret", result);
-        } else {
-            int n = CopyPayload(ReadData, nRead, reply + 1, payload);
-            f.Trace("Read data: %s", FormatHexBytes(ReadData, n));
-            result = n;
-            f.TraceResult(result);
-        }
+        int fetched = kNotFetched;
+        result = FetchInto(f, Cmd_I2C_BlkWriteBlkRead, ReadData, nRead, nRead, ReadTrace::Data, fetched);
         return f.Return(result);
     });
 }

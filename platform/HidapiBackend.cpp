@@ -1,5 +1,8 @@
 // Real adapters through hidapi on hidraw.
+#include <fcntl.h>
 #include <hidapi.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -9,6 +12,23 @@
 
 namespace qbx::platform {
 namespace {
+
+// An exclusive advisory lock on the device node stands in for the exclusive
+// open of other systems: a process that holds an adapter keeps the others off
+// it, and they do not list it. Returns the locked descriptor, -1 when another
+// process holds the lock, -2 when the node cannot be opened to lock it (the
+// device is then used unlocked).
+int LockDevice(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return -2;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 std::string Narrow(const wchar_t *text) {
     std::string out;
@@ -20,8 +40,13 @@ std::string Narrow(const wchar_t *text) {
 
 class HidapiConnection final : public HidConnection {
 public:
-    explicit HidapiConnection(hid_device *device) : device_(device) {}
-    ~HidapiConnection() override { hid_close(device_); }
+    HidapiConnection(hid_device *device, int lockFd) : device_(device), lockFd_(lockFd) {}
+    ~HidapiConnection() override {
+        hid_close(device_);
+        if (lockFd_ >= 0) {
+            ::close(lockFd_);
+        }
+    }
 
     int Write(const uint8_t *report, size_t length, int /*timeoutMs*/) override {
         int n = hid_write(device_, report, length);
@@ -58,6 +83,7 @@ private:
     }
 
     hid_device *device_;
+    int lockFd_;
     std::atomic<bool> cancelled_{false};
     mutable std::mutex mutex_;
     std::string lastError_;
@@ -76,6 +102,17 @@ public:
         std::lock_guard lock(mutex_);
         hid_device_info *list = hid_enumerate(0, 0);
         for (hid_device_info *entry = list; entry; entry = entry->next) {
+            // Only the adapter's own nodes are probed; other devices are
+            // listed as they are.
+            if (entry->path && entry->vendor_id == 0x2047) {
+                int fd = LockDevice(entry->path);
+                if (fd == -1) {
+                    continue;  // held by another process
+                }
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
             HidDeviceInfo info;
             info.path = entry->path ? entry->path : "";
             info.vendorId = entry->vendor_id;
@@ -106,16 +143,24 @@ public:
             error = "HID support could not be initialised";
             return nullptr;
         }
+        int lockFd = LockDevice(path);
+        if (lockFd == -1) {
+            error = "The adapter is in use by another process.";
+            return nullptr;
+        }
         std::lock_guard lock(mutex_);
         hid_device *device = hid_open_path(path.c_str());
         if (!device) {
+            if (lockFd >= 0) {
+                ::close(lockFd);
+            }
             error = Narrow(hid_error(nullptr));
             if (error.empty()) {
                 error = std::strerror(errno);
             }
             return nullptr;
         }
-        return std::make_unique<HidapiConnection>(device);
+        return std::make_unique<HidapiConnection>(device, lockFd);
     }
 
 private:

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when they are missing.
 set -euo pipefail
-packages=(build-essential cmake ninja-build pkg-config libhidapi-dev libudev-dev
+packages=(build-essential cmake ninja-build pkg-config python3 libhidapi-dev libudev-dev
           libgtest-dev libgmock-dev libbenchmark-dev binutils)
 missing=()
 for p in "${packages[@]}"; do

@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 #include "link/AsyncBuffers.h"
 #include "link/Commands.h"
+#include "support/AsyncQueues.h"
+#include "support/EventLog.h"
 #include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 #include "virtual/AnalogTargets.h"
@@ -28,38 +27,17 @@ namespace {
 
 constexpr int kBadHandle = 0x3016;
 
-class AnalogTest : public test::VirtualFixture {
+class AnalogTest : public test::OpenAdapterFixture {
 protected:
-    explicit AnalogTest(std::string spec = "QBT0001:latency_us=0") : VirtualFixture(std::move(spec)) {}
+    explicit AnalogTest(std::string spec = "QBT0001:latency_us=0") : OpenAdapterFixture(std::move(spec)) {}
 
     void SetUp() override {
         VirtualFixture::SetUp();
         // The queues and status records outlive adapters and tests.
         ResetAdcData(true);
         ResetCaptureData(true);
-        adapter_ = Adapter();
-        ASSERT_TRUE(adapter_);
-        Open();
-        adapter_->ClearReceived();
+        OpenAdapter();
     }
-
-    void Reopen(int major, int minor, int build, int revision) {
-        qbxClose(handle_);
-        adapter_->SetFirmwareVersion(major, minor, build, revision);
-        Open();
-        adapter_->ClearReceived();
-    }
-
-    Bytes Payload(uint8_t command) const {
-        auto request = adapter_->LastReceived(command);
-        return request ? request->payload : Bytes{0xEE, 0xEE, 0xEE};
-    }
-
-    static bool WaitForBytes(ByteRing AsyncBuffers::*queue, size_t n) {
-        return WaitForBuffers(Clock::now() + 5s, [&](AsyncBuffers &b) { return (b.*queue).Count() >= n; });
-    }
-
-    std::shared_ptr<virt::VirtualAdapter> adapter_;
 };
 
 // ---- DAC --------------------------------------------------------------------
@@ -144,7 +122,7 @@ TEST_F(AnalogTest, ConfigurationPayloads) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(handle_), 0);
-        EXPECT_EQ(Payload(c.command), c.sent);
+        EXPECT_EQ(Sent(c.command), c.sent);
     }
     EXPECT_EQ(virt::analog::Reference(*adapter_), 3);
     EXPECT_TRUE(virt::analog::ChannelEnabled(*adapter_, 0));
@@ -181,7 +159,7 @@ TEST_F(AnalogTest, ConvertAndReadStoresTheCommandByteAndAtMostNBytes) {
         uint8_t data[80];
         std::memset(data, 0xEE, sizeof data);
         EXPECT_EQ(qbxADC_ConvertAndRead(handle_, c.nBytes, c.nullData ? nullptr : data), c.result);
-        EXPECT_EQ(Payload(Cmd_ADC_ConvertAndRead), Bytes{0x00});
+        EXPECT_EQ(Sent(Cmd_ADC_ConvertAndRead), Bytes{0x00});
         EXPECT_EQ(Bytes(data, data + c.stored), Bytes(reply.begin(), reply.begin() + static_cast<long>(c.stored)));
         EXPECT_EQ(data[c.stored], 0xEE) << "nothing beyond what was stored";
     }
@@ -204,27 +182,12 @@ TEST_F(AnalogTest, ConvertAndReadStoresTheCommandByteAndAtMostNBytes) {
 
 // ---- Streamed acquisition ---------------------------------------------------
 
-struct Delivery {
-    int channel;
-    int value;
-    std::thread::id thread;
-};
+test::EventLog *deliveries = nullptr;
 
-struct Deliveries {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<Delivery> list;
-};
-Deliveries *deliveries = nullptr;
-
-void QBX_CALL RecordDelivery(int channel, int value) {
-    std::lock_guard lock(deliveries->mutex);
-    deliveries->list.push_back({channel, value, std::this_thread::get_id()});
-    deliveries->cv.notify_all();
-}
+void QBX_CALL RecordDelivery(int channel, int value) { deliveries->Add(channel, value); }
 
 TEST_F(AnalogTest, AcquisitionStreamsTheWaveformAndCallsBackOnTheCallbackThread) {
-    Deliveries seen;
+    test::EventLog seen;
     deliveries = &seen;
     uint8_t clientBuffer[64];
     std::memset(clientBuffer, 0x5A, sizeof clientBuffer);
@@ -237,13 +200,11 @@ TEST_F(AnalogTest, AcquisitionStreamsTheWaveformAndCallsBackOnTheCallbackThread)
 
     constexpr int kSamples = 100;  // four packets, the last one short
     ASSERT_EQ(qbxADC_Acquire(handle_, 100, kSamples), 0);
-    {
-        std::unique_lock lock(seen.mutex);
-        ASSERT_TRUE(seen.cv.wait_for(lock, 5s, [&] { return !seen.list.empty(); }));
-        EXPECT_EQ(seen.list[0].channel, 6);
-        EXPECT_EQ(seen.list[0].value, 1);
-        EXPECT_NE(seen.list[0].thread, std::this_thread::get_id());
-    }
+    ASSERT_TRUE(seen.WaitForCount(1));
+    test::Event first = seen.Events()[0];
+    EXPECT_EQ(first.channel, 6);
+    EXPECT_EQ(first.value, 1);
+    EXPECT_NE(first.thread, std::this_thread::get_id());
 
     unsigned short samples[2 * kSamples];
     ASSERT_EQ(qbxADC_GetData(handle_, 0, 2 * kSamples, samples), kSamples);
@@ -305,7 +266,7 @@ TEST_F(AnalogTest, ReadsTakeWholeWordsFromTheOldestAndTheOddByteAlong) {
     for (const QueueCase &q : kQueues) {
         SCOPED_TRACE(q.name);
         adapter_->SendPayload(q.dataCommand, {0x01, 0x02, 0x03, 0x04, 0x05});
-        ASSERT_TRUE(WaitForBytes(q.queue, 5));
+        ASSERT_TRUE(test::WaitForQueued(q.queue, 5));
         unsigned short words[4] = {0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE};
         EXPECT_EQ(q.read(handle_, 100, 4, words), 2);
         EXPECT_EQ(words[0], 0x0201) << "the first byte lands at the lower address";
@@ -319,7 +280,7 @@ TEST_F(AnalogTest, ReadsTakeWholeWordsFromTheOldestAndTheOddByteAlong) {
         // nOffset does not move the start; counts are 16 bits.
         for (int offset : {0, 100}) {
             adapter_->SendPayload(q.dataCommand, {0x11, 0x22, 0x33, 0x44});
-            ASSERT_TRUE(WaitForBytes(q.queue, 4));
+            ASSERT_TRUE(test::WaitForQueued(q.queue, 4));
             unsigned short pair[2] = {};
             EXPECT_EQ(q.read(handle_, offset, 0x10002, pair), 2);
             EXPECT_EQ(pair[0], 0x2211);
@@ -328,7 +289,7 @@ TEST_F(AnalogTest, ReadsTakeWholeWordsFromTheOldestAndTheOddByteAlong) {
 
         // A null buffer and a zero count take nothing.
         adapter_->SendPayload(q.dataCommand, {0xA1, 0xA2});
-        ASSERT_TRUE(WaitForBytes(q.queue, 2));
+        ASSERT_TRUE(test::WaitForQueued(q.queue, 2));
         EXPECT_EQ(q.read(handle_, 0, 1, nullptr), ERR_PARAM_OUT_OF_RANGE);
         EXPECT_EQ(q.read(handle_, 0, 0, words), ERR_RECEIVE_BUFFER_EMPTY);
         EXPECT_EQ(q.read(handle_, 0, 0, nullptr), ERR_RECEIVE_BUFFER_EMPTY);
@@ -343,7 +304,7 @@ TEST_F(AnalogTest, ReadsNeedFirmware2_5_2_3) {
     for (const QueueCase &q : kQueues) {
         SCOPED_TRACE(q.name);
         adapter_->SendPayload(q.dataCommand, {0x01, 0x02});
-        ASSERT_TRUE(WaitForBytes(q.queue, 2));
+        ASSERT_TRUE(test::WaitForQueued(q.queue, 2));
         unsigned short word = 0;
         EXPECT_EQ(q.read(handle_, 0, 1, &word), ERR_UNIMPLEMENTED_FUNCTION);
     }
@@ -417,7 +378,7 @@ TEST_F(AnalogTest, CaptureFrequencyIsRoundedToTheAdaptersSteps) {
         if (c.sent.empty()) {
             EXPECT_EQ(adapter_->Received().size(), 0u);
         } else {
-            EXPECT_EQ(Payload(Cmd_Digital_Capture), c.sent);
+            EXPECT_EQ(Sent(Cmd_Digital_Capture), c.sent);
         }
     }
 }
@@ -454,10 +415,10 @@ TEST_F(AnalogTest, TraceLines) {
     std::string text = test::TraceOf([&] {
         ASSERT_EQ(qbxADC_AcquireTriggered(handle_, 1000000, 2, 3), 0);
         adapter_->SendPayload(Cmd_ADC_GetData, seventeen);
-        ASSERT_TRUE(WaitForBytes(&AsyncBuffers::adcDataQueue, seventeen.size()));
+        ASSERT_TRUE(test::WaitForQueued(&AsyncBuffers::adcDataQueue, seventeen.size()));
         ASSERT_EQ(qbxADC_GetData(handle_, 0x10064, 0x10020, words), 17);
         adapter_->SendPayload(Cmd_Digital_GetData, {0x34, 0x12, 0x78, 0x56});
-        ASSERT_TRUE(WaitForBytes(&AsyncBuffers::captureDataQueue, 4));
+        ASSERT_TRUE(test::WaitForQueued(&AsyncBuffers::captureDataQueue, 4));
         ASSERT_EQ(qbxDigital_GetData(handle_, 8, words), 2);
         adapter_->SendPayload(Cmd_ADC_GetStatus, {1, 2, 3, 0, 5, 6, 7, 8, 9});
         ASSERT_TRUE(WaitForBuffers(Clock::now() + 5s, [](AsyncBuffers &b) { return b.adcStatusRecord[8] == 9; }));

@@ -8,11 +8,14 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "api/Handles.h"
 #include "link/AsyncBuffers.h"
 #include "link/ByteRing.h"
 #include "link/Commands.h"
+#include "support/AsyncQueues.h"
+#include "support/EventLog.h"
 #include "support/VirtualFixture.h"
 
 using namespace qbx;
@@ -63,30 +66,8 @@ struct Gate {
     }
 };
 
-struct Delivery {
-    int channel;
-    int value;
-    std::thread::id thread;
-};
-
-struct Recorder {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<Delivery> deliveries;
-
-    void Add(int channel, int value) {
-        std::lock_guard lock(mutex);
-        deliveries.push_back({channel, value, std::this_thread::get_id()});
-        cv.notify_all();
-    }
-    bool WaitFor(size_t n) {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, 2s, [&] { return deliveries.size() >= n; });
-    }
-};
-
 Gate *gate = nullptr;
-Recorder *recorder = nullptr;
+test::EventLog *recorder = nullptr;
 int closeHandle = 0;
 std::atomic<int> closeResult{1};
 std::atomic<int> callbackCallResult{1};
@@ -116,11 +97,8 @@ protected:
         closeHandle = handle_;
         connection_ = api::HandleTable::Instance().Connection(handle_);
         ASSERT_TRUE(connection_);
-        uint8_t drain[4096];
-        while (link::TakeUartData(drain, sizeof drain) > 0) {
-        }
-        while (link::TakeAdcData(drain, sizeof drain) > 0) {
-        }
+        test::DrainUartQueue();
+        test::DrainAdcQueue();
     }
     void TearDown() override {
         gate_.Open();
@@ -135,8 +113,11 @@ protected:
         ASSERT_GE(qbxGetErrorList(handle_, list, 16), 0);
     }
 
+    // Waits until n callbacks have been recorded.
+    bool WaitForDeliveries(size_t n) { return recorder_.WaitForCount(n, 2s); }
+
     Gate gate_;
-    Recorder recorder_;
+    test::EventLog recorder_;
     std::shared_ptr<link::CQBX_ApiClass> connection_;
 };
 
@@ -173,11 +154,12 @@ TEST_F(AsyncTest, StatusPacketsKeepNineBytesAndSignalWhenDone) {
     EXPECT_EQ(link::CopyAdcStatus(status), 9);
     EXPECT_EQ(status[8], 9);
     Adapter()->SendPayload(link::Cmd_ADC_GetStatus, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9});
-    ASSERT_TRUE(recorder_.WaitFor(1));
-    EXPECT_EQ(recorder_.deliveries.size(), 1u) << "byte 3 zero signals nothing";
-    EXPECT_EQ(recorder_.deliveries[0].channel, 6);
-    EXPECT_EQ(recorder_.deliveries[0].value, 4);
-    EXPECT_NE(recorder_.deliveries[0].thread, std::this_thread::get_id());
+    ASSERT_TRUE(WaitForDeliveries(1));
+    std::vector<test::Event> events = recorder_.Events();
+    EXPECT_EQ(events.size(), 1u) << "byte 3 zero signals nothing";
+    EXPECT_EQ(events[0].channel, 6);
+    EXPECT_EQ(events[0].value, 4);
+    EXPECT_NE(events[0].thread, std::this_thread::get_id());
 }
 
 TEST_F(AsyncTest, EventsBeforeDeliveryAreFolded) {
@@ -193,7 +175,7 @@ TEST_F(AsyncTest, EventsBeforeDeliveryAreFolded) {
     Settle();
     EXPECT_EQ(connection_->QueryEvent(2, 0), 3);
     gate_.Open();
-    ASSERT_TRUE(recorder_.WaitFor(2));
+    ASSERT_TRUE(WaitForDeliveries(2));
     uint32_t record[3];
     ASSERT_EQ(read(fds[0], record, sizeof record), 12);
     EXPECT_EQ(record[0], 0x401u);
@@ -203,12 +185,12 @@ TEST_F(AsyncTest, EventsBeforeDeliveryAreFolded) {
     Settle();
     Adapter()->SendInterrupt(5, 2);
     gate_.WaitEntered();
-    ASSERT_TRUE(recorder_.WaitFor(3));
-    std::lock_guard lock(recorder_.mutex);
-    ASSERT_EQ(recorder_.deliveries.size(), 3u);
-    EXPECT_EQ(recorder_.deliveries[1].channel, 2);
-    EXPECT_EQ(recorder_.deliveries[1].value, 12);
-    EXPECT_EQ(recorder_.deliveries[2].channel, 5);
+    ASSERT_TRUE(WaitForDeliveries(3));
+    std::vector<test::Event> events = recorder_.Events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].channel, 2);
+    EXPECT_EQ(events[1].value, 12);
+    EXPECT_EQ(events[2].channel, 5);
     close(fds[0]);
     close(fds[1]);
 }
@@ -220,8 +202,8 @@ TEST_F(AsyncTest, AnEventDuringItsOwnCallbackIsDeliveredAfterIt) {
     Adapter()->SendInterrupt(2, 2);  // while the first callback runs
     Settle();
     gate_.Open();
-    ASSERT_TRUE(recorder_.WaitFor(2)) << "the second event was lost";
-    EXPECT_EQ(recorder_.deliveries[1].value, 2);
+    ASSERT_TRUE(WaitForDeliveries(2)) << "the second event was lost";
+    EXPECT_EQ(recorder_.Events()[1].value, 2);
 }
 
 TEST_F(AsyncTest, LowerInterruptChannelIsDeliveredFirst) {
@@ -234,9 +216,10 @@ TEST_F(AsyncTest, LowerInterruptChannelIsDeliveredFirst) {
     Adapter()->SendInterrupt(0, 1);
     Settle();
     gate_.Open();
-    ASSERT_TRUE(recorder_.WaitFor(3));
-    EXPECT_EQ(recorder_.deliveries[1].channel, 0);
-    EXPECT_EQ(recorder_.deliveries[2].channel, 2);
+    ASSERT_TRUE(WaitForDeliveries(3));
+    std::vector<test::Event> events = recorder_.Events();
+    EXPECT_EQ(events[1].channel, 0);
+    EXPECT_EQ(events[2].channel, 2);
 }
 
 TEST_F(AsyncTest, QueryAndOutOfRangeChannels) {
@@ -259,10 +242,10 @@ TEST_F(AsyncTest, ACallbackMayCallTheLibraryAndCloseItsOwnHandle) {
     ASSERT_EQ(connection_->RegisterEvent(1, CallIntoTheLibrary, 0, 0), 0);
     ASSERT_EQ(connection_->RegisterEvent(3, CloseMyself, 0, 0), 0);
     Adapter()->SendInterrupt(1, 1);
-    ASSERT_TRUE(recorder_.WaitFor(1));
+    ASSERT_TRUE(WaitForDeliveries(1));
     EXPECT_EQ(callbackCallResult.load(), 0);
     Adapter()->SendInterrupt(3, 1);
-    ASSERT_TRUE(recorder_.WaitFor(2));
+    ASSERT_TRUE(WaitForDeliveries(2));
     EXPECT_EQ(closeResult.load(), 0);
     int list[16];
     EXPECT_EQ(qbxGetErrorList(handle_, list, 16), ERR_INVALID_HANDLE);

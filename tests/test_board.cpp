@@ -6,15 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <functional>
-#include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
 #include "link/Commands.h"
+#include "support/EventLog.h"
 #include "support/VirtualFixture.h"
 #include "virtual/BoardTargets.h"
 
@@ -25,84 +22,24 @@ using virt::Bytes;
 
 namespace {
 
-constexpr auto kLimit = 5s;  // generous: events take microseconds here
+using test::Event;
 
-struct Call {
-    int channel;
-    int value;
-    std::thread::id thread;
-};
+constexpr auto kLimit = test::EventLog::kLimit;
 
-// Every callback the library makes, with the thread it came on.
-class CallLog {
-public:
-    void Add(int channel, int value) {
-        {
-            std::lock_guard lock(mutex_);
-            calls_.push_back({channel, value, std::this_thread::get_id()});
-        }
-        changed_.notify_all();
-    }
-    std::vector<Call> Calls() {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    void Clear() {
-        std::lock_guard lock(mutex_);
-        calls_.clear();
-    }
-    // Waits until a call satisfies match; returns it.
-    std::optional<Call> WaitFor(const std::function<bool(const Call &)> &match) {
-        std::unique_lock lock(mutex_);
-        std::optional<Call> found;
-        changed_.wait_for(lock, kLimit, [&] {
-            for (const Call &call : calls_) {
-                if (match(call)) {
-                    found = call;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Call> calls_;
-};
-
-CallLog &Log() {
-    static CallLog log;
+// Every callback the library makes.
+test::EventLog &Log() {
+    static test::EventLog log;
     return log;
 }
 
 void QBX_CALL Record(int channel, int value) { Log().Add(channel, value); }
 
-class BoardTest : public test::VirtualFixture {
+class BoardTest : public test::OpenAdapterFixture {
 protected:
     void SetUp() override {
         VirtualFixture::SetUp();
         Log().Clear();
-        handle_ = Open();
-        adapter_ = Adapter();
-        ASSERT_TRUE(adapter_);
-        adapter_->ClearReceived();
-    }
-
-    Bytes Sent(uint8_t command) const {
-        auto request = adapter_->LastReceived(command);
-        return request ? request->payload : Bytes{0xDE, 0xAD};
-    }
-
-    // Replaces the adapter's answer to command.
-    void Answer(uint8_t command, Bytes payload) {
-        adapter_->WithLock([&](virt::VirtualAdapter &a) {
-            a.Handle(command, [payload](virt::VirtualAdapter &, const virt::Request &, virt::Reply &reply) {
-                reply.payload = payload;
-            });
-        });
+        OpenAdapter();
     }
 
     // Events reach the client in the order the adapter sent them; once this
@@ -112,10 +49,8 @@ protected:
         int value = ++serial & 0xFF;
         ASSERT_EQ(qbxInterrupt_SetHandler(handle_, 7, Record, -1, 0), 0);
         adapter_->SendInterrupt(7, value);
-        ASSERT_TRUE(Log().WaitFor([&](const Call &c) { return c.channel == 7 && c.value == value; }));
+        ASSERT_TRUE(Log().WaitFor([&](const Event &c) { return c.channel == 7 && c.value == value; }));
     }
-
-    std::shared_ptr<virt::VirtualAdapter> adapter_;
 };
 
 TEST_F(BoardTest, KoraWritesSendCutAddressAndValue) {
@@ -219,7 +154,7 @@ TEST_F(BoardTest, EvmDetectRegistersAndSwitchesReporting) {
     EXPECT_TRUE(virt::Board(*adapter_).evmReporting);
 
     virt::SetEvmState(*adapter_, 1);
-    auto call = Log().WaitFor([](const Call &c) { return c.channel == 4; });
+    auto call = Log().WaitFor([](const Event &c) { return c.channel == 4; });
     ASSERT_TRUE(call);
     EXPECT_EQ(call->value, 1);
     EXPECT_NE(call->thread, std::this_thread::get_id()) << "events come on the callback thread";
@@ -234,7 +169,7 @@ TEST_F(BoardTest, EvmDetectRegistersAndSwitchesReporting) {
     EXPECT_FALSE(virt::Board(*adapter_).evmReporting);
     adapter_->SendInterrupt(4, 0);
     Fence();
-    for (const Call &c : Log().Calls()) {
+    for (const Event &c : Log().Events()) {
         EXPECT_NE(c.channel, 4) << "the handler is removed";
     }
 
@@ -248,7 +183,7 @@ TEST_F(BoardTest, EvmDetectRegistersAndSwitchesReporting) {
 TEST_F(BoardTest, EvmTestCallsTheLastCallbackOnTheCallersThread) {
     ASSERT_GE(qbxStatus_EVMDetect(handle_, 0, Record), 0);
     EXPECT_EQ(qbxStatus_EVMDetect(handle_, 9, nullptr), ERR_ADDRESS_OUT_OF_RANGE);
-    EXPECT_TRUE(Log().Calls().empty());
+    EXPECT_TRUE(Log().Events().empty());
 
     ASSERT_GE(qbxStatus_EVMDetect(handle_, 1, Record), 0);
     EXPECT_EQ(qbxStatus_EVMDetect(handle_, 9, nullptr), 0);
@@ -256,12 +191,12 @@ TEST_F(BoardTest, EvmTestCallsTheLastCallbackOnTheCallersThread) {
     qbxClose(handle_);
     handle_ = Open();
     EXPECT_EQ(qbxStatus_EVMDetect(handle_, 9, nullptr), 0);
-    std::vector<Call> calls = Log().Calls();
+    std::vector<Event> calls = Log().Events();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].channel, 4);
     EXPECT_EQ(calls[0].value, 0);
     EXPECT_EQ(calls[1].value, 1);
-    for (const Call &c : calls) {
+    for (const Event &c : calls) {
         EXPECT_EQ(c.thread, std::this_thread::get_id());
     }
     EXPECT_EQ(adapter_->ReceivedCount(Cmd_Status_EVMDetect), 2u) << "the test sends nothing";
@@ -272,7 +207,7 @@ TEST_F(BoardTest, PowerNotifyRegistersChannelFive) {
     EXPECT_EQ(qbxPower_Notify(handle_, 0x101, Record), 0);
     EXPECT_EQ(Sent(Cmd_Power_Notify), (Bytes{0x01, 0x00}));
     ASSERT_TRUE(virt::RaisePowerEvent(*adapter_, 9));
-    auto call = Log().WaitFor([](const Call &c) { return c.channel == 5; });
+    auto call = Log().WaitFor([](const Event &c) { return c.channel == 5; });
     ASSERT_TRUE(call);
     EXPECT_EQ(call->value, 9);
     EXPECT_NE(call->thread, std::this_thread::get_id());
@@ -327,7 +262,7 @@ TEST_F(BoardTest, InterruptCallbacksRunOnTheCallbackThread) {
         adapter_->SendInterrupt(channel, 0x40 + channel);
     }
     for (int channel = 0; channel < 4; ++channel) {
-        auto call = Log().WaitFor([&](const Call &c) { return c.channel == channel; });
+        auto call = Log().WaitFor([&](const Event &c) { return c.channel == channel; });
         ASSERT_TRUE(call) << channel;
         EXPECT_EQ(call->value, 0x40 + channel);
         EXPECT_NE(call->thread, std::this_thread::get_id());

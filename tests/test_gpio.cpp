@@ -15,38 +15,14 @@ using virt::Bytes;
 
 namespace {
 
-class GpioTest : public test::VirtualFixture {
-protected:
-    void SetUp() override {
-        VirtualFixture::SetUp();
-        adapter_ = Adapter();
-        ASSERT_TRUE(adapter_);
-        Open();
-        adapter_->ClearReceived();
-    }
-
-    // Reopens the adapter reporting another firmware version.
-    void Reopen(int major, int minor, int build, int revision) {
-        qbxClose(handle_);
-        adapter_->SetFirmwareVersion(major, minor, build, revision);
-        Open();
-        adapter_->ClearReceived();
-    }
-
-    Bytes Payload(uint8_t command) const {
-        auto request = adapter_->LastReceived(command);
-        return request ? request->payload : Bytes{0xEE, 0xEE, 0xEE};
-    }
-
-    std::shared_ptr<virt::VirtualAdapter> adapter_;
-};
+using GpioTest = test::OpenAdapterFixture;
 
 TEST_F(GpioTest, PinArraysAreCutToBytesInArgumentOrder) {
     EXPECT_EQ(qbxGPIO_WriteState(handle_, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 257), 0);
-    EXPECT_EQ(Payload(Cmd_GPIO_Write_States), (Bytes{1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(Sent(Cmd_GPIO_Write_States), (Bytes{1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
 
     EXPECT_EQ(qbxGPIO_WriteControl(handle_, 0x1FF, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, -1), 0);
-    EXPECT_EQ(Payload(Cmd_GPIO_Write_Control), (Bytes{0xFF, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0xFF}));
+    EXPECT_EQ(Sent(Cmd_GPIO_Write_Control), (Bytes{0xFF, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0xFF}));
 }
 
 TEST_F(GpioTest, ReadStateReturnsWrittenAndDrivenStates) {
@@ -56,7 +32,7 @@ TEST_F(GpioTest, ReadStateReturnsWrittenAndDrivenStates) {
     uint8_t data[32];
     std::memset(data, 0xAA, sizeof data);
     EXPECT_EQ(qbxGPIO_ReadState(handle_, 32, data), 13);
-    EXPECT_EQ(Payload(Cmd_GPIO_Read_States), (Bytes{0}));
+    EXPECT_EQ(Sent(Cmd_GPIO_Read_States), (Bytes{0}));
     const uint8_t expected[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x80};
     EXPECT_EQ(0, std::memcmp(data, expected, 13));
     EXPECT_EQ(data[13], 0xAA);
@@ -97,11 +73,11 @@ TEST_F(GpioTest, ReadStateWithoutRoomStillSendsAndConsumesTheReply) {
 
 TEST_F(GpioTest, PortPayloadsAndLevels) {
     EXPECT_EQ(qbxGPIO_SetPort(handle_, 0x103, 0x101), 0);
-    EXPECT_EQ(Payload(Cmd_GPIO_SetPort), (Bytes{3, 1}));
+    EXPECT_EQ(Sent(Cmd_GPIO_SetPort), (Bytes{3, 1}));
     EXPECT_EQ(qbxGPIO_WritePort(handle_, 3, 0x180), 0);
-    EXPECT_EQ(Payload(Cmd_GPIO_WritePort), (Bytes{3, 0x80}));
+    EXPECT_EQ(Sent(Cmd_GPIO_WritePort), (Bytes{3, 0x80}));
     EXPECT_EQ(qbxGPIO_ReadPort(handle_, 3), 1);
-    EXPECT_EQ(Payload(Cmd_GPIO_ReadPort), (Bytes{3}));
+    EXPECT_EQ(Sent(Cmd_GPIO_ReadPort), (Bytes{3}));
     EXPECT_EQ(qbxGPIO_ReadPort(handle_, 4), 0);
 
     virt::DriveGpioPort(*adapter_, 3, 0x00, 0x80);
@@ -112,11 +88,11 @@ TEST_F(GpioTest, PortPayloadsAndLevels) {
 
 TEST_F(GpioTest, CustomPortsSendTheMaskLast) {
     EXPECT_EQ(qbxGPIO_SetCustomPort(handle_, 2, 0x0F, 1), 0);
-    EXPECT_EQ(Payload(Cmd_GPIO_SetPort), (Bytes{2, 1, 0x0F}));
+    EXPECT_EQ(Sent(Cmd_GPIO_SetPort), (Bytes{2, 1, 0x0F}));
     EXPECT_EQ(qbxGPIO_WriteCustomPort(handle_, 2, 0x0F, 0x04), 0);
-    EXPECT_EQ(Payload(Cmd_GPIO_WritePort), (Bytes{2, 0x04, 0x0F}));
+    EXPECT_EQ(Sent(Cmd_GPIO_WritePort), (Bytes{2, 0x04, 0x0F}));
     EXPECT_EQ(qbxGPIO_ReadCustomPort(handle_, 2, 0x0F), 1);
-    EXPECT_EQ(Payload(Cmd_GPIO_ReadPort), (Bytes{2, 0x0F}));
+    EXPECT_EQ(Sent(Cmd_GPIO_ReadPort), (Bytes{2, 0x0F}));
     EXPECT_EQ(qbxGPIO_ReadCustomPort(handle_, 2, 0xF0), 0);
     EXPECT_EQ(adapter_->ReceivedCount(Cmd_GPIO_SetCustomPort) + adapter_->ReceivedCount(Cmd_GPIO_WriteCustomPort) +
                   adapter_->ReceivedCount(Cmd_GPIO_ReadCustomPort),

@@ -16,25 +16,9 @@ using virt::Bytes;
 
 namespace {
 
-class I2cTest : public test::VirtualFixture {
+class I2cTest : public test::OpenAdapterFixture {
 protected:
-    void SetUp() override {
-        VirtualFixture::SetUp();
-        h_ = Open();
-        adapter_ = Adapter();
-        ASSERT_TRUE(adapter_);
-        adapter_->ClearReceived();
-    }
-
-    Bytes Sent(uint8_t command) const {
-        auto request = adapter_->LastReceived(command);
-        return request ? request->payload : Bytes{0xEE, 0xEE};
-    }
-
     size_t Count(uint8_t command) const { return adapter_->ReceivedCount(command); }
-
-    int h_ = 0;
-    std::shared_ptr<virt::VirtualAdapter> adapter_;
 };
 
 TEST_F(I2cTest, PayloadsOfTheWritesAndReads) {
@@ -72,7 +56,7 @@ TEST_F(I2cTest, PayloadsOfTheWritesAndReads) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         adapter_->ClearReceived();
-        EXPECT_EQ(c.call(h_, data, in), 0);
+        EXPECT_EQ(c.call(handle_, data, in), 0);
         ASSERT_EQ(Count(c.command), 1u);
         EXPECT_EQ(Sent(c.command), c.payload);
     }
@@ -83,7 +67,7 @@ TEST_F(I2cTest, InternalAddressLayouts) {
     const Bytes addressBytes[4] = {{}, {0x34}, {0x12, 0x34}, {0x00, 0x12, 0x34}};
     for (int nInt = 0; nInt <= 3; ++nInt) {
         SCOPED_TRACE(nInt);
-        qbxI2C_InternalWrite(h_, 0x51, 0x1234, nInt, 2, data);
+        qbxI2C_InternalWrite(handle_, 0x51, 0x1234, nInt, 2, data);
         Bytes expected = {0x00, 0x51, static_cast<uint8_t>(nInt), 0x00, 0x02};
         expected.insert(expected.end(), addressBytes[nInt].begin(), addressBytes[nInt].end());
         Bytes read = expected;
@@ -91,42 +75,42 @@ TEST_F(I2cTest, InternalAddressLayouts) {
         EXPECT_EQ(Sent(Cmd_I2C_WriteInternal), expected);
 
         uint8_t in[2];
-        qbxI2C_InternalRead(h_, 0x51, 0x1234, nInt, 2, in);
+        qbxI2C_InternalRead(handle_, 0x51, 0x1234, nInt, 2, in);
         EXPECT_EQ(Sent(Cmd_I2C_ReadInternal), read);
     }
 
     // The address is 16 bits; nBytes goes out as 16 bits too.
     uint8_t in[64];
-    EXPECT_EQ(qbxI2C_InternalRead(h_, 0x51, 0x51234, 2, 300, in), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_EQ(qbxI2C_InternalRead(handle_, 0x51, 0x51234, 2, 300, in), ERR_PARAM_OUT_OF_RANGE);
     EXPECT_EQ(Sent(Cmd_I2C_ReadInternal), (Bytes{0x00, 0x51, 0x02, 0x01, 0x2C, 0x12, 0x34}));
 
     // Four address bytes have no layout: refused, nothing sent.
     adapter_->ClearReceived();
-    EXPECT_EQ(qbxI2C_InternalRead(h_, 0x51, 0x1234, 4, 2, in), ERR_PARAM_OUT_OF_RANGE);
-    EXPECT_EQ(qbxI2C_InternalWrite(h_, 0x51, 0x1234, 4, 2, data), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_EQ(qbxI2C_InternalRead(handle_, 0x51, 0x1234, 4, 2, in), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_EQ(qbxI2C_InternalWrite(handle_, 0x51, 0x1234, 4, 2, data), ERR_PARAM_OUT_OF_RANGE);
     EXPECT_TRUE(adapter_->Received().empty());
 }
 
 TEST_F(I2cTest, EepromAndSixteenBitMemoryRoundTrips) {
-    EXPECT_EQ(qbxI2C_RegisterWrite(h_, 0x50, 0x10, 0xAB), 0);
-    EXPECT_EQ(qbxI2C_RegisterRead(h_, 0x50, 0x10), 0xAB);
+    EXPECT_EQ(qbxI2C_RegisterWrite(handle_, 0x50, 0x10, 0xAB), 0);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle_, 0x50, 0x10), 0xAB);
 
     // The register pointer wraps at 256.
     const uint8_t four[4] = {1, 2, 3, 4};
-    EXPECT_EQ(qbxI2C_MultiRegisterWrite(h_, 0x50, 0xFE, 4, four), 0);
+    EXPECT_EQ(qbxI2C_MultiRegisterWrite(handle_, 0x50, 0xFE, 4, four), 0);
     uint8_t in[4] = {};
-    EXPECT_EQ(qbxI2C_MultiRegisterRead(h_, 0x50, 0xFE, 4, in), 4);
+    EXPECT_EQ(qbxI2C_MultiRegisterRead(handle_, 0x50, 0xFE, 4, in), 4);
     EXPECT_EQ(0, std::memcmp(in, four, 4));
-    EXPECT_EQ(qbxI2C_RegisterRead(h_, 0x50, 0x01), 4);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle_, 0x50, 0x01), 4);
     // A raw read goes on from the pointer.
-    EXPECT_EQ(qbxI2C_RawRead(h_, 0x50, 1, in), 1);
+    EXPECT_EQ(qbxI2C_RawRead(handle_, 0x50, 1, in), 1);
     EXPECT_EQ(in[0], 0xFF);
 
     // 16-bit internal address, high byte first; InternalWrite returns nBytes.
     const uint8_t data[5] = {9, 8, 7, 6, 5};
-    EXPECT_EQ(qbxI2C_InternalWrite(h_, 0x51, 0xBEEF, 2, 5, data), 5);
+    EXPECT_EQ(qbxI2C_InternalWrite(handle_, 0x51, 0xBEEF, 2, 5, data), 5);
     uint8_t back[5] = {};
-    EXPECT_EQ(qbxI2C_InternalRead(h_, 0x51, 0xBEEF, 2, 5, back), 5);
+    EXPECT_EQ(qbxI2C_InternalRead(handle_, 0x51, 0xBEEF, 2, 5, back), 5);
     EXPECT_EQ(0, std::memcmp(back, data, 5));
     auto memory = std::dynamic_pointer_cast<virt::I2cMemory16>(virt::FindI2cDevice(*adapter_, 0x51));
     ASSERT_TRUE(memory);
@@ -134,7 +118,7 @@ TEST_F(I2cTest, EepromAndSixteenBitMemoryRoundTrips) {
 
     // Write then read with a repeated start.
     const uint8_t reg[1] = {0xFE};
-    EXPECT_EQ(qbxI2C_BlockWriteBlockRead(h_, 0x50, 1, reg, 3, back), 3);
+    EXPECT_EQ(qbxI2C_BlockWriteBlockRead(handle_, 0x50, 1, reg, 3, back), 3);
     EXPECT_EQ(back[0], 1);
     EXPECT_EQ(back[2], 3);
 }
@@ -173,9 +157,9 @@ TEST_F(I2cTest, WritePayloadLimits) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         adapter_->ClearReceived();
-        EXPECT_EQ(c.call(h_, data, c.largest), 0);
+        EXPECT_EQ(c.call(handle_, data, c.largest), 0);
         EXPECT_EQ(Count(c.command), 1u);
-        EXPECT_EQ(c.call(h_, data, c.largest + 1), ERR_TOO_MUCH_DATA);
+        EXPECT_EQ(c.call(handle_, data, c.largest + 1), ERR_TOO_MUCH_DATA);
         EXPECT_EQ(Count(c.command), 1u) << "nothing more is sent";
     }
 }
@@ -203,16 +187,16 @@ TEST_F(I2cTest, ReadSizeLimits) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         adapter_->ClearReceived();
-        EXPECT_EQ(c.call(h_, in, c.largest), ERR_TOO_MUCH_DATA);
-        EXPECT_EQ(c.call(h_, in, c.largest + 1), ERR_PARAM_OUT_OF_RANGE);
+        EXPECT_EQ(c.call(handle_, in, c.largest), ERR_TOO_MUCH_DATA);
+        EXPECT_EQ(c.call(handle_, in, c.largest + 1), ERR_PARAM_OUT_OF_RANGE);
         EXPECT_EQ(Count(c.command), 2u);
-        EXPECT_EQ(c.call(h_, in, 54), 54);
+        EXPECT_EQ(c.call(handle_, in, 54), 54);
     }
 }
 
 TEST_F(I2cTest, RefusedReplyIsNotTakenByTheNextRead) {
     const uint8_t data[2] = {0x5A, 0xA5};
-    ASSERT_EQ(qbxI2C_InternalWrite(h_, 0x51, 0x0100, 2, 2, data), 2);
+    ASSERT_EQ(qbxI2C_InternalWrite(handle_, 0x51, 0x0100, 2, 2, data), 2);
     // The refused read's reply comes late; the next read's later still. Left
     // in its slot, the first would be taken as the second's answer. A long
     // receive wait (400 ms) keeps both delays well inside it.
@@ -220,8 +204,8 @@ TEST_F(I2cTest, RefusedReplyIsNotTakenByTheNextRead) {
     adapter_->Inject(virt::Fault::Delay, 1, 30000);
     adapter_->Inject(virt::Fault::Delay, 1, 120000);
     uint8_t in[300] = {};
-    EXPECT_EQ(qbxI2C_InternalRead(h_, 0x51, 0x0100, 2, 300, in), ERR_PARAM_OUT_OF_RANGE);
-    EXPECT_EQ(qbxI2C_InternalRead(h_, 0x51, 0x0100, 2, 2, in), 2);
+    EXPECT_EQ(qbxI2C_InternalRead(handle_, 0x51, 0x0100, 2, 300, in), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_EQ(qbxI2C_InternalRead(handle_, 0x51, 0x0100, 2, 2, in), 2);
     EXPECT_EQ(in[0], 0x5A);
     EXPECT_EQ(in[1], 0xA5);
 
@@ -229,51 +213,51 @@ TEST_F(I2cTest, RefusedReplyIsNotTakenByTheNextRead) {
     adapter_->Inject(virt::Fault::Delay, 1, 30000);
     adapter_->Inject(virt::Fault::Delay, 1, 120000);
     const uint8_t reg[1] = {0x10};
-    EXPECT_EQ(qbxI2C_BlockWriteBlockRead(h_, 0x60, 1, reg, 0, in), ERR_RECEIVE_BUFFER_EMPTY);
-    EXPECT_EQ(qbxI2C_BlockWriteBlockRead(h_, 0x50, 1, reg, 1, in), 1);
+    EXPECT_EQ(qbxI2C_BlockWriteBlockRead(handle_, 0x60, 1, reg, 0, in), ERR_RECEIVE_BUFFER_EMPTY);
+    EXPECT_EQ(qbxI2C_BlockWriteBlockRead(handle_, 0x50, 1, reg, 1, in), 1);
 }
 
 TEST_F(I2cTest, ResponseModeTwoLeavesTheReplyUnread) {
-    ASSERT_EQ(qbxI2C_RegisterWrite(h_, 0x50, 0x00, 0x42), 0);
+    ASSERT_EQ(qbxI2C_RegisterWrite(handle_, 0x50, 0x00, 0x42), 0);
     ASSERT_EQ(qbxSetResponseMode(2), 1);
     uint8_t in[4] = {0xCC, 0xCC, 0xCC, 0xCC};
-    EXPECT_EQ(qbxI2C_RegisterRead(h_, 0x50, 0x00), 0);
-    EXPECT_EQ(qbxI2C_MultiRegisterRead(h_, 0x50, 0x00, 2, in), 0);
-    EXPECT_EQ(qbxI2C_InternalRead(h_, 0x51, 0, 2, 2, in), 0);
-    EXPECT_EQ(qbxI2C_RawRead(h_, 0x50, 2, in), 0);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle_, 0x50, 0x00), 0);
+    EXPECT_EQ(qbxI2C_MultiRegisterRead(handle_, 0x50, 0x00, 2, in), 0);
+    EXPECT_EQ(qbxI2C_InternalRead(handle_, 0x51, 0, 2, 2, in), 0);
+    EXPECT_EQ(qbxI2C_RawRead(handle_, 0x50, 2, in), 0);
     EXPECT_EQ(in[0], 0xCC);
     EXPECT_EQ(in[3], 0xCC);
     // An error from the adapter still comes through.
-    EXPECT_EQ(qbxI2C_RegisterRead(h_, 0x22, 0x00), ERR_I2C_ADR_NAK);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle_, 0x22, 0x00), ERR_I2C_ADR_NAK);
     // The combined transfer reads its reply whatever the mode.
     const uint8_t reg[1] = {0x00};
-    EXPECT_EQ(qbxI2C_BlockWriteBlockRead(h_, 0x50, 1, reg, 1, in), 1);
+    EXPECT_EQ(qbxI2C_BlockWriteBlockRead(handle_, 0x50, 1, reg, 1, in), 1);
     EXPECT_EQ(in[0], 0x42);
 
     ASSERT_EQ(qbxSetResponseMode(1), 2);
-    EXPECT_EQ(qbxI2C_RegisterWrite(h_, 0x50, 0x01, 0x43), 0);
-    EXPECT_EQ(qbxI2C_RegisterRead(h_, 0x50, 0x01), 0x43);
+    EXPECT_EQ(qbxI2C_RegisterWrite(handle_, 0x50, 0x01, 0x43), 0);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle_, 0x50, 0x01), 0x43);
 }
 
 TEST_F(I2cTest, NothingToStoreStillSendsAndConsumes) {
     uint8_t in[4] = {};
-    EXPECT_EQ(qbxI2C_MultiRegisterRead(h_, 0x50, 0x00, 4, nullptr), 0);
-    EXPECT_EQ(qbxI2C_InternalRead(h_, 0x51, 0, 2, 0, in), 0);
-    EXPECT_EQ(qbxI2C_RawRead(h_, 0x50, 4, nullptr), 0);
+    EXPECT_EQ(qbxI2C_MultiRegisterRead(handle_, 0x50, 0x00, 4, nullptr), 0);
+    EXPECT_EQ(qbxI2C_InternalRead(handle_, 0x51, 0, 2, 0, in), 0);
+    EXPECT_EQ(qbxI2C_RawRead(handle_, 0x50, 4, nullptr), 0);
     EXPECT_EQ(Count(Cmd_I2C_ReadWithAddress), 1u);
     EXPECT_EQ(Count(Cmd_I2C_ReadInternal), 1u);
     EXPECT_EQ(Count(Cmd_I2C_Read), 1u);
     // A combined transfer without a read buffer writes nothing through it;
     // the adapter's answer still reaches the caller.
     const uint8_t reg[1] = {0x00};
-    EXPECT_EQ(qbxI2C_BlockWriteBlockRead(h_, 0x50, 1, reg, 4, nullptr), 0);
-    EXPECT_EQ(qbxI2C_BlockWriteBlockRead(h_, 0x22, 1, reg, 4, nullptr), ERR_I2C_ADR_NAK);
+    EXPECT_EQ(qbxI2C_BlockWriteBlockRead(handle_, 0x50, 1, reg, 4, nullptr), 0);
+    EXPECT_EQ(qbxI2C_BlockWriteBlockRead(handle_, 0x22, 1, reg, 4, nullptr), ERR_I2C_ADR_NAK);
     // A null write buffer with bytes to write is refused before sending.
     adapter_->ClearReceived();
-    EXPECT_EQ(qbxI2C_RawWrite(h_, 0x50, 2, nullptr), ERR_PARAM_OUT_OF_RANGE);
-    EXPECT_EQ(qbxI2C_MultiRegisterWrite(h_, 0x50, 0, 2, nullptr), ERR_PARAM_OUT_OF_RANGE);
-    EXPECT_EQ(qbxI2C_InternalWrite(h_, 0x51, 0, 2, 2, nullptr), ERR_PARAM_OUT_OF_RANGE);
-    EXPECT_EQ(qbxI2C_BlockWriteBlockRead(h_, 0x50, 2, nullptr, 1, in), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_EQ(qbxI2C_RawWrite(handle_, 0x50, 2, nullptr), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_EQ(qbxI2C_MultiRegisterWrite(handle_, 0x50, 0, 2, nullptr), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_EQ(qbxI2C_InternalWrite(handle_, 0x51, 0, 2, 2, nullptr), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_EQ(qbxI2C_BlockWriteBlockRead(handle_, 0x50, 2, nullptr, 1, in), ERR_PARAM_OUT_OF_RANGE);
     EXPECT_TRUE(adapter_->Received().empty());
 }
 
@@ -288,18 +272,18 @@ TEST_F(I2cTest, RepliesOfOddLengthsStayInsideTheCallersBuffer) {
     answer = 3;
     uint8_t in[8];
     std::memset(in, 0xCC, sizeof in);
-    EXPECT_EQ(qbxI2C_RawRead(h_, 0x60, 4, in), 3);
+    EXPECT_EQ(qbxI2C_RawRead(handle_, 0x60, 4, in), 3);
     EXPECT_EQ(in[2], 0x77);
     EXPECT_EQ(in[3], 0xCC);
     std::memset(in, 0xCC, sizeof in);
-    EXPECT_EQ(qbxI2C_BlockWriteBlockRead(h_, 0x60, 0, nullptr, 4, in), 3);
+    EXPECT_EQ(qbxI2C_BlockWriteBlockRead(handle_, 0x60, 0, nullptr, 4, in), 3);
     EXPECT_EQ(in[3], 0xCC);
 
     // An empty reply to a register read is an error, not a value.
     answer = 0;
-    EXPECT_EQ(qbxI2C_RegisterRead(h_, 0x60, 0x00), ERR_RECEIVE_BUFFER_EMPTY);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle_, 0x60, 0x00), ERR_RECEIVE_BUFFER_EMPTY);
     adapter_->SetErrorList({ERR_I2C_READ_ERROR});
-    EXPECT_EQ(qbxI2C_RegisterRead(h_, 0x60, 0x00), ERR_I2C_READ_ERROR);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle_, 0x60, 0x00), ERR_I2C_READ_ERROR);
 
     // A reply longer than asked for (the size check lets three extra bytes
     // through) never writes past the caller's buffer.
@@ -310,63 +294,63 @@ TEST_F(I2cTest, RepliesOfOddLengthsStayInsideTheCallersBuffer) {
         return 0;
     });
     std::memset(in, 0xCC, sizeof in);
-    EXPECT_EQ(qbxI2C_MultiRegisterRead(h_, 0x60, 0x00, 4, in), 4);
+    EXPECT_EQ(qbxI2C_MultiRegisterRead(handle_, 0x60, 0x00, 4, in), 4);
     EXPECT_EQ(in[3], 0x55);
     EXPECT_EQ(in[4], 0xCC);
 }
 
 TEST_F(I2cTest, BusFaultsReachTheCaller) {
     // No device: the address is not acknowledged, for writes and reads.
-    EXPECT_EQ(qbxI2C_RegisterWrite(h_, 0x22, 0x00, 0x01), ERR_I2C_ADR_NAK);
-    EXPECT_EQ(qbxI2C_RegisterRead(h_, 0x22, 0x00), ERR_I2C_ADR_NAK);
+    EXPECT_EQ(qbxI2C_RegisterWrite(handle_, 0x22, 0x00, 0x01), ERR_I2C_ADR_NAK);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle_, 0x22, 0x00), ERR_I2C_ADR_NAK);
     uint8_t in[4];
-    EXPECT_EQ(qbxI2C_InternalRead(h_, 0x22, 0, 1, 4, in), ERR_I2C_ADR_NAK);
-    EXPECT_EQ(qbxI2C_RawRead(h_, 0x22, 4, in), ERR_I2C_ADR_NAK);
+    EXPECT_EQ(qbxI2C_InternalRead(handle_, 0x22, 0, 1, 4, in), ERR_I2C_ADR_NAK);
+    EXPECT_EQ(qbxI2C_RawRead(handle_, 0x22, 4, in), ERR_I2C_ADR_NAK);
 
     // A device that NAKs its third byte: the two before it are taken.
     virt::SetI2cDataNak(*adapter_, 0x50, 2);
     const uint8_t data[3] = {0x61, 0x62, 0x63};
-    EXPECT_EQ(qbxI2C_MultiRegisterWrite(h_, 0x50, 0x30, 3, data), ERR_I2C_DATA_NAK);
+    EXPECT_EQ(qbxI2C_MultiRegisterWrite(handle_, 0x50, 0x30, 3, data), ERR_I2C_DATA_NAK);
     virt::SetI2cDataNak(*adapter_, 0x50, -1);
-    EXPECT_EQ(qbxI2C_RegisterRead(h_, 0x50, 0x30), 0x61);
-    EXPECT_EQ(qbxI2C_RegisterRead(h_, 0x50, 0x31), 0xFF);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle_, 0x50, 0x30), 0x61);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle_, 0x50, 0x31), 0xFF);
 
     // Clock stretching delays the reply; within the receive wait it is
     // still the call's own, beyond it the call times out.
     ASSERT_GT(qbxSetReceiveTimeout(100), 0);  // a 400 ms wait
     virt::SetI2cStretch(*adapter_, 0x50, std::chrono::milliseconds(30));
-    EXPECT_EQ(qbxI2C_RegisterRead(h_, 0x50, 0x30), 0x61);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle_, 0x50, 0x30), 0x61);
     ASSERT_GT(qbxSetReceiveTimeout(5), 0);  // a 20 ms wait
     virt::SetI2cStretch(*adapter_, 0x50, std::chrono::milliseconds(300));
-    EXPECT_EQ(qbxI2C_RegisterRead(h_, 0x50, 0x30), ERR_RECEIVE_BUFFER_EMPTY);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle_, 0x50, 0x30), ERR_RECEIVE_BUFFER_EMPTY);
 }
 
 TEST_F(I2cTest, ControlSetsTheBus) {
-    EXPECT_EQ(qbxI2C_Control(h_, 1, 10, 1), 0);
+    EXPECT_EQ(qbxI2C_Control(handle_, 1, 10, 1), 0);
     virt::I2cBusSettings settings = virt::I2cSettings(*adapter_);
     EXPECT_EQ(settings.speed, 1);
     EXPECT_TRUE(settings.tenBit);
     // 10-bit addressing reaches 10-bit devices only.
-    EXPECT_EQ(qbxI2C_RegisterRead(h_, 0x50, 0x00), ERR_I2C_ADR_NAK);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle_, 0x50, 0x00), ERR_I2C_ADR_NAK);
     virt::AttachI2cDevice(*adapter_, 0x250, std::make_shared<virt::I2cEeprom>(), true);
-    EXPECT_EQ(qbxI2C_RegisterWrite(h_, 0x250, 0x07, 0x99), 0);
-    EXPECT_EQ(qbxI2C_RegisterRead(h_, 0x250, 0x07), 0x99);
-    EXPECT_EQ(qbxI2C_RegisterRead(h_, 0x450, 0x07), ERR_ADDRESS_OUT_OF_RANGE);
+    EXPECT_EQ(qbxI2C_RegisterWrite(handle_, 0x250, 0x07, 0x99), 0);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle_, 0x250, 0x07), 0x99);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle_, 0x450, 0x07), ERR_ADDRESS_OUT_OF_RANGE);
 
-    EXPECT_EQ(qbxI2C_Control(h_, 0, 7, 0), 0);
-    EXPECT_EQ(qbxI2C_RegisterRead(h_, 0x50, 0x00), ERR_I2C_NO_PULLUP_POWER);
-    EXPECT_EQ(qbxI2C_Control(h_, 0, 3, 1), ERR_PARAM_OUT_OF_RANGE);
-    EXPECT_EQ(qbxI2C_Control(h_, 0, 7, 1), 0);
-    EXPECT_EQ(qbxI2C_RegisterRead(h_, 0x50, 0x00), 0xFF);
-    EXPECT_EQ(qbxI2C_RegisterRead(h_, 0xA0, 0x00), ERR_ADDRESS_OUT_OF_RANGE);
+    EXPECT_EQ(qbxI2C_Control(handle_, 0, 7, 0), 0);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle_, 0x50, 0x00), ERR_I2C_NO_PULLUP_POWER);
+    EXPECT_EQ(qbxI2C_Control(handle_, 0, 3, 1), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_EQ(qbxI2C_Control(handle_, 0, 7, 1), 0);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle_, 0x50, 0x00), 0xFF);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle_, 0xA0, 0x00), ERR_ADDRESS_OUT_OF_RANGE);
 }
 
 TEST_F(I2cTest, InternalWriteWithTheErrorListCheck) {
     const uint8_t data[2] = {1, 2};
     ASSERT_EQ(qbxSetResponseMode(4), 1);
-    EXPECT_EQ(qbxI2C_InternalWrite(h_, 0x51, 0x10, 2, 2, data), 2);
+    EXPECT_EQ(qbxI2C_InternalWrite(handle_, 0x51, 0x10, 2, 2, data), 2);
     adapter_->SetErrorList({ERR_I2C_WRITE_ERROR, ERR_I2C_BUSY});
-    EXPECT_EQ(qbxI2C_InternalWrite(h_, 0x51, 0x10, 2, 2, data), ERR_I2C_WRITE_ERROR);
+    EXPECT_EQ(qbxI2C_InternalWrite(handle_, 0x51, 0x10, 2, 2, data), ERR_I2C_WRITE_ERROR);
     std::vector<uint8_t> commands;
     for (const virt::Request &r : adapter_->Received()) {
         commands.push_back(r.command);
@@ -375,12 +359,12 @@ TEST_F(I2cTest, InternalWriteWithTheErrorListCheck) {
                                               Cmd_GetErrorList}));
     // The write's own error reply wins over an empty error list.
     adapter_->SetErrorList({});
-    EXPECT_EQ(qbxI2C_InternalWrite(h_, 0x22, 0x10, 2, 2, data), ERR_I2C_ADR_NAK);
+    EXPECT_EQ(qbxI2C_InternalWrite(handle_, 0x22, 0x10, 2, 2, data), ERR_I2C_ADR_NAK);
 
     ASSERT_EQ(qbxSetResponseMode(1), 1);
     adapter_->ClearReceived();
     adapter_->SetErrorList({ERR_I2C_WRITE_ERROR});
-    EXPECT_EQ(qbxI2C_InternalWrite(h_, 0x51, 0x10, 2, 2, data), 2);
+    EXPECT_EQ(qbxI2C_InternalWrite(handle_, 0x51, 0x10, 2, 2, data), 2);
     EXPECT_EQ(Count(Cmd_GetErrorList), 0u);
 }
 
@@ -389,7 +373,7 @@ TEST_F(I2cTest, InvalidHandleSendsNothing) {
     EXPECT_EQ(qbxI2C_RegisterRead(0, 0x50, 0), ERR_INVALID_HANDLE);
     EXPECT_EQ(qbxI2C_RegisterWrite(0x3016, 0x50, 0, 0), ERR_INVALID_HANDLE);
     EXPECT_EQ(qbxI2C_InternalRead(-1, 0x51, 0, 5, 2, in), ERR_INVALID_HANDLE);
-    EXPECT_EQ(qbxI2C_BlockWriteBlockRead(h_ + 1, 0x50, 0, nullptr, 1, in), ERR_INVALID_HANDLE);
+    EXPECT_EQ(qbxI2C_BlockWriteBlockRead(handle_ + 1, 0x50, 0, nullptr, 1, in), ERR_INVALID_HANDLE);
     EXPECT_TRUE(adapter_->Received().empty());
 }
 

@@ -8,6 +8,7 @@
 
 #include "link/AsyncBuffers.h"
 #include "link/Commands.h"
+#include "support/AsyncQueues.h"
 #include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 #include "virtual/PowerTargets.h"
@@ -22,25 +23,12 @@ namespace {
 
 constexpr int kBadHandle = 0x3016;
 
-class PowerTest : public test::VirtualFixture {
+class PowerTest : public test::OpenAdapterFixture {
 protected:
     void SetUp() override {
         VirtualFixture::SetUp();
-        DrainCounter();  // the counter record outlives adapters and tests
-        adapter_ = Adapter();
-        ASSERT_TRUE(adapter_);
-        Open();
-        adapter_->ClearReceived();
-    }
-
-    static void DrainCounter() {
-        CounterRecord record;
-        while (TakeCounterResult(record)) {
-        }
-    }
-
-    static bool WaitForCount() {
-        return WaitForBuffers(Clock::now() + 5s, [](AsyncBuffers &b) { return b.counterResult.ready != 0; });
+        test::DrainCounter();
+        OpenAdapter();
     }
 
     // A counter payload packet from the adapter, routed before this returns.
@@ -51,13 +39,6 @@ protected:
             return r.ready && r.value == payload[0] * 256 + payload[1] && r.secondValue == payload[2];
         }));
     }
-
-    Bytes Payload(uint8_t command) const {
-        auto request = adapter_->LastReceived(command);
-        return request ? request->payload : Bytes{0xEE, 0xEE, 0xEE};
-    }
-
-    std::shared_ptr<virt::VirtualAdapter> adapter_;
 };
 
 TEST_F(PowerTest, WritePayloads) {
@@ -88,7 +69,7 @@ TEST_F(PowerTest, WritePayloads) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(handle_), 0);
-        EXPECT_EQ(Payload(c.command), c.sent);
+        EXPECT_EQ(Sent(c.command), c.sent);
     }
     // What the adapter made of them.
     EXPECT_EQ(virt::power::Pwm(*adapter_, 2), (Bytes{0x02, 0x01, 0x03, 0x01, 0x02, 0x04, 0x03, 0x04, 0x05}));
@@ -131,7 +112,7 @@ TEST_F(PowerTest, ConfigureAcceptsExactlyTheDividersTheStagesCanMake) {
         }
         ++accepted;
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(Payload(Cmd_FEC_Control),
+        EXPECT_EQ(Sent(Cmd_FEC_Control),
                   (Bytes{20, 1, static_cast<uint8_t>(stage0), static_cast<uint8_t>(stage1)}));
     }
     EXPECT_EQ(accepted, 21) << "20 table entries, one of them reached through a 16-bit cut";
@@ -140,7 +121,7 @@ TEST_F(PowerTest, ConfigureAcceptsExactlyTheDividersTheStagesCanMake) {
 TEST_F(PowerTest, ReadStatusFoldsTheRailsIntoBits) {
     ASSERT_EQ(qbxPower_Enable(handle_, 1, 0, 1), 0);
     EXPECT_EQ(qbxPower_ReadStatus(handle_), 0b0101);
-    EXPECT_EQ(Payload(Cmd_Power_ReadStatus), (Bytes{0x00, 0x00, 0x5A, 0x5A}));
+    EXPECT_EQ(Sent(Cmd_Power_ReadStatus), (Bytes{0x00, 0x00, 0x5A, 0x5A}));
     virt::power::SetFault(*adapter_, true);
     EXPECT_EQ(qbxPower_ReadStatus(handle_), 0b1101);
     ASSERT_EQ(qbxPower_WriteControl(handle_, 0, 1), 0);
@@ -207,7 +188,7 @@ TEST_F(PowerTest, CountAndReadReturnsTheAdaptersCount) {
     // 10 kHz through a 50 ms gate and divider 4.
     ASSERT_EQ(qbxFEC_Configure(handle_, 1, 50, 4), 0);
     EXPECT_EQ(qbxFEC_CountAndRead(handle_), 125);
-    EXPECT_EQ(Payload(Cmd_FEC_CountAndRead), Bytes{0x00});
+    EXPECT_EQ(Sent(Cmd_FEC_CountAndRead), Bytes{0x00});
     EXPECT_EQ(qbxFEC_GetResult(handle_), ERR_NO_DATA) << "the count was taken";
 
     virt::power::SetCounterInput(*adapter_, 2e7);  // 250000 in 50 ms after the divider: more than 16 bits
@@ -223,7 +204,7 @@ TEST_F(PowerTest, CountAndReadReturnsTheAdaptersCount) {
     virt::power::SetCountDelay(*adapter_, 50ms);
     SendCount({0x00, 0x07, 0x00});
     EXPECT_EQ(qbxFEC_CountAndRead(handle_), 7);
-    ASSERT_TRUE(WaitForCount());
+    ASSERT_TRUE(test::WaitForCount());
     EXPECT_EQ(qbxFEC_GetResult(handle_), 9);
     // Unless it was purged first.
     virt::power::SetCountDelay(*adapter_, 0ms);
@@ -239,7 +220,7 @@ TEST_F(PowerTest, CountAndReadWaitsBrieflyForALateCount) {
 
     virt::power::SetCountDelay(*adapter_, 300ms);
     EXPECT_EQ(qbxFEC_CountAndRead(handle_), ERR_NO_DATA);
-    ASSERT_TRUE(WaitForCount());
+    ASSERT_TRUE(test::WaitForCount());
     EXPECT_EQ(qbxFEC_GetResult(handle_), 321) << "the missed count is kept for GetResult";
 }
 
@@ -252,7 +233,7 @@ TEST_F(PowerTest, CountAndReadReportsTheReplyAndMode2) {
     qbxSetResponseMode(2);
     EXPECT_EQ(qbxFEC_CountAndRead(handle_), 0);
     qbxSetResponseMode(1);
-    ASSERT_TRUE(WaitForCount());
+    ASSERT_TRUE(test::WaitForCount());
     EXPECT_EQ(qbxFEC_GetResult(handle_), 44);
 }
 

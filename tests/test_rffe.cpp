@@ -15,31 +15,7 @@ using virt::Bytes;
 
 namespace {
 
-class RffeTest : public test::VirtualFixture {
-protected:
-    void SetUp() override {
-        VirtualFixture::SetUp();
-        handle_ = Open();
-        adapter_ = Adapter();
-        ASSERT_TRUE(adapter_);
-        adapter_->ClearReceived();
-    }
-
-    Bytes Sent(uint8_t command) const {
-        auto request = adapter_->LastReceived(command);
-        return request ? request->payload : Bytes{0xDE, 0xAD};
-    }
-
-    void Answer(uint8_t command, Bytes payload) {
-        adapter_->WithLock([&](virt::VirtualAdapter &a) {
-            a.Handle(command, [payload](virt::VirtualAdapter &, const virt::Request &, virt::Reply &reply) {
-                reply.payload = payload;
-            });
-        });
-    }
-
-    std::shared_ptr<virt::VirtualAdapter> adapter_;
-};
+using RffeTest = test::OpenAdapterFixture;
 
 TEST_F(RffeTest, PacketsOfEachKind) {
     const unsigned char data[] = {0xAA, 0xBB};

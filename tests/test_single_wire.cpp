@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "diag/DebugLog.h"
 #include "link/Commands.h"
+#include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 
 using namespace qbx;
@@ -19,43 +17,7 @@ using virt::Bytes;
 
 namespace {
 
-class SingleWireTest : public test::VirtualFixture {
-protected:
-    void SetUp() override {
-        VirtualFixture::SetUp();
-        handle_ = Open();
-        adapter_ = Adapter();
-        ASSERT_TRUE(adapter_);
-        adapter_->ClearReceived();
-    }
-
-    Bytes Sent(uint8_t command) const {
-        auto request = adapter_->LastReceived(command);
-        return request ? request->payload : Bytes{0xDE, 0xAD};
-    }
-
-    void Answer(uint8_t command, Bytes payload) {
-        adapter_->WithLock([&](virt::VirtualAdapter &a) {
-            a.Handle(command, [payload](virt::VirtualAdapter &, const virt::Request &, virt::Reply &reply) {
-                reply.payload = payload;
-            });
-        });
-    }
-
-    std::shared_ptr<virt::VirtualAdapter> adapter_;
-};
-
-// The API log's text written while body runs.
-std::string TraceOf(const std::function<void()> &body) {
-    diag::DebugLog &log = diag::ApiLog();
-    log.EnableLogging();
-    body();
-    log.DisableLogging();
-    std::ifstream file(log.LogPath());
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using SingleWireTest = test::OpenAdapterFixture;
 
 TEST_F(SingleWireTest, StrobixWriteLayouts) {
     const unsigned char bytes[] = {0xAA, 0x55};
@@ -206,7 +168,7 @@ TEST_F(SingleWireTest, OneWireLayouts) {
 }
 
 TEST_F(SingleWireTest, TracesPrintCutValuesAndInvertAsText) {
-    std::string text = TraceOf([&] {
+    std::string text = test::TraceOf([&] {
         qbxOneWire_PulseSetup(handle_, 1000, 20, 30, 40, 1);
         qbxOneWire_PulseSetup(handle_, 1, 2, 3, 4, 0);
         qbxOneWire_PulseWrite(handle_, 7, 300);

@@ -9,6 +9,7 @@
 
 #include "link/AsyncBuffers.h"
 #include "link/Commands.h"
+#include "support/AsyncQueues.h"
 #include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 #include "virtual/SpiUartTargets.h"
@@ -21,56 +22,22 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void DrainUartQueue() {
-    uint8_t scratch[1024];
-    while (TakeUartData(scratch, sizeof scratch) > 0) {
-    }
-}
-
-// Waits (on the buffers' event) until the queue holds at least n bytes.
-bool WaitForQueued(size_t n, std::chrono::milliseconds limit = 5s) {
-    return WaitForBuffers(Clock::now() + limit, [&](AsyncBuffers &b) { return b.uartRxQueue.Count() >= n; });
-}
-
 Bytes Sequence(size_t n, uint8_t first = 0) {
     Bytes bytes(n);
     std::iota(bytes.begin(), bytes.end(), first);
     return bytes;
 }
 
-class SpiUartTest : public test::VirtualFixture {
+class SpiUartTest : public test::OpenAdapterFixture {
 protected:
     void SetUp() override {
         VirtualFixture::SetUp();
-        DrainUartQueue();  // the queue outlives adapters and tests
-        adapter_ = Adapter();
-        ASSERT_TRUE(adapter_);
-        Open();
-        adapter_->ClearReceived();
+        test::DrainUartQueue();
+        OpenAdapter();
     }
     void TearDown() override {
         VirtualFixture::TearDown();
-        DrainUartQueue();
-    }
-
-    void Reopen(int major, int minor, int build, int revision) {
-        qbxClose(handle_);
-        adapter_->SetFirmwareVersion(major, minor, build, revision);
-        Open();
-        adapter_->ClearReceived();
-    }
-
-    Bytes Payload(uint8_t command) const {
-        auto request = adapter_->LastReceived(command);
-        return request ? request->payload : Bytes{0xEE, 0xEE, 0xEE};
-    }
-
-    // Replaces the SPI slave's answer by a reply payload of the test's own.
-    void SpiReplies(Bytes payload) {
-        adapter_->WithLock([&](virt::VirtualAdapter &a) {
-            a.Handle(Cmd_SPI_WriteAndRead, [payload](virt::VirtualAdapter &, const virt::Request &,
-                                                     virt::Reply &reply) { reply.payload = payload; });
-        });
+        test::DrainUartQueue();
     }
 
     // Reads until n bytes came or the limit passed.
@@ -88,21 +55,19 @@ protected:
         }
         return got;
     }
-
-    std::shared_ptr<virt::VirtualAdapter> adapter_;
 };
 
 // ---- SPI ----
 
 TEST_F(SpiUartTest, SpiControlSendsTheLowBytesInOrder) {
     EXPECT_EQ(qbxSPI_Control(handle_, 1, 0, 1, 0x102, 1, 0, 0x1234, 0x156), 0);
-    EXPECT_EQ(Payload(Cmd_SPI_Control), (Bytes{1, 0, 1, 2, 1, 0, 0x34, 0x56}));
+    EXPECT_EQ(Sent(Cmd_SPI_Control), (Bytes{1, 0, 1, 2, 1, 0, 0x34, 0x56}));
 }
 
 TEST_F(SpiUartTest, SpiWriteAndReadShiftsOutAndStoresWhatCameIn) {
     uint8_t data[8] = {0x10, 0x20, 0x30, 0x40, 0xAA, 0xAA, 0xAA, 0xAA};
     EXPECT_EQ(qbxSPI_WriteAndRead(handle_, 0x104, data), 4);  // nBytes cut to 4
-    EXPECT_EQ(Payload(Cmd_SPI_WriteAndRead), (Bytes{4, 0x10, 0x20, 0x30, 0x40}));
+    EXPECT_EQ(Sent(Cmd_SPI_WriteAndRead), (Bytes{4, 0x10, 0x20, 0x30, 0x40}));
     EXPECT_EQ(0, std::memcmp(data, "\x10\x20\x30\x40\xAA", 5));  // loopback
 
     virt::SetSpiResponder(*adapter_, [](const Bytes &out) {
@@ -119,7 +84,7 @@ TEST_F(SpiUartTest, SpiWriteAndReadShiftsOutAndStoresWhatCameIn) {
     uint8_t big[53];
     std::memset(big, 0x5A, sizeof big);
     EXPECT_EQ(qbxSPI_WriteAndRead(handle_, 53, big), 53);
-    EXPECT_EQ(Payload(Cmd_SPI_WriteAndRead).size(), 54u);
+    EXPECT_EQ(Sent(Cmd_SPI_WriteAndRead).size(), 54u);
 }
 
 TEST_F(SpiUartTest, SpiStoresNoMoreThanAskedForOrCarried) {
@@ -139,7 +104,7 @@ TEST_F(SpiUartTest, SpiStoresNoMoreThanAskedForOrCarried) {
         {"reply larger than asked", {6, 1, 2, 3, 4, 5, 6}, ERR_BUFFER_TOO_SMALL, {0x10, 0x20, 0x30, 0x40, 0xAA}},
     };
     for (const Case &c : cases) {
-        SpiReplies(c.reply);
+        Answer(Cmd_SPI_WriteAndRead, c.reply);
         uint8_t data[8] = {0x10, 0x20, 0x30, 0x40, 0xAA, 0xAA, 0xAA, 0xAA};
         EXPECT_EQ(qbxSPI_WriteAndRead(handle_, 4, data), c.result) << c.name;
         EXPECT_EQ(Bytes(data, data + 5), c.stored) << c.name;
@@ -196,7 +161,7 @@ TEST_F(SpiUartTest, UartControlChecksTheCodes) {
         if (c.result == 0) {
             Bytes expected = {static_cast<uint8_t>(k[0]), static_cast<uint8_t>(k[1]), static_cast<uint8_t>(k[2]),
                               static_cast<uint8_t>(k[3]), static_cast<uint8_t>(k[4]), 0};
-            EXPECT_EQ(Payload(Cmd_UART_Control), expected);
+            EXPECT_EQ(Sent(Cmd_UART_Control), expected);
         } else {
             EXPECT_TRUE(adapter_->Received().empty());
         }
@@ -221,11 +186,11 @@ TEST_F(SpiUartTest, UartSettingsReachTheTarget) {
 TEST_F(SpiUartTest, DisableReceiverAndSetModeDoNotWaitForTheReply) {
     adapter_->Inject(virt::Fault::Drop, 2);
     EXPECT_EQ(qbxUART_DisableReceiver(handle_), 0);
-    EXPECT_EQ(Payload(Cmd_UART_Control), (Bytes{99, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Sent(Cmd_UART_Control), (Bytes{99, 0, 0, 0, 0, 0}));
     EXPECT_EQ(qbxUART_SetMode(handle_, 0x0102), 0);
-    EXPECT_EQ(Payload(Cmd_UART_SetMode), (Bytes{0x01, 0x02}));
+    EXPECT_EQ(Sent(Cmd_UART_SetMode), (Bytes{0x01, 0x02}));
     EXPECT_EQ(qbxUART_SetMode(handle_, 0x1ABCD), 0);
-    EXPECT_EQ(Payload(Cmd_UART_SetMode), (Bytes{0xAB, 0xCD}));
+    EXPECT_EQ(Sent(Cmd_UART_SetMode), (Bytes{0xAB, 0xCD}));
     EXPECT_FALSE(virt::Uart(*adapter_).receiverOn);
 }
 
@@ -256,9 +221,9 @@ TEST_F(SpiUartTest, FirmwareGatesComeBeforeTheHandleCheck) {
         EXPECT_EQ(adapter_->ReceivedCount(Cmd_UART_Control), c.disable ? 1u : 0u) << fw;
         EXPECT_EQ(adapter_->ReceivedCount(Cmd_UART_SetMode), c.setMode ? 1u : 0u) << fw;
         adapter_->SendPayload(Cmd_UART_Read, {0x42});
-        ASSERT_TRUE(WaitForQueued(1)) << fw;
+        ASSERT_TRUE(test::WaitForQueued(&AsyncBuffers::uartRxQueue, 1)) << fw;
         EXPECT_EQ(qbxUART_Read(handle_, 4, data), gate(c.read, 1)) << fw;
-        DrainUartQueue();
+        test::DrainUartQueue();
 
         EXPECT_EQ(qbxUART_Read(0x3015, 4, data), gate(c.read, ERR_INVALID_HANDLE)) << fw;
         EXPECT_EQ(qbxUART_DisableReceiver(0x3015), gate(c.disable, ERR_INVALID_HANDLE)) << fw;
@@ -266,7 +231,7 @@ TEST_F(SpiUartTest, FirmwareGatesComeBeforeTheHandleCheck) {
         // The rest need no particular firmware.
         EXPECT_EQ(qbxUART_GetRxCount(handle_), 0) << fw;
         EXPECT_EQ(qbxUART_Write(handle_, 1, data), 0) << fw;
-        DrainUartQueue();
+        test::DrainUartQueue();
     }
 }
 
@@ -276,9 +241,9 @@ TEST_F(SpiUartTest, UartWriteSendsTheBytesWithoutACount) {
     virt::SetUartLoopback(*adapter_, false);
     Bytes data = Sequence(54, 1);
     EXPECT_EQ(qbxUART_Write(handle_, 1, data.data()), 0);
-    EXPECT_EQ(Payload(Cmd_UART_Write), (Bytes{1}));
+    EXPECT_EQ(Sent(Cmd_UART_Write), (Bytes{1}));
     EXPECT_EQ(qbxUART_Write(handle_, 0x100 + 54, data.data()), 0);
-    EXPECT_EQ(Payload(Cmd_UART_Write), data);
+    EXPECT_EQ(Sent(Cmd_UART_Write), data);
     adapter_->ClearReceived();
     Bytes tooMany = Sequence(55);
     EXPECT_EQ(qbxUART_Write(handle_, 55, tooMany.data()), ERR_TOO_MUCH_DATA);
@@ -328,10 +293,10 @@ TEST_F(SpiUartTest, NoEchoWithLoopbackOrReceiverOff) {
 TEST_F(SpiUartTest, FullQueueDropsTheNewestBytes) {
     Bytes held = Sequence(1000);
     virt::StreamUart(*adapter_, held);
-    ASSERT_TRUE(WaitForQueued(1000));
+    ASSERT_TRUE(test::WaitForQueued(&AsyncBuffers::uartRxQueue, 1000));
     Bytes more = Sequence(30, 0xA0);
     adapter_->SendPayload(Cmd_UART_Read, more);
-    ASSERT_TRUE(WaitForQueued(1024));
+    ASSERT_TRUE(test::WaitForQueued(&AsyncBuffers::uartRxQueue, 1024));
     EXPECT_EQ(qbxUART_GetRxCount(handle_), 1024);
 
     Bytes expected = held;
@@ -342,7 +307,7 @@ TEST_F(SpiUartTest, FullQueueDropsTheNewestBytes) {
 
 TEST_F(SpiUartTest, ReadTakesWhatIsThereAndWaitsOnlyWhenEmpty) {
     adapter_->SendPayload(Cmd_UART_Read, {1, 2, 3});
-    ASSERT_TRUE(WaitForQueued(3));
+    ASSERT_TRUE(test::WaitForQueued(&AsyncBuffers::uartRxQueue, 3));
     uint8_t data[10];
     std::memset(data, 0xAA, sizeof data);
     EXPECT_EQ(qbxUART_GetRxCount(handle_), 3);
@@ -363,7 +328,7 @@ TEST_F(SpiUartTest, ReadTakesWhatIsThereAndWaitsOnlyWhenEmpty) {
 
 TEST_F(SpiUartTest, ReadRefusesANullBufferAndKeepsTheQueue) {
     adapter_->SendPayload(Cmd_UART_Read, {1, 2, 3});
-    ASSERT_TRUE(WaitForQueued(3));
+    ASSERT_TRUE(test::WaitForQueued(&AsyncBuffers::uartRxQueue, 3));
     EXPECT_EQ(qbxUART_Read(handle_, 3, nullptr), ERR_PARAM_OUT_OF_RANGE);
     uint8_t data[3];
     EXPECT_EQ(qbxUART_Read(handle_, 0x100, data), 0);  // nBytes cut to 0
@@ -377,7 +342,7 @@ TEST_F(SpiUartTest, ReadRefusesANullBufferAndKeepsTheQueue) {
 
 TEST_F(SpiUartTest, QueueIsSharedAndOutlivesTheConnection) {
     adapter_->SendPayload(Cmd_UART_Read, {9, 8});
-    ASSERT_TRUE(WaitForQueued(2));
+    ASSERT_TRUE(test::WaitForQueued(&AsyncBuffers::uartRxQueue, 2));
     ASSERT_EQ(qbxClose(handle_), 0);
     Open();
     ASSERT_EQ(qbxUART_Control(handle_, 4, 0, 0, 0, 0), 0);
@@ -400,10 +365,10 @@ TEST_F(SpiUartTest, TracesOfTheDataAndCounts) {
         ASSERT_EQ(qbxUART_GetRxCount(handle_), 0);
         ASSERT_EQ(qbxUART_Read(handle_, 4, data), 0);
         adapter_->SendPayload(Cmd_UART_Read, {0x01});
-        ASSERT_TRUE(WaitForQueued(1));
+        ASSERT_TRUE(test::WaitForQueued(&AsyncBuffers::uartRxQueue, 1));
         ASSERT_EQ(qbxUART_GetRxCount(handle_), 1);
         adapter_->SendPayload(Cmd_UART_Read, {0x02, 0x03});
-        ASSERT_TRUE(WaitForQueued(3));
+        ASSERT_TRUE(test::WaitForQueued(&AsyncBuffers::uartRxQueue, 3));
         ASSERT_EQ(qbxUART_GetRxCount(handle_), 3);
         ASSERT_EQ(qbxUART_Read(handle_, 4, data), 3);
     });

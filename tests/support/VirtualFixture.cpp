@@ -47,4 +47,36 @@ int VirtualFixture::Open(const std::string &serial) {
     return handle;
 }
 
+void OpenAdapterFixture::SetUp() {
+    VirtualFixture::SetUp();
+    OpenAdapter();
+}
+
+void OpenAdapterFixture::OpenAdapter() {
+    adapter_ = Adapter();
+    ASSERT_TRUE(adapter_);
+    Open();
+    adapter_->ClearReceived();
+}
+
+void OpenAdapterFixture::Reopen(int major, int minor, int build, int revision) {
+    qbxClose(handle_);
+    adapter_->SetFirmwareVersion(major, minor, build, revision);
+    Open();
+    adapter_->ClearReceived();
+}
+
+virt::Bytes OpenAdapterFixture::Sent(uint8_t command) const {
+    auto request = adapter_->LastReceived(command);
+    return request ? request->payload : virt::Bytes{0xEE, 0xEE, 0xEE};
+}
+
+void OpenAdapterFixture::Answer(uint8_t command, virt::Bytes payload) {
+    adapter_->WithLock([&](virt::VirtualAdapter &a) {
+        a.Handle(command, [payload](virt::VirtualAdapter &, const virt::Request &, virt::Reply &reply) {
+            reply.payload = payload;
+        });
+    });
+}
+
 }  // namespace qbx::test

@@ -39,4 +39,25 @@ protected:
     int handle_ = 0;
 };
 
+// A VirtualFixture whose first adapter is open (handle_, adapter_) and has
+// forgotten the commands the open sent.
+class OpenAdapterFixture : public VirtualFixture {
+protected:
+    explicit OpenAdapterFixture(std::string spec = "QBT0001:latency_us=0") : VirtualFixture(std::move(spec)) {}
+    void SetUp() override;
+
+    // The open and clear of SetUp, for suites that reset library-wide state
+    // between VirtualFixture::SetUp and the open.
+    void OpenAdapter();
+    // Closes the adapter and opens it again reporting another firmware version.
+    void Reopen(int major, int minor, int build, int revision);
+    // The payload of the last command with this code the adapter received;
+    // {0xEE, 0xEE, 0xEE}, which no test expects, when there was none.
+    virt::Bytes Sent(uint8_t command) const;
+    // From now on the adapter answers command with this reply payload.
+    void Answer(uint8_t command, virt::Bytes payload);
+
+    std::shared_ptr<virt::VirtualAdapter> adapter_;
+};
+
 }  // namespace qbx::test

@@ -1,0 +1,21 @@
+// The library-wide receive queues and counter record outlive adapters and
+// tests: suites empty them before they start and wait on them for arrivals.
+#pragma once
+
+#include <cstddef>
+
+#include "link/AsyncBuffers.h"
+
+namespace qbx::test {
+
+void DrainUartQueue();
+void DrainAdcQueue();
+void DrainCounter();
+
+// Waits (on the buffers' event, at most 5 s) until the queue holds at least
+// n bytes.
+bool WaitForQueued(link::ByteRing link::AsyncBuffers::*queue, size_t n);
+// Waits the same way until a counter result is ready.
+bool WaitForCount();
+
+}  // namespace qbx::test

@@ -7,31 +7,23 @@
 // CPU time the process spends per second of streaming (getrusage): all of it,
 // and the part outside the client's own thread (the library's receiver and
 // callback threads).
-#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 
-#include "link/AsyncBuffers.h"
+#include "bench/BenchSupport.h"
 #include "quobrix/quobrix.h"
 #include "virtual/AnalogTargets.h"
 #include "virtual/VirtualAdapter.h"
 
 using namespace std::chrono;
-using Clock = steady_clock;
+using qbx::bench::Clock;
+using qbx::bench::CpuSeconds;
 
 namespace {
-
-double CpuSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 struct Outcome {
     long received = 0;
@@ -85,26 +77,12 @@ Outcome Run(int handle, qbx::virt::VirtualAdapter &adapter, milliseconds period,
 }  // namespace
 
 int main() {
-    char pattern[] = "/tmp/qbx-bench-XXXXXX";
-    const char *home = mkdtemp(pattern);
-    if (home) {
-        setenv("HOME", home, 1);
-        setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
-        setenv("XDG_DOCUMENTS_DIR", (std::string(home) + "/Documents").c_str(), 1);
-    }
-    setenv("QBX_ASSUME", "no", 1);
-    std::string error;
-    if (!qbx::virt::VirtualBus::Instance().Reset("QBBENCH1", &error)) {
-        std::fprintf(stderr, "virtual adapter: %s\n", error.c_str());
+    qbx::bench::TempHome home;
+    int handle = qbx::bench::OpenVirtual("QBBENCH1", "QBBENCH1");
+    if (handle <= 0) {
         return 1;
     }
     auto adapter = qbx::virt::VirtualBus::Instance().Find("QBBENCH1");
-    qbxSuppressFirmwareCheck(1);
-    int handle = qbxOpen("QBBENCH1");
-    if (handle <= 0) {
-        std::fprintf(stderr, "qbxOpen failed: %d\n", handle);
-        return 1;
-    }
     qbx::virt::analog::SetAdcWaveform(*adapter, 1000, 20000, 32768);
 
     constexpr int kSamples = 65535;  // the largest acquisition: about 2.4 s at the link's rate
@@ -133,9 +111,5 @@ int main() {
     qbxEnableDebugLogging(1);
     qbxClose(handle);
     qbx::virt::VirtualBus::Instance().Reset("");
-    if (home) {
-        std::error_code ignored;
-        std::filesystem::remove_all(home, ignored);
-    }
     return status;
 }

@@ -4,21 +4,18 @@
 // read with a reply wait that polls every 10 ms.
 //
 //     bench_i2c [seconds per measurement, default 2]
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstdio>
-#include <string>
 #include <thread>
 
 #include "api/Handles.h"
+#include "bench/BenchSupport.h"
 #include "link/ApiClass.h"
 #include "link/Commands.h"
 #include "quobrix/quobrix.h"
-#include "virtual/VirtualAdapter.h"
 
 using namespace qbx;
-using Clock = std::chrono::steady_clock;
+using bench::Rate;
 
 namespace {
 
@@ -26,23 +23,7 @@ constexpr int kFrameUs = 1000;
 constexpr int kAddress = 0x50;
 constexpr int kRegister = 0x10;
 constexpr int kValue = 0xA5;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// Runs one() until `seconds` have passed; returns calls per second.
-template <class One>
-double Rate(double seconds, One one) {
-    auto start = Clock::now();
-    long calls = 0;
-    while (Seconds(Clock::now() - start) < seconds) {
-        if (!one()) {
-            std::fprintf(stderr, "a register read failed\n");
-            std::exit(1);
-        }
-        ++calls;
-    }
-    return static_cast<double>(calls) / Seconds(Clock::now() - start);
-}
+constexpr const char *kFailed = "a register read";
 
 // The register read of a design that looks for its reply every 10 ms.
 bool PollingRegisterRead(link::CQBX_ApiClass &c) {
@@ -64,26 +45,11 @@ bool PollingRegisterRead(link::CQBX_ApiClass &c) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-    if (seconds <= 0) {
-        seconds = 2.0;
-    }
-    char pattern[] = "/tmp/qbx-bench-XXXXXX";
-    if (const char *home = mkdtemp(pattern)) {
-        setenv("HOME", home, 1);
-        setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
-        setenv("XDG_DOCUMENTS_DIR", (std::string(home) + "/Documents").c_str(), 1);
-    }
-    setenv("QBX_ASSUME", "no", 1);
+    double seconds = bench::SecondsArgument(argc, argv, 2.0);
+    bench::TempHome home;
     char spec[64];
     std::snprintf(spec, sizeof spec, "QBBENCH1:latency_us=%d", kFrameUs);
-    std::string error;
-    if (!virt::VirtualBus::Instance().Reset(spec, &error)) {
-        std::fprintf(stderr, "virtual adapter: %s\n", error.c_str());
-        return 1;
-    }
-    qbxSuppressFirmwareCheck(1);
-    int handle = qbxOpen("QBBENCH1");
+    int handle = bench::OpenVirtual(spec, "QBBENCH1");
     if (handle <= 0 || qbxI2C_RegisterWrite(handle, kAddress, kRegister, kValue) != 0) {
         std::fprintf(stderr, "cannot open the virtual adapter or write its EEPROM: %d\n", handle);
         return 1;
@@ -95,11 +61,15 @@ int main(int argc, char **argv) {
     }
 
     const double limit = 1e6 / (2.0 * kFrameUs);
-    double exported = Rate(seconds, [&] { return qbxI2C_RegisterRead(handle, kAddress, kRegister) == kValue; });
-    double polling = Rate(seconds, [&] {
-        std::lock_guard lock(connection->CallMutex());
-        return PollingRegisterRead(*connection);
-    });
+    double exported =
+        Rate(seconds, [&] { return qbxI2C_RegisterRead(handle, kAddress, kRegister) == kValue; }, kFailed);
+    double polling = Rate(
+        seconds,
+        [&] {
+            std::lock_guard lock(connection->CallMutex());
+            return PollingRegisterRead(*connection);
+        },
+        kFailed);
     bool met = exported >= 0.9 * limit && exported >= 4 * polling;
 
     std::printf("qbxI2C_RegisterRead(0x%02X, 0x%02X), virtual adapter, %d us USB frames, %.1f s each\n", kAddress,

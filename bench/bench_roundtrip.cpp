@@ -8,37 +8,22 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
+#include "bench/BenchSupport.h"
 #include "link/ApiClass.h"
 #include "link/Commands.h"
 #include "quobrix/quobrix.h"
 #include "virtual/VirtualAdapter.h"
 
 using namespace qbx;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Rate;
+using bench::Seconds;
 
 namespace {
 
 constexpr int kFrameUs = 1000;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// Runs one(i) until `seconds` have passed; returns calls per second.
-template <class One>
-double Rate(double seconds, One one) {
-    auto start = Clock::now();
-    long calls = 0;
-    while (Seconds(Clock::now() - start) < seconds) {
-        if (!one()) {
-            std::fprintf(stderr, "a call failed\n");
-            std::exit(1);
-        }
-        ++calls;
-    }
-    return static_cast<double>(calls) / Seconds(Clock::now() - start);
-}
 
 bool EventWait(link::CQBX_ApiClass &c) {
     uint8_t buffer[65];
@@ -78,10 +63,7 @@ Usage Now() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
-    if (seconds <= 0) {
-        seconds = 1.0;
-    }
+    double seconds = bench::SecondsArgument(argc, argv, 1.0);
     char spec[128];
     std::snprintf(spec, sizeof spec, "BENCH1:latency_us=%d,BENCH2:latency_us=%d", kFrameUs, kFrameUs);
     virt::VirtualBus::Instance().Reset(spec);

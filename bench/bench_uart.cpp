@@ -3,22 +3,18 @@
 // client drains the library-wide receive queue with qbxUART_Read at a fixed
 // period. Reports the bytes per second that reached the client and the bytes
 // lost to a full queue.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <string>
 #include <thread>
 
-#include "link/AsyncBuffers.h"
+#include "bench/BenchSupport.h"
 #include "quobrix/quobrix.h"
 #include "virtual/SpiUartTargets.h"
 #include "virtual/VirtualAdapter.h"
 
 using namespace std::chrono;
-using Clock = steady_clock;
+using qbx::bench::Clock;
 
 namespace {
 
@@ -73,29 +69,13 @@ Outcome Run(int handle, qbx::virt::VirtualAdapter &adapter, milliseconds period,
 }  // namespace
 
 int main() {
-    char pattern[] = "/tmp/qbx-bench-XXXXXX";
-    const char *home = mkdtemp(pattern);
-    if (home) {
-        setenv("HOME", home, 1);
-        setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
-        setenv("XDG_DOCUMENTS_DIR", (std::string(home) + "/Documents").c_str(), 1);
-    }
-    setenv("QBX_ASSUME", "no", 1);
-    std::string error;
-    if (!qbx::virt::VirtualBus::Instance().Reset("QBBENCH1", &error)) {
-        std::fprintf(stderr, "virtual adapter: %s\n", error.c_str());
+    qbx::bench::TempHome home;
+    int handle = qbx::bench::OpenVirtual("QBBENCH1", "QBBENCH1");
+    if (handle <= 0) {
         return 1;
     }
     auto adapter = qbx::virt::VirtualBus::Instance().Find("QBBENCH1");
-    qbxSuppressFirmwareCheck(1);
-    int handle = qbxOpen("QBBENCH1");
-    if (handle <= 0) {
-        std::fprintf(stderr, "qbxOpen failed: %d\n", handle);
-        return 1;
-    }
-    uint8_t scratch[1024];
-    while (qbx::link::TakeUartData(scratch, sizeof scratch) > 0) {
-    }
+    qbx::bench::DrainUart();
 
     std::printf("UART receive through qbxUART_Read, stream of 54 bytes per 1 ms frame (54000 bytes/s offered)\n");
     std::printf("%-14s %10s %10s %12s %8s %8s\n", "read period", "sent", "received", "bytes/s", "lost", "reads");
@@ -109,14 +89,9 @@ int main() {
         if (periodMs == 10 && (lost != 0 || o.mismatched != 0)) {
             status = 1;  // 540 bytes a period fit the 1024-byte queue: nothing may be lost
         }
-        while (qbx::link::TakeUartData(scratch, sizeof scratch) > 0) {
-        }
+        qbx::bench::DrainUart();
     }
     qbxClose(handle);
     qbx::virt::VirtualBus::Instance().Reset("");
-    if (home) {
-        std::error_code ignored;
-        std::filesystem::remove_all(home, ignored);
-    }
     return status;
 }

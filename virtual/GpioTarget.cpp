@@ -6,7 +6,6 @@
 #include <map>
 
 #include "link/Commands.h"
-#include "quobrix/quobrix.h"
 #include "virtual/VirtualAdapter.h"
 
 namespace qbx::virt {
@@ -33,22 +32,14 @@ struct GpioState {
     std::map<int, Port> ports;
 };
 
-bool Short(const Request &request, size_t needed, Reply &reply) {
-    if (request.payload.size() < needed) {
-        reply.status = ERR_BAD_PACKET_SIZE;
-        return true;
-    }
-    return false;
-}
-
 void Install(VirtualAdapter &adapter) {
     adapter.Handle(Cmd_GPIO_Write_Control, [](VirtualAdapter &a, const Request &request, Reply &reply) {
-        if (!Short(request, kPins, reply)) {
+        if (PayloadHolds(request, kPins, reply)) {
             std::copy_n(request.payload.begin(), kPins, a.State<GpioState>().control);
         }
     });
     adapter.Handle(Cmd_GPIO_Write_States, [](VirtualAdapter &a, const Request &request, Reply &reply) {
-        if (!Short(request, kPins, reply)) {
+        if (PayloadHolds(request, kPins, reply)) {
             std::copy_n(request.payload.begin(), kPins, a.State<GpioState>().states);
         }
     });
@@ -60,7 +51,7 @@ void Install(VirtualAdapter &adapter) {
     });
     // Port commands: a third payload byte is the mask of the custom variants.
     adapter.Handle(Cmd_GPIO_SetPort, [](VirtualAdapter &a, const Request &request, Reply &reply) {
-        if (Short(request, 2, reply)) {
+        if (!PayloadHolds(request, 2, reply)) {
             return;
         }
         uint8_t mask = request.payload.size() > 2 ? request.payload[2] : 0xFF;
@@ -72,7 +63,7 @@ void Install(VirtualAdapter &adapter) {
         }
     });
     adapter.Handle(Cmd_GPIO_WritePort, [](VirtualAdapter &a, const Request &request, Reply &reply) {
-        if (Short(request, 2, reply)) {
+        if (!PayloadHolds(request, 2, reply)) {
             return;
         }
         uint8_t mask = request.payload.size() > 2 ? request.payload[2] : 0xFF;
@@ -80,7 +71,7 @@ void Install(VirtualAdapter &adapter) {
         port.state = static_cast<uint8_t>((port.state & ~mask) | (request.payload[1] & mask));
     });
     adapter.Handle(Cmd_GPIO_ReadPort, [](VirtualAdapter &a, const Request &request, Reply &reply) {
-        if (Short(request, 1, reply)) {
+        if (!PayloadHolds(request, 1, reply)) {
             return;
         }
         uint8_t mask = request.payload.size() > 1 ? request.payload[1] : 0xFF;

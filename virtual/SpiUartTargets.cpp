@@ -69,8 +69,7 @@ void Install(VirtualAdapter &adapter) {
         a.State<SpiState>().settings = request.payload;
     });
     adapter.Handle(Cmd_SPI_WriteAndRead, [](VirtualAdapter &a, const Request &request, Reply &reply) {
-        if (request.payload.empty() || request.payload.size() < 1u + request.payload[0]) {
-            reply.status = ERR_BAD_PACKET_SIZE;
+        if (!PayloadHolds(request, 1, reply) || !PayloadHolds(request, 1u + request.payload[0], reply)) {
             return;
         }
         Bytes out(request.payload.begin() + 1, request.payload.begin() + 1 + request.payload[0]);
@@ -84,8 +83,7 @@ void Install(VirtualAdapter &adapter) {
     });
 
     adapter.Handle(Cmd_UART_Control, [](VirtualAdapter &a, const Request &request, Reply &reply) {
-        if (request.payload.size() < 6) {
-            reply.status = ERR_BAD_PACKET_SIZE;
+        if (!PayloadHolds(request, 6, reply)) {
             return;
         }
         UartState &uart = a.State<UartState>();
@@ -108,8 +106,7 @@ void Install(VirtualAdapter &adapter) {
         }
     });
     adapter.Handle(Cmd_UART_SetMode, [](VirtualAdapter &a, const Request &request, Reply &reply) {
-        if (request.payload.size() < 2) {
-            reply.status = ERR_BAD_PACKET_SIZE;
+        if (!PayloadHolds(request, 2, reply)) {
             return;
         }
         a.State<UartState>().mode = static_cast<uint16_t>(request.payload[0] << 8 | request.payload[1]);

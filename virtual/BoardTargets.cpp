@@ -36,6 +36,17 @@ void RaiseEvent(VirtualAdapter &a, uint8_t channel, uint8_t value) {
     a.Emit(a.NextFrame(Clock::now()), PacketInt, Cmd_Interrupt_Received, {channel, value});
 }
 
+// Restart and loader entry are not answered: the adapter leaves the bus at
+// once and comes back as itself or as its loader, with reporting off.
+CommandHandler LeaveTheBus(bool loader) {
+    return [loader](VirtualAdapter &a, const Request &, Reply &reply) {
+        reply.send = false;
+        BoardState &board = a.State<BoardState>();
+        board.evmReporting = board.powerReporting = false;
+        a.ReenumerateLocked(loader, kReenumerateDelay);
+    };
+}
+
 void Install(VirtualAdapter &adapter) {
     adapter.Handle(Cmd_Interrupt_Control, [](VirtualAdapter &a, const Request &request, Reply &reply) {
         if (PayloadHolds(request, 4, reply)) {
@@ -63,19 +74,8 @@ void Install(VirtualAdapter &adapter) {
             a.State<BoardState>().powerReporting = request.payload[0] != 0;
         }
     });
-    // Neither is answered: the adapter leaves the bus at once.
-    adapter.Handle(Cmd_Restart, [](VirtualAdapter &a, const Request &, Reply &reply) {
-        reply.send = false;
-        BoardState &board = a.State<BoardState>();
-        board.evmReporting = board.powerReporting = false;
-        a.ReenumerateLocked(false, kReenumerateDelay);
-    });
-    adapter.Handle(Cmd_InvokeBSL, [](VirtualAdapter &a, const Request &, Reply &reply) {
-        reply.send = false;
-        BoardState &board = a.State<BoardState>();
-        board.evmReporting = board.powerReporting = false;
-        a.ReenumerateLocked(true, kReenumerateDelay);
-    });
+    adapter.Handle(Cmd_Restart, LeaveTheBus(false));
+    adapter.Handle(Cmd_InvokeBSL, LeaveTheBus(true));
     // Words are stored low byte first, as the microcontroller does; the
     // packets carry them high byte first.
     adapter.Handle(Cmd_KORA16_WordWrite, [](VirtualAdapter &a, const Request &request, Reply &reply) {

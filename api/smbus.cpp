@@ -44,18 +44,16 @@ int SmbusWrite(Frame &f, int handle, int address, bool pec, std::vector<uint8_t>
     return f.Return(result);
 }
 
-// ReadByte and ReadWord: the command code as a one-byte internal address,
-// n data bytes and the PEC. Returns the bytes read (low first) as a value.
-int SmbusReadValue(Frame &f, int handle, int address, int command, int n, bool pec) {
-    uint8_t buffer[4] = {};
+// The value reads' ending: result is what the I2C read of n data bytes (and
+// the PEC) into buffer returned; the PEC covers the bytes before the data
+// and the data. Returns the data (low byte first) as a value.
+int FinishValueRead(Frame &f, int result, const uint8_t *buffer, int n, bool pec, std::vector<uint8_t> covered) {
     int count = n + (pec ? 1 : 0);
-    int result = qbxI2C_InternalRead(handle, address, command, 1, count, buffer);
     if (result > 0 && result < count) {
         result = ERR_DATA_READ_ERROR;
         f.TraceError("ret", result);
     }
     if (result > 0 && pec) {
-        std::vector<uint8_t> covered{WriteAddress(address), static_cast<uint8_t>(command), ReadAddress(address)};
         covered.insert(covered.end(), buffer, buffer + n);
         if (Pec(covered) != buffer[n]) {
             result = ERR_DATA_CRC_FAILED;
@@ -67,6 +65,15 @@ int SmbusReadValue(Frame &f, int handle, int address, int command, int n, bool p
         f.TraceResult(result);
     }
     return f.Return(result);
+}
+
+// ReadByte and ReadWord: the command code as a one-byte internal address,
+// n data bytes and the PEC.
+int SmbusReadValue(Frame &f, int handle, int address, int command, int n, bool pec) {
+    uint8_t buffer[4] = {};
+    int result = qbxI2C_InternalRead(handle, address, command, 1, n + (pec ? 1 : 0), buffer);
+    return FinishValueRead(f, result, buffer, n, pec,
+                           {WriteAddress(address), static_cast<uint8_t>(command), ReadAddress(address)});
 }
 
 }  // namespace
@@ -158,21 +165,8 @@ QBX_API int QBX_CALL qbxSMBUS_ReceiveByte(int handle, int I2C_Address, int Flags
         }
         bool pec = PecOn(Flags);
         uint8_t buffer[2] = {};
-        int count = pec ? 2 : 1;
-        int result = qbxI2C_RawRead(handle, address, count, buffer);
-        if (result > 0 && result < count) {
-            result = ERR_DATA_READ_ERROR;
-            f.TraceError("ret", result);
-        }
-        if (result > 0 && pec && Pec({ReadAddress(address), buffer[0]}) != buffer[1]) {
-            result = ERR_DATA_CRC_FAILED;
-            f.TraceError("ret", result);
-        }
-        if (result > 0) {
-            result = buffer[0];
-            f.TraceResult(result);
-        }
-        return f.Return(result);
+        int result = qbxI2C_RawRead(handle, address, pec ? 2 : 1, buffer);
+        return FinishValueRead(f, result, buffer, 1, pec, {ReadAddress(address)});
     });
 }
 

@@ -67,6 +67,18 @@ int FinishValueRead(Frame &f, int result, const uint8_t *buffer, int n, bool pec
     return f.Return(result);
 }
 
+// The end of a block read checked by PEC: n data bytes at block and their
+// PEC behind them, covered holding what the PEC covers before the data. The
+// data reach the caller even when the PEC is wrong.
+int FinishPecBlock(Frame &f, std::vector<uint8_t> covered, const uint8_t *block, int n, unsigned char *data,
+                   int room) {
+    covered.insert(covered.end(), block, block + n);
+    CopyPayload(data, room, block, n);
+    int result = Pec(covered) == block[n] ? n : ERR_DATA_CRC_FAILED;
+    f.TraceOutcome(result);
+    return f.Return(result);
+}
+
 // ReadByte and ReadWord: the command code as a one-byte internal address,
 // n data bytes and the PEC.
 int SmbusReadValue(Frame &f, int handle, int address, int command, int n, bool pec) {
@@ -237,13 +249,10 @@ QBX_API int QBX_CALL qbxSMBUS_ReadBlock(int handle, int I2C_Address, int Command
             f.TraceError("ret", ERR_DATA_READ_ERROR);
             return f.Return(ERR_DATA_READ_ERROR);
         }
-        std::vector<uint8_t> covered{WriteAddress(address), static_cast<uint8_t>(command), ReadAddress(address)};
-        covered.insert(covered.end(), buffer, buffer + 1 + k);
         // result is k + 2 of the length + 2 bytes asked for: all k fit.
-        CopyPayload(Data, length, buffer + 1, k);
-        result = Pec(covered) == buffer[1 + k] ? k : ERR_DATA_CRC_FAILED;
-        f.TraceOutcome(result);
-        return f.Return(result);
+        std::vector<uint8_t> covered{WriteAddress(address), static_cast<uint8_t>(command), ReadAddress(address),
+                                     buffer[0]};
+        return FinishPecBlock(f, std::move(covered), buffer + 1, k, Data, length);
     });
 }
 
@@ -293,11 +302,7 @@ QBX_API int QBX_CALL qbxSMBUS_BlockWriteBlockRead(int handle, int I2C_Address, i
         covered.insert(covered.end(), write.begin(), write.end());
         covered.push_back(ReadAddress(address));
         covered.push_back(static_cast<uint8_t>(nRead));
-        covered.insert(covered.end(), buffer, buffer + nRead);
-        CopyPayload(ReadData, nRead, buffer, nRead);
-        result = Pec(covered) == buffer[nRead] ? nRead : ERR_DATA_CRC_FAILED;
-        f.TraceOutcome(result);
-        return f.Return(result);
+        return FinishPecBlock(f, std::move(covered), buffer, nRead, ReadData, nRead);
     });
 }
 

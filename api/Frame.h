@@ -121,20 +121,30 @@ public:
     // AwaitAck when the reply was not fetched, and Return.
     template <class Interpret>
     int Read(int command, uint8_t *buffer, int size, Interpret interpret) {
+        return ReadReply(command, false, [&](int &fetched) {
+            fetched = GetResponse(buffer, size, command);
+            return fetched < 0 ? fetched : interpret(fetched);
+        });
+    }
+    int FinishRead(int result, int fetched);
+    // A read that fetches its reply itself: send; in response mode 2, or
+    // when skip (nowhere to store, nothing asked), result 0 and the reply
+    // left to AwaitAck; else fetch(fetched) sets fetched as GetResponse
+    // returned it and gives the result. Then FinishRead.
+    template <class Fetch>
+    int ReadReply(int command, bool skip, Fetch fetch) {
         int result = Send(command);
         int fetched = kNotFetched;
         if (result >= 0) {
-            if (ResponseMode() == 2) {
+            if (ResponseMode() == 2 || skip) {
                 result = 0;
                 TraceResult(result);
             } else {
-                fetched = GetResponse(buffer, size, command);
-                result = fetched < 0 ? fetched : interpret(fetched);
+                result = fetch(fetched);
             }
         }
         return FinishRead(result, fetched);
     }
-    int FinishRead(int result, int fetched);
 
     const char *Function() const { return function_; }
     int Line() const { return line_; }

@@ -144,36 +144,31 @@ QBX_API int QBX_CALL qbxADC_ConvertAndRead(int handle, int nBytes, unsigned char
             return f.Exit(ERR_INVALID_HANDLE);
         }
         f.Conn().PutByte(0x00);
-        int result = f.Send(Cmd_ADC_ConvertAndRead);
-        int fetched = api::kNotFetched;
-        if (result >= 0) {
-            if (!Data || nBytes == 0 || api::ResponseMode() == 2) {
-                result = 0;
-                f.TraceResult(result);
-            } else if (nBytes < 2) {
-                result = ERR_BUFFER_TOO_SMALL;
-                f.TraceError("ret", result);
-            } else if (nBytes + 2 > 64) {
+        return f.ReadReply(Cmd_ADC_ConvertAndRead, !Data || nBytes == 0, [&](int &fetched) -> int {
+            if (nBytes < 2) {
+                f.TraceError("ret", ERR_BUFFER_TOO_SMALL);
+                return ERR_BUFFER_TOO_SMALL;
+            }
+            if (nBytes + 2 > 64) {
                 // Refused before the fetch, so that the closing AwaitAck still
                 // takes this command's reply and a later call cannot get it.
-                result = ERR_PARAM_OUT_OF_RANGE;
-                f.TraceError("ret", result);
-            } else {
-                uint8_t reply[65] = {};
-                fetched = api::GetResponse(reply, nBytes + 2, Cmd_ADC_ConvertAndRead);
-                if (fetched < 0) {
-                    result = fetched;
-                } else if (fetched == 0) {
-                    result = ERR_RECEIVE_BUFFER_EMPTY;
-                    f.TraceResult(result);
-                } else {
-                    // The whole reply, its command byte first.
-                    result = api::CopyPayload(Data, nBytes, reply, fetched);
-                    f.TraceResult(result);
-                }
+                f.TraceError("ret", ERR_PARAM_OUT_OF_RANGE);
+                return ERR_PARAM_OUT_OF_RANGE;
             }
-        }
-        return f.FinishRead(result, fetched);
+            uint8_t reply[65] = {};
+            fetched = api::GetResponse(reply, nBytes + 2, Cmd_ADC_ConvertAndRead);
+            if (fetched < 0) {
+                return fetched;
+            }
+            if (fetched == 0) {
+                f.TraceResult(ERR_RECEIVE_BUFFER_EMPTY);
+                return ERR_RECEIVE_BUFFER_EMPTY;
+            }
+            // The whole reply, its command byte first.
+            int stored = api::CopyPayload(Data, nBytes, reply, fetched);
+            f.TraceResult(stored);
+            return stored;
+        });
     });
 }
 

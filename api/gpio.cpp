@@ -100,29 +100,22 @@ QBX_API int QBX_CALL qbxGPIO_ReadState(int handle, int nBytes, unsigned char *Da
             return f.Exit(ERR_INVALID_HANDLE);
         }
         f.Conn().PutByte(0);
-        int result = f.Send(Cmd_GPIO_Read_States);
-        int fetched = kNotFetched;
-        if (result >= 0) {
-            if (!Data || nBytes == 0 || ResponseMode() == 2) {
-                result = 0;
-                f.TraceResult(result);
-            } else {
-                // The whole reply is fetched, so that asking for fewer states
-                // than the adapter has stores the first nBytes of them.
-                uint8_t reply[65] = {};
-                fetched = GetResponse(reply, 64, Cmd_GPIO_Read_States);
-                if (fetched < 0) {
-                    result = fetched;
-                } else if (fetched <= 1) {
-                    result = ERR_RECEIVE_BUFFER_EMPTY;
-                    f.TraceError("ret", result);
-                } else {
-                    result = CopyPayload(Data, nBytes, reply + 1, fetched - 1);
-                    f.TraceResult(result);
-                }
+        return f.ReadReply(Cmd_GPIO_Read_States, !Data || nBytes == 0, [&](int &fetched) -> int {
+            // The whole reply is fetched, so that asking for fewer states
+            // than the adapter has stores the first nBytes of them.
+            uint8_t reply[65] = {};
+            fetched = GetResponse(reply, 64, Cmd_GPIO_Read_States);
+            if (fetched < 0) {
+                return fetched;
             }
-        }
-        return f.FinishRead(result, fetched);
+            if (fetched <= 1) {
+                f.TraceError("ret", ERR_RECEIVE_BUFFER_EMPTY);
+                return ERR_RECEIVE_BUFFER_EMPTY;
+            }
+            int stored = CopyPayload(Data, nBytes, reply + 1, fetched - 1);
+            f.TraceResult(stored);
+            return stored;
+        });
     });
 }
 

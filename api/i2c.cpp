@@ -67,21 +67,11 @@ int FetchInto(Frame &f, int command, uint8_t *data, int capacity, int size, Read
     return n;
 }
 
-// A read whose data go into the caller's buffer of capacity bytes: the
-// request is sent; in response mode 2, or with no buffer or nothing to read,
-// the reply is left to AwaitAck and the result is 0. Otherwise FetchInto.
+// A read whose data go into the caller's buffer of capacity bytes; with no
+// buffer or nothing to read the reply is left to AwaitAck.
 int ReadInto(Frame &f, int command, uint8_t *data, int capacity, int size, ReadTrace trace) {
-    int result = f.Send(command);
-    int fetched = kNotFetched;
-    if (result >= 0) {
-        if (ResponseMode() == 2 || !data || capacity == 0) {
-            result = 0;
-            f.TraceResult(result);
-        } else {
-            result = FetchInto(f, command, data, capacity, size, trace, fetched);
-        }
-    }
-    return f.FinishRead(result, fetched);
+    return f.ReadReply(command, !data || capacity == 0,
+                       [&](int &fetched) { return FetchInto(f, command, data, capacity, size, trace, fetched); });
 }
 
 }  // namespace

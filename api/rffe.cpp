@@ -49,32 +49,26 @@ int ExtendedRead(Frame &f, int handle, int command, int slave, int reg, int regi
     }
     PutAddress(f.Conn(), slave, reg, registerBytes);
     f.Conn().PutByte(length);
-    int result = f.Send(command);
-    int fetched = api::kNotFetched;
-    if (result >= 0) {
-        if (!data || length == 0 || api::ResponseMode() == 2) {
-            result = 0;
-            f.TraceResult(result);
-        } else if (length > 64) {
-            // No reply can be that long; it is still consumed below.
-            result = ERR_PARAM_OUT_OF_RANGE;
-            f.TraceError("ret", result);
-        } else {
-            uint8_t reply[65] = {};
-            int payload = 0;
-            fetched = GetResponse(reply, length, command, &payload);
-            if (fetched < 0) {
-                result = fetched;
-            } else if (payload == 0) {
-                result = ERR_RECEIVE_BUFFER_EMPTY;
-                f.TraceError("ret", result);
-            } else {
-                result = api::CopyPayload(data, length, reply + 1, payload);
-                f.TraceResult(result);
-            }
+    return f.ReadReply(command, !data || length == 0, [&](int &fetched) -> int {
+        if (length > 64) {
+            // No reply can be that long; the closing AwaitAck still consumes it.
+            f.TraceError("ret", ERR_PARAM_OUT_OF_RANGE);
+            return ERR_PARAM_OUT_OF_RANGE;
         }
-    }
-    return f.FinishRead(result, fetched);
+        uint8_t reply[65] = {};
+        int payload = 0;
+        fetched = GetResponse(reply, length, command, &payload);
+        if (fetched < 0) {
+            return fetched;
+        }
+        if (payload == 0) {
+            f.TraceError("ret", ERR_RECEIVE_BUFFER_EMPTY);
+            return ERR_RECEIVE_BUFFER_EMPTY;
+        }
+        int stored = api::CopyPayload(data, length, reply + 1, payload);
+        f.TraceResult(stored);
+        return stored;
+    });
 }
 
 }  // namespace

@@ -90,27 +90,22 @@ QBX_API int QBX_CALL qbxStrobix_Read(int handle, int ReadSpeed, int nBytes, int 
             return f.Exit(ERR_PARAM_OUT_OF_RANGE);
         }
         f.Conn().PutByte(ReadSpeed).PutByte(bytes).PutByte(bits);
-        int result = f.Send(Cmd_Strobix_Read);
-        int fetched = api::kNotFetched;
-        if (result >= 0) {
-            if (api::ResponseMode() == 2) {
-                result = 0;
-                f.TraceResult(result);
-            } else if ((nBytes & 0xFFFF) >= 52) {
-                result = ERR_TOO_MUCH_DATA;
-                f.TraceError("ret", result);
-            } else if (!DataBuffer) {
-                result = 0;  // nowhere to store: the reply is only consumed
-                f.TraceResult(result);
-            } else {
-                // The whole bytes, then one byte per loose bit.
-                result = FetchStrobixData(f, Cmd_Strobix_Read, DataBuffer, bytes + bits, fetched);
-                if (result >= 0) {
-                    f.TraceResult(result);
-                }
+        return f.ReadReply(Cmd_Strobix_Read, false, [&](int &fetched) -> int {
+            if ((nBytes & 0xFFFF) >= 52) {
+                f.TraceError("ret", ERR_TOO_MUCH_DATA);
+                return ERR_TOO_MUCH_DATA;
             }
-        }
-        return f.FinishRead(result, fetched);
+            if (!DataBuffer) {
+                f.TraceResult(0);  // nowhere to store: the reply is only consumed
+                return 0;
+            }
+            // The whole bytes, then one byte per loose bit.
+            int result = FetchStrobixData(f, Cmd_Strobix_Read, DataBuffer, bytes + bits, fetched);
+            if (result >= 0) {
+                f.TraceResult(result);
+            }
+            return result;
+        });
     });
 }
 
@@ -133,21 +128,14 @@ QBX_API int QBX_CALL qbxStrobix_WriteAndRead(int handle, int nBits, const unsign
         int dataBytes = (nBits + 7) / 8;
         f.Conn().PutWord(nBits).PutByte(WriteSpeed).PutByte(WriteACK).PutBytes(WriteData,
                                                                                 static_cast<size_t>(dataBytes));
-        int result = f.Send(Cmd_Strobix_WriteAndRead);
-        int fetched = api::kNotFetched;
-        if (result >= 0) {
-            if (api::ResponseMode() == 2 || !ReadData) {
-                result = 0;
+        return f.ReadReply(Cmd_Strobix_WriteAndRead, !ReadData, [&](int &fetched) {
+            int result = FetchStrobixData(f, Cmd_Strobix_WriteAndRead, ReadData, dataBytes, fetched);
+            if (result >= 0) {
+                f.Trace("Read data: %s", api::FormatHexBytes(ReadData, result));
                 f.TraceResult(result);
-            } else {
-                result = FetchStrobixData(f, Cmd_Strobix_WriteAndRead, ReadData, dataBytes, fetched);
-                if (result >= 0) {
-                    f.Trace("Read data: %s", api::FormatHexBytes(ReadData, result));
-                    f.TraceResult(result);
-                }
             }
-        }
-        return f.FinishRead(result, fetched);
+            return result;
+        });
     });
 }
 

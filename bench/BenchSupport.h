@@ -80,11 +80,11 @@ private:
     std::string path_;
 };
 
-// The virtual bus reset to spec, and serial opened with the firmware check
+// The virtual bus reset to these adapters, and serial opened with the firmware check
 // off: the handle, or 0 after a message on standard error.
-inline int OpenVirtual(const char *spec, const char *serial) {
+inline int OpenVirtual(const char *adapters, const char *serial) {
     std::string error;
-    if (!virt::VirtualBus::Instance().Reset(spec, &error)) {
+    if (!virt::VirtualBus::Instance().Reset(adapters, &error)) {
         std::fprintf(stderr, "virtual adapter: %s\n", error.c_str());
         return 0;
     }

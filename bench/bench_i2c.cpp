@@ -47,9 +47,9 @@ bool PollingRegisterRead(link::CQBX_ApiClass &c) {
 int main(int argc, char **argv) {
     double seconds = bench::SecondsArgument(argc, argv, 2.0);
     bench::TempHome home;
-    char spec[64];
-    std::snprintf(spec, sizeof spec, "QBBENCH1:latency_us=%d", kFrameUs);
-    int handle = bench::OpenVirtual(spec, "QBBENCH1");
+    char adapters[64];
+    std::snprintf(adapters, sizeof adapters, "QBBENCH1:latency_us=%d", kFrameUs);
+    int handle = bench::OpenVirtual(adapters, "QBBENCH1");
     if (handle <= 0 || qbxI2C_RegisterWrite(handle, kAddress, kRegister, kValue) != 0) {
         std::fprintf(stderr, "cannot open the virtual adapter or write its EEPROM: %d\n", handle);
         return 1;

@@ -64,9 +64,9 @@ Usage Now() {
 
 int main(int argc, char **argv) {
     double seconds = bench::SecondsArgument(argc, argv, 1.0);
-    char spec[128];
-    std::snprintf(spec, sizeof spec, "BENCH1:latency_us=%d,BENCH2:latency_us=%d", kFrameUs, kFrameUs);
-    virt::VirtualBus::Instance().Reset(spec);
+    char adapters[128];
+    std::snprintf(adapters, sizeof adapters, "BENCH1:latency_us=%d,BENCH2:latency_us=%d", kFrameUs, kFrameUs);
+    virt::VirtualBus::Instance().Reset(adapters);
     const double limit = 1e6 / (2.0 * kFrameUs);
 
     std::printf("Round trips of Cmd_FirmwareVersion_Read, %d us frames (link limit %.0f/s)\n", kFrameUs, limit);

@@ -29,7 +29,7 @@ constexpr int kBadHandle = 0x3016;
 
 class AnalogTest : public test::OpenAdapterFixture {
 protected:
-    explicit AnalogTest(std::string spec = "QBT0001:latency_us=0") : OpenAdapterFixture(std::move(spec)) {}
+    explicit AnalogTest(std::string adapters = "QBT0001:latency_us=0") : OpenAdapterFixture(std::move(adapters)) {}
 
     void SetUp() override {
         VirtualFixture::SetUp();

@@ -62,16 +62,16 @@ void RegisterTarget(const char *name, TargetInstaller installer) {
     Installers().emplace_back(name, std::move(installer));
 }
 
-std::optional<AdapterOptions> ParseAdapterSpec(const std::string &spec, std::string *error) {
+std::optional<AdapterOptions> ParseAdapterSpec(const std::string &entry, std::string *error) {
     auto fail = [&](const std::string &why) -> std::optional<AdapterOptions> {
         if (error) {
             *error = why;
         }
         return std::nullopt;
     };
-    std::vector<std::string> parts = Split(spec, ':');
+    std::vector<std::string> parts = Split(entry, ':');
     if (parts.empty() || parts[0].empty()) {
-        return fail("a virtual adapter needs a serial number: '" + spec + "'");
+        return fail("a virtual adapter needs a serial number: '" + entry + "'");
     }
     AdapterOptions options;
     options.serialNumber = parts[0];
@@ -496,18 +496,18 @@ VirtualBus &VirtualBus::Instance() {
 }
 
 VirtualBus::VirtualBus() {
-    const char *spec = std::getenv("QBX_VIRTUAL");
-    if (spec && *spec) {
+    const char *adapters = std::getenv("QBX_VIRTUAL");
+    if (adapters && *adapters) {
         std::string error;
-        if (!Reset(spec, &error)) {
+        if (!Reset(adapters, &error)) {
             std::fprintf(stderr, "libquobrix: QBX_VIRTUAL ignored: %s\n", error.c_str());
         }
     }
 }
 
-bool VirtualBus::Reset(const std::string &spec, std::string *error) {
+bool VirtualBus::Reset(const std::string &adapters, std::string *error) {
     std::vector<AdapterOptions> parsed;
-    for (const std::string &item : Split(spec, ',')) {
+    for (const std::string &item : Split(adapters, ',')) {
         if (item.empty()) {
             continue;
         }

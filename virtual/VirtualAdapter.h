@@ -37,7 +37,7 @@ struct AdapterOptions {
 };
 
 // Parses "SERIAL[:key=value|:flag]..." (one adapter of QBX_VIRTUAL).
-std::optional<AdapterOptions> ParseAdapterSpec(const std::string &spec, std::string *error = nullptr);
+std::optional<AdapterOptions> ParseAdapterSpec(const std::string &entry, std::string *error = nullptr);
 
 // A command as the adapter received it.
 struct Request {
@@ -200,9 +200,9 @@ class VirtualBus {
 public:
     static VirtualBus &Instance();
 
-    // Replaces all adapters by those of spec (QBX_VIRTUAL syntax). Returns
+    // Replaces all adapters by those listed (QBX_VIRTUAL syntax). Returns
     // false (and keeps nothing) on a syntax error.
-    bool Reset(const std::string &spec, std::string *error = nullptr);
+    bool Reset(const std::string &adapters, std::string *error = nullptr);
     std::shared_ptr<VirtualAdapter> Add(AdapterOptions options);
     void Remove(const std::string &serialNumber);
     std::shared_ptr<VirtualAdapter> Find(const std::string &serialNumber) const;

@@ -22,7 +22,7 @@ TempHome::~TempHome() {
 
 void VirtualFixture::SetUp() {
     std::string error;
-    ASSERT_TRUE(virt::VirtualBus::Instance().Reset(spec_, &error)) << error;
+    ASSERT_TRUE(virt::VirtualBus::Instance().Reset(adapters_, &error)) << error;
     qbxSetResponseMode(1);
     qbxSuppressFirmwareCheck(1);
 }

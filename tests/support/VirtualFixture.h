@@ -26,7 +26,7 @@ private:
 class VirtualFixture : public ::testing::Test {
 protected:
     // Adapters in QBX_VIRTUAL syntax; the default is one fast adapter.
-    explicit VirtualFixture(std::string spec = "QBT0001:latency_us=0") : spec_(std::move(spec)) {}
+    explicit VirtualFixture(std::string adapters = "QBT0001:latency_us=0") : adapters_(std::move(adapters)) {}
     void SetUp() override;
     void TearDown() override;
 
@@ -35,7 +35,7 @@ protected:
     int Open(const std::string &serial = "QBT0001");
 
     TempHome home_;
-    std::string spec_;
+    std::string adapters_;
     int handle_ = 0;
 };
 
@@ -43,7 +43,7 @@ protected:
 // forgotten the commands the open sent.
 class OpenAdapterFixture : public VirtualFixture {
 protected:
-    explicit OpenAdapterFixture(std::string spec = "QBT0001:latency_us=0") : VirtualFixture(std::move(spec)) {}
+    explicit OpenAdapterFixture(std::string adapters = "QBT0001:latency_us=0") : VirtualFixture(std::move(adapters)) {}
     void SetUp() override;
 
     // The open and clear of SetUp, for suites that reset library-wide state

@@ -1,5 +1,7 @@
 // GPIO exports: the 13-pin arrays and the numbered ports with their masked
 // variants.
+#include <algorithm>
+
 #include "api/Frame.h"
 
 using namespace qbx::link;
@@ -101,14 +103,14 @@ QBX_API int QBX_CALL qbxGPIO_ReadState(int handle, int nBytes, unsigned char *Da
         }
         f.Conn().PutByte(0);
         return f.ReadReply(Cmd_GPIO_Read_States, !Data || nBytes == 0, [&](int &fetched) -> int {
-            // The whole reply is fetched, so that asking for fewer states
-            // than the adapter has stores the first nBytes of them.
+            // Room for one state more than asked for: a reply of more than
+            // nBytes + 1 states is refused as ERR_BUFFER_TOO_SMALL.
             uint8_t reply[65] = {};
-            fetched = GetResponse(reply, 64, Cmd_GPIO_Read_States);
+            fetched = GetResponse(reply, std::min(nBytes + 1, 64), Cmd_GPIO_Read_States);
             if (fetched < 0) {
                 return fetched;
             }
-            if (fetched <= 1) {
+            if (fetched == 0) {
                 f.TraceError("ret", ERR_RECEIVE_BUFFER_EMPTY);
                 return ERR_RECEIVE_BUFFER_EMPTY;
             }

@@ -360,13 +360,16 @@ QBX_API int QBX_CALL qbxSPI_WriteAndRead(int handle, int nBytes, unsigned char *
  * ERR_PARAM_OUT_OF_RANGE and nothing is sent. */
 QBX_API int QBX_CALL qbxUART_Control(int handle, int BaudRate, int Parity, int BitDir, int CharLen,
                                      int StopBits);
-/* Sends nBytes (low byte, at most 54) bytes of Data on the UART. */
+/* Sends nBytes (low byte, at most 54) bytes of Data on the UART. A null Data
+ * with bytes to send gives ERR_PARAM_OUT_OF_RANGE (nothing sent). */
 QBX_API int QBX_CALL qbxUART_Write(int handle, int nBytes, const unsigned char *Data);
 /* Takes up to nBytes (low byte) received bytes from the library's UART
  * receive queue into Data, oldest first. Waits about 50 ms for the first byte
  * when the queue is empty and returns as soon as bytes arrive. Returns the
  * number taken, 0 when none came. The queue (1024 bytes) is shared by all
- * adapters; bytes that do not fit in it are dropped. Firmware 1.15.0.11. */
+ * adapters; bytes that do not fit in it are dropped. A null Data with
+ * nBytes above 0 gives ERR_PARAM_OUT_OF_RANGE and leaves the queue as it is.
+ * Firmware 1.15.0.11. */
 QBX_API int QBX_CALL qbxUART_Read(int handle, int nBytes, unsigned char *Data);
 /* Number of bytes waiting in the UART receive queue. */
 QBX_API int QBX_CALL qbxUART_GetRxCount(int handle);
@@ -388,7 +391,10 @@ QBX_API int QBX_CALL qbxGPIO_WriteState(int handle, int pin1, int pin2, int pin3
                                         int pin7, int pin8, int pin9, int pin10, int pin11, int pin12,
                                         int pin13);
 /* Reads the pin states into Data (at most nBytes, low byte); returns their
- * number. A null Data or nBytes 0 still sends the request and returns 0. */
+ * number. The reply may hold at most nBytes + 1 states (any number from
+ * nBytes 63 on), else ERR_BUFFER_TOO_SMALL and nothing is stored: ask for
+ * 12 or more of the 13 pins. A null Data or nBytes 0 still sends the request
+ * and returns 0. */
 QBX_API int QBX_CALL qbxGPIO_ReadState(int handle, int nBytes, unsigned char *Data);
 /* Numbered ports (firmware 1.15.0.11): pin function, output state, and the
  * port's level read back as 0 or 1. */

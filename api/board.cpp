@@ -59,9 +59,9 @@ int LocalFirmwareVersionRead(Frame &f, int handle, char *szVersion, int bufsize)
         diag::TraceExit(ERR_INVALID_HANDLE, "Local_qbxFirmwareVersion_Read", f.Line(), f.File());
         return ERR_INVALID_HANDLE;
     }
-    // A null buffer is never written, whatever bufsize claims.
-    bool writable = szVersion && bufsize > 0;
-    if (writable) {
+    // A null buffer is never written, whatever bufsize claims, and a
+    // negative bufsize zeroes nothing (the read then finds it too small).
+    if (szVersion && bufsize > 0) {
         std::memset(szVersion, 0, static_cast<size_t>(bufsize));
     }
     f.Conn().PutByte(0).PutByte(0).PutByte(0).PutByte(0);
@@ -69,7 +69,7 @@ int LocalFirmwareVersionRead(Frame &f, int handle, char *szVersion, int bufsize)
     if (result < 0) {
         return result;
     }
-    if (!writable || api::ResponseMode() == 2) {
+    if (!szVersion || bufsize == 0 || api::ResponseMode() == 2) {
         f.TraceResult(0);
         return 0;
     }

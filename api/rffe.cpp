@@ -61,10 +61,11 @@ int ExtendedRead(Frame &f, int handle, int command, int slave, int reg, int regi
         if (fetched < 0) {
             return fetched;
         }
-        if (payload == 0) {
+        if (fetched == 0) {
             f.TraceError("ret", ERR_RECEIVE_BUFFER_EMPTY);
             return ERR_RECEIVE_BUFFER_EMPTY;
         }
+        // A reply without data bytes stores none: 0.
         int stored = api::CopyPayload(data, length, reply + 1, payload);
         f.TraceResult(stored);
         return stored;

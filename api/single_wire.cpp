@@ -59,8 +59,9 @@ QBX_API int QBX_CALL qbxStrobix_Write(int handle, const unsigned char *DataBytes
             return f.Exit(ERR_INVALID_HANDLE);
         }
         // Loose bits are read from DataBits: without it there is nothing to send.
+        // A refused check is the builder's result: the frame's AwaitAck follows.
         if (nBytes + nBits + 5 > 54 || nBits > kMaxLooseBits || (nBits > 0 && !DataBits)) {
-            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+            return f.RefusedWrite(ERR_PARAM_OUT_OF_RANGE);
         }
         if (DataBytes) {
             f.Conn().PutByte(nBytes).PutBytes(DataBytes, static_cast<size_t>(nBytes));
@@ -87,7 +88,7 @@ QBX_API int QBX_CALL qbxStrobix_Read(int handle, int ReadSpeed, int nBytes, int 
             return f.Exit(ERR_INVALID_HANDLE);
         }
         if ((bytes == 0 && bits == 0) || bytes > 64 || bits > kMaxLooseBits) {
-            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+            return f.RefusedWrite(ERR_PARAM_OUT_OF_RANGE);
         }
         f.Conn().PutByte(ReadSpeed).PutByte(bytes).PutByte(bits);
         return f.ReadReply(Cmd_Strobix_Read, false, [&](int &fetched) -> int {
@@ -123,7 +124,7 @@ QBX_API int QBX_CALL qbxStrobix_WriteAndRead(int handle, int nBits, const unsign
             return f.Exit(ERR_INVALID_HANDLE);
         }
         if (nBits < 1 || nBits > 408 || !WriteData) {
-            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+            return f.RefusedWrite(ERR_PARAM_OUT_OF_RANGE);
         }
         int dataBytes = (nBits + 7) / 8;
         f.Conn().PutWord(nBits).PutByte(WriteSpeed).PutByte(WriteACK).PutBytes(WriteData,

@@ -127,6 +127,10 @@ TEST_F(BoardTest, FirmwareVersionIsFourRawBytes) {
     EXPECT_EQ(qbxFirmwareVersion_Read(handle_, nullptr, 16), 0);
     EXPECT_EQ(qbxFirmwareVersion_Read(handle_, version, 0), 0);
     EXPECT_EQ(adapter_->ReceivedCount(Cmd_FirmwareVersion_Read), before + 2) << "the request is still sent";
+    // A negative size is too small, not absent: the reply is read, nothing written.
+    std::memset(version, 0x7E, sizeof version);
+    EXPECT_EQ(qbxFirmwareVersion_Read(handle_, version, -1), ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(version[0], 0x7E);
     EXPECT_EQ(qbxFirmwareVersion_Read(-1, version, 8), ERR_INVALID_HANDLE);
 }
 

@@ -110,8 +110,10 @@ TEST_F(RffeTest, ExtendedReadsStoreOnlyWhatCameAndWasAskedFor) {
     Answer(Cmd_RFFE_ExtRegRead, {1, 2, 3});
     EXPECT_EQ(qbxRFFE_ExtRegisterRead(handle_, 1, 0, 4, buffer.data), 3) << "one short of a full reply";
     EXPECT_EQ(buffer.data[3], 0x7E);
+    std::memset(&buffer, 0x7E, sizeof buffer);
     Answer(Cmd_RFFE_ExtRegRead, {});
-    EXPECT_EQ(qbxRFFE_ExtRegisterRead(handle_, 1, 0, 4, buffer.data), ERR_RECEIVE_BUFFER_EMPTY);
+    EXPECT_EQ(qbxRFFE_ExtRegisterRead(handle_, 1, 0, 4, buffer.data), 0) << "a reply without data stores none";
+    EXPECT_EQ(buffer.data[0], 0x7E);
     Answer(Cmd_RFFE_ExtRegReadLong, Bytes(20, 0x55));
     EXPECT_EQ(qbxRFFE_ExtRegisterReadLong(handle_, 1, 0, 4, buffer.data), ERR_BUFFER_TOO_SMALL);
     for (unsigned char g : buffer.guard) {

@@ -66,6 +66,27 @@ TEST_F(SingleWireTest, StrobixReadStoresBytesThenBits) {
     EXPECT_EQ(buffer[0], 0x01);
 }
 
+// A refused check is the result of building the packet: the frame goes on to
+// its acknowledgement and closing lines instead of leaving early.
+TEST_F(SingleWireTest, RefusedStrobixChecksEndThroughTheFrame) {
+    const unsigned char data[2] = {};
+    unsigned char buffer[8];
+    const std::function<int()> calls[] = {
+        [&] { return qbxStrobix_Write(handle_, data, 2, data, 9, 0, 0); },
+        [&] { return qbxStrobix_Read(handle_, 0, 0, 0, buffer); },
+        [&] { return qbxStrobix_WriteAndRead(handle_, 409, data, buffer, 0, 0); },
+    };
+    for (const auto &call : calls) {
+        size_t before = test::TraceOf([] {}).size();
+        std::string text = test::TraceOf([&] { EXPECT_EQ(call(), ERR_PARAM_OUT_OF_RANGE); }).substr(before);
+        EXPECT_EQ(text.find("Exiting function"), std::string::npos) << text;
+        for (const char *line : {"Error: variable 'ret' set to -26", "Return code set to -26", "Returning value -26"}) {
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+        }
+    }
+    EXPECT_TRUE(adapter_->Received().empty());
+}
+
 TEST_F(SingleWireTest, StrobixReadLimits) {
     unsigned char buffer[64];
     for (auto [bytes, bits] : {std::pair{0, 0}, {65, 0}, {0, 9}, {0x100, 0}}) {

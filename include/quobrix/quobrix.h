@@ -468,10 +468,10 @@ QBX_API int QBX_CALL qbxRFFE_ExtRegisterWriteLong(int handle, int SlaveAddress, 
  * more than one ERR_BUFFER_TOO_SMALL. */
 QBX_API int QBX_CALL qbxRFFE_RegisterRead(int handle, int SlaveAddress, int RegisterAddress);
 /* Extended register read of nLength bytes into Data; returns the number
- * stored, never more than nLength. A null Data, nLength 0 or response mode 2
- * sends the request and returns 0. nLength above 64 gives
- * ERR_PARAM_OUT_OF_RANGE after the request was sent (a reply holds at most
- * 54 bytes). */
+ * stored, never more than nLength (0 for a reply without data). A null
+ * Data, nLength 0 or response mode 2 sends the request and returns 0.
+ * nLength above 64 gives ERR_PARAM_OUT_OF_RANGE after the request was sent
+ * (a reply holds at most 54 bytes). */
 QBX_API int QBX_CALL qbxRFFE_ExtRegisterRead(int handle, int SlaveAddress, int RegisterAddress, int nLength,
                                              unsigned char *Data);
 /* Extended register read long: the same with a 16-bit register address. */
@@ -589,9 +589,9 @@ QBX_API int QBX_CALL qbxFEC_GetResult(int handle);
 /* ---- Board control, status and interrupts ------------------------------ */
 /* Stores the adapter's firmware version in szVersion[0..3] as four raw byte
  * values (major, minor, build, revision; no text, no terminator) and returns
- * 4. szVersion is zeroed first (bufsize bytes). bufsize below 4 gives
- * ERR_BUFFER_TOO_SMALL; a null szVersion or bufsize 0 or below returns 0 and
- * writes nothing, as does response mode 2. A reply of fewer than 4 bytes
+ * 4. szVersion is zeroed first (bufsize bytes). bufsize below 4 (negative
+ * included) gives ERR_BUFFER_TOO_SMALL; a null szVersion or bufsize 0 returns
+ * 0 and writes nothing, as does response mode 2. A reply of fewer than 4 bytes
  * gives ERR_OPERATION_FAILED. */
 QBX_API int QBX_CALL qbxFirmwareVersion_Read(int handle, char *szVersion, int bufsize);
 /* The board revision, 0 to 255. */

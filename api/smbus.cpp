@@ -53,6 +53,8 @@ int FinishValueRead(Frame &f, int result, const uint8_t *buffer, int n, bool pec
         result = ERR_DATA_READ_ERROR;
         f.TraceError("ret", result);
     }
+    // A result of 0 (response mode 2) read nothing, so there is no PEC to
+    // check: the 0 stands, for the receive byte too.
     if (result > 0 && pec) {
         covered.insert(covered.end(), buffer, buffer + n);
         if (Pec(covered) != buffer[n]) {

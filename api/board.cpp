@@ -164,7 +164,6 @@ QBX_API int QBX_CALL qbxStatus_EVMDetect(int handle, int func, qbxEventCallback 
 QBX_API int QBX_CALL qbxPower_Notify(int handle, int enable, qbxEventCallback callback) {
     return Guarded(__func__, [&] {
         Frame f(__func__, QBX_HERE);
-        enable &= 0xFF;
         f.Enter("qbxPower_Notify(handle=0x%08X, enable=%d, callback=0x%08X)", handle, enable,
                 CallbackAddress(callback));
         if (!f.CheckHandle(handle)) {
@@ -185,10 +184,7 @@ QBX_API int QBX_CALL qbxPower_Notify(int handle, int enable, qbxEventCallback ca
 QBX_API int QBX_CALL qbxInterrupt_Control(int handle, int setting1, int setting2, int setting3, int setting4) {
     return Guarded(__func__, [&] {
         Frame f(__func__, QBX_HERE);
-        setting1 &= 0xFF;
-        setting2 &= 0xFF;
-        setting3 &= 0xFF;
-        setting4 &= 0xFF;
+        // Traced as passed; the packet carries the low byte of each.
         f.Enter("qbxInterrupt_Control(handle=0x%08X, %d, %d, %d, %d", handle, setting1, setting2, setting3,
                 setting4);
         if (!f.CheckHandle(handle)) {

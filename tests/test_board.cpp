@@ -12,6 +12,7 @@
 
 #include "link/Commands.h"
 #include "support/EventLog.h"
+#include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 #include "virtual/BoardTargets.h"
 
@@ -239,6 +240,26 @@ TEST_F(BoardTest, InterruptControlAndChannelRange) {
     EXPECT_TRUE(adapter_->Received().empty()) << "handlers and counts send nothing";
     EXPECT_EQ(qbxInterrupt_SetHandler(0x3016, 0, Record, -1, 0), ERR_INVALID_HANDLE);
     EXPECT_EQ(qbxInterrupt_CheckReceived(0, 0, 0), ERR_INVALID_HANDLE);
+}
+
+TEST_F(BoardTest, EntryLinesCutOnlyTheAddressesAndValues) {
+    size_t before = test::TraceOf([] {}).size();
+    std::string text = test::TraceOf([&] {
+        ASSERT_EQ(qbxKORA16_ByteWrite(handle_, 0x12345, 0x1FF), 0);
+        ASSERT_EQ(qbxInterrupt_Control(handle_, 0x101, 2, 3, 0x1FF), 0);
+        ASSERT_EQ(qbxPower_Notify(handle_, 0x101, nullptr), 0);
+        ASSERT_EQ(qbxInterrupt_CheckReceived(handle_, 2, 5), 0);
+    }).substr(before);
+    for (const char *line : {
+             "qbxKORA16_ByteWrite(handle=0x00003010, Address=0x2345, Value=0xFF)",
+             "qbxInterrupt_Control(handle=0x00003010, 257, 2, 3, 511 [",  // no closing parenthesis
+             "qbxPower_Notify(handle=0x00003010, enable=257, callback=0x00000000)",
+             "qbxInterrupt_CheckReceived(handle=0x00003010, Channel=2, Reset=TRUE [",
+         }) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_EQ(Sent(Cmd_Interrupt_Control), (Bytes{0x01, 0x02, 0x03, 0xFF}));
+    EXPECT_EQ(Sent(Cmd_Power_Notify), (Bytes{0x01, 0x00}));
 }
 
 TEST_F(BoardTest, InterruptCountsAndReset) {

@@ -103,10 +103,11 @@ QBX_API int QBX_CALL qbxGPIO_ReadState(int handle, int nBytes, unsigned char *Da
         }
         f.Conn().PutByte(0);
         return f.ReadReply(Cmd_GPIO_Read_States, !Data || nBytes == 0, [&](int &fetched) -> int {
-            // Room for one state more than asked for: a reply of more than
-            // nBytes + 1 states is refused as ERR_BUFFER_TOO_SMALL.
+            // Fetched with room for any reply: the 13 states come in one
+            // reply whatever the caller asks for, and fewer than 12 asked for
+            // must store that many, not fail as a buffer too small.
             uint8_t reply[65] = {};
-            fetched = GetResponse(reply, std::min(nBytes + 1, 64), Cmd_GPIO_Read_States);
+            fetched = GetResponse(reply, 64, Cmd_GPIO_Read_States);
             if (fetched < 0) {
                 return fetched;
             }

@@ -42,38 +42,32 @@ TEST_F(GpioTest, ReadStateReturnsWrittenAndDrivenStates) {
     EXPECT_EQ(data[12], 13);
 }
 
-// The reply fetch leaves room for one state more than asked for (64 at
-// most): a larger reply is refused whole, and is still taken off its slot.
-TEST_F(GpioTest, ReadStateHasRoomForOneStateMoreThanAskedFor) {
+// However few states are asked for, the reply of all 13 is taken and no
+// more than nBytes are stored.
+TEST_F(GpioTest, ReadStateStoresNoMoreThanAskedFor) {
     ASSERT_EQ(qbxGPIO_WriteState(handle_, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13), 0);
     struct Case {
         int nBytes;
-        int result;
-    } cases[] = {{1, ERR_BUFFER_TOO_SMALL}, {11, ERR_BUFFER_TOO_SMALL}, {12, 12},  {13, 13},
-                 {62, 13},                  {200, 13},                  {256 + 12, 12}, {256 + 5, ERR_BUFFER_TOO_SMALL}};
+        int stored;
+    } cases[] = {{1, 1}, {5, 5}, {12, 12}, {13, 13}, {62, 13}, {200, 13}, {256 + 5, 5}};
     for (const Case &c : cases) {
         uint8_t data[256];
         std::memset(data, 0xAA, sizeof data);
-        EXPECT_EQ(qbxGPIO_ReadState(handle_, c.nBytes, data), c.result) << "nBytes " << c.nBytes;
-        int stored = c.result > 0 ? c.result : 0;
-        for (int i = 0; i < stored; ++i) {
+        EXPECT_EQ(qbxGPIO_ReadState(handle_, c.nBytes, data), c.stored) << "nBytes " << c.nBytes;
+        for (int i = 0; i < c.stored; ++i) {
             EXPECT_EQ(data[i], i + 1) << "nBytes " << c.nBytes << " byte " << i;
         }
-        EXPECT_EQ(data[stored], 0xAA) << "nBytes " << c.nBytes;
+        EXPECT_EQ(data[c.stored], 0xAA) << "nBytes " << c.nBytes;
     }
 
-    // A reply of 54 states: nBytes 53 has room for it, 52 not; from 63 on
-    // the room is 64, never refused as a size beyond the fetch's limit.
+    // A reply of 54 states: never more than nBytes stored.
     Answer(Cmd_GPIO_Read_States, Bytes(54, 0x5C));
-    for (const Case &c : {Case{53, 53}, Case{52, ERR_BUFFER_TOO_SMALL}, Case{63, 54}, Case{255, 54}}) {
+    for (const Case &c : {Case{52, 52}, Case{53, 53}, Case{63, 54}, Case{255, 54}}) {
         uint8_t data[256];
         std::memset(data, 0xAA, sizeof data);
-        EXPECT_EQ(qbxGPIO_ReadState(handle_, c.nBytes, data), c.result) << "nBytes " << c.nBytes;
-        int stored = c.result > 0 ? c.result : 0;
-        EXPECT_EQ(data[stored], 0xAA) << "nBytes " << c.nBytes;
-        if (stored > 0) {
-            EXPECT_EQ(data[stored - 1], 0x5C) << "nBytes " << c.nBytes;
-        }
+        EXPECT_EQ(qbxGPIO_ReadState(handle_, c.nBytes, data), c.stored) << "nBytes " << c.nBytes;
+        EXPECT_EQ(data[c.stored], 0xAA) << "nBytes " << c.nBytes;
+        EXPECT_EQ(data[c.stored - 1], 0x5C) << "nBytes " << c.nBytes;
     }
 }
 

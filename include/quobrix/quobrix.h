@@ -390,11 +390,9 @@ QBX_API int QBX_CALL qbxGPIO_WriteControl(int handle, int pin1, int pin2, int pi
 QBX_API int QBX_CALL qbxGPIO_WriteState(int handle, int pin1, int pin2, int pin3, int pin4, int pin5, int pin6,
                                         int pin7, int pin8, int pin9, int pin10, int pin11, int pin12,
                                         int pin13);
-/* Reads the pin states into Data (at most nBytes, low byte); returns their
- * number. The reply may hold at most nBytes + 1 states (any number from
- * nBytes 63 on), else ERR_BUFFER_TOO_SMALL and nothing is stored: ask for
- * 12 or more of the 13 pins. A null Data or nBytes 0 still sends the request
- * and returns 0. */
+/* Reads the pin states into Data (at most nBytes, low byte, of the states
+ * the adapter sends); returns their number. A null Data or nBytes 0 still
+ * sends the request and returns 0. */
 QBX_API int QBX_CALL qbxGPIO_ReadState(int handle, int nBytes, unsigned char *Data);
 /* Numbered ports (firmware 1.15.0.11): pin function, output state, and the
  * port's level read back as 0 or 1. */

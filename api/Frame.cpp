@@ -98,6 +98,8 @@ const char *ExportScope::Current() { return currentExport; }
 
 Frame::Frame(const char *function, int line, const char *file)
     : function_(ExportScope::Current() ? ExportScope::Current() : function), line_(line), file_(file) {
+    // Nothing of this call has gone out yet (see AwaitAck).
+    link::CQBX_ApiClass::ForgetLastSend();
     diag::ProfileStart(0);
 }
 

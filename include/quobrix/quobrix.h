@@ -482,8 +482,8 @@ QBX_API int QBX_CALL qbxRFFE_ExtRegisterReadLong(int handle, int SlaveAddress, i
  * controller _DACs_WhichDAC 0 and 1 select the DACs at 0x4C and 0x4D and the
  * low 4 bits of _DACs_OperatingMode go with the code; on a Vantorb board
  * (controller type 2) channels 0, 1 and 2 of its one DAC, without operating
- * mode. Any other channel gives ERR_PARAM_OUT_OF_RANGE and nothing is sent
- * (the call still waits out one reply time). Returns 0. */
+ * mode. Any other channel gives ERR_PARAM_OUT_OF_RANGE at once and nothing
+ * is sent. Returns 0 otherwise. */
 QBX_API int QBX_CALL qbxDACs_Write(int handle, int _DACs_WhichDAC, int _DACs_OperatingMode, int _Value);
 /* qbxDACs_Write with operating mode 0. */
 QBX_API int QBX_CALL qbxDAC_SetValue(int handle, int WhichDAC, int Value);
@@ -560,7 +560,7 @@ QBX_API int QBX_CALL qbxPower_ReadStatus(int handle);
 QBX_API int QBX_CALL qbxLED_WriteControl(int handle, int _LED);
 /* Sets the LED state and blink code (low bytes). Returns 0. */
 QBX_API int QBX_CALL qbxLED_SetState(int handle, int LEDState, int BlinkCode);
-/* Not implemented: returns ERR_UNIMPLEMENTED_FUNCTION after one reply time;
+/* Not implemented: returns ERR_UNIMPLEMENTED_FUNCTION;
  * nothing is sent. */
 QBX_API int QBX_CALL qbxClock_Control(int handle, int _ClockDivider1, int _ClockDivider2);
 /* Configures the counter: gate interval, enable and the two divider stages
@@ -569,7 +569,7 @@ QBX_API int QBX_CALL qbxFEC_Control(int handle, int nInterval, int nEnable, int 
 /* Configures the counter with an overall input divider nDivider: 1 to 8, 10,
  * 12, 14, 16, 20, 24, 28, 32, 40, 48, 56 or 64 (2 to the power of stage 0
  * times stage 1 + 1). Any other divider gives ERR_PARAM_OUT_OF_RANGE and
- * nothing is sent (the call still waits out one reply time). Returns 0. */
+ * nothing is sent. Returns 0 otherwise. */
 QBX_API int QBX_CALL qbxFEC_Configure(int handle, int nEnable, int nInterval, int nDivider);
 /* Discards a count that is waiting to be read. Returns 0. Sends nothing. */
 QBX_API int QBX_CALL qbxFEC_PurgeBuffer(int handle);

@@ -20,7 +20,13 @@ TempHome::~TempHome() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+TempHome &VirtualFixture::Home() {
+    static TempHome home;
+    return home;
+}
+
 void VirtualFixture::SetUp() {
+    Home();
     std::string error;
     ASSERT_TRUE(virt::VirtualBus::Instance().Reset(adapters_, &error)) << error;
     qbxSetResponseMode(1);

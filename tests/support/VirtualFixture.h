@@ -34,7 +34,10 @@ protected:
     // Opens an adapter with the firmware check off; fails the test otherwise.
     int Open(const std::string &serial = "QBT0001");
 
-    TempHome home_;
+    // One home for the whole test program: the debug log keeps the folder it
+    // made first, so every test of the program must see the same one.
+    static TempHome &Home();
+
     std::string adapters_;
     int handle_ = 0;
 };

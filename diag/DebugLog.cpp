@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diag/Settings.h"
+#include "platform/ClassicLocale.h"
 #include "platform/DebugOutput.h"
 #include "platform/Prompt.h"
 #include "platform/UserFolders.h"
@@ -23,6 +24,7 @@ const char *EnabledText(int flag) { return flag ? "Enabled" : "Disabled"; }
 // Formats into a line buffer; text that does not fit is cut, keeping the
 // line end the format asked for.
 void FormatLine(char (&line)[kLineSize], const char *format, va_list args) {
+    platform::ClassicLocaleScope classic;
     int n = std::vsnprintf(line, sizeof line, format, args);
     if (n < 0) {
         line[0] = 0;
@@ -249,6 +251,7 @@ void DebugLog::QueueVLocked(bool elapsed, const char *format, va_list args) {
     }
     char prefix[kStampSize];
     if (elapsed) {
+        platform::ClassicLocaleScope classic;
         std::snprintf(prefix, sizeof prefix, "%10.04f ", ElapsedSeconds());
     } else {
         MakeStamp(prefix);
@@ -300,6 +303,7 @@ void DebugLog::WriteF(const char *format, ...) {
 
 void DebugLog::WriteLineF(const char *format, ...) {
     char text[kLineSize];
+    platform::ClassicLocaleScope classic;
     va_list args;
     va_start(args, format);
     int n = std::vsnprintf(text, sizeof text - 1, format, args);
@@ -425,7 +429,8 @@ void DebugLog::ProfileStop(const char *message) {
 
 int DebugLog::SetProfiling(int flag) {
     EnsureSettings();
-    int old = profiling_.exchange(flag != 0);
+    // Kept as given: the next call returns it as the previous flag.
+    int old = profiling_.exchange(flag);
     profileGeneration_.fetch_add(1);  // every thread's start mark is cleared
     return old;
 }

@@ -9,6 +9,7 @@
 
 #include "diag/DebugLog.h"
 #include "diag/StatusText.h"
+#include "platform/ClassicLocale.h"
 #include "platform/DebugOutput.h"
 
 namespace qbx::diag {
@@ -59,6 +60,7 @@ void TraceLineV(int line, const char *file, const char *format, va_list args) {
         state.latchedFile = file;
     }
     char text[kTraceSize];
+    platform::ClassicLocaleScope classic;
     if (std::vsnprintf(text, sizeof text, format ? format : "", args) < 0) {
         text[0] = 0;
     }
@@ -121,6 +123,7 @@ void TraceErrorVariable(int line, const char *file, const char *variable, int co
 
 void SystemDebugOut(const char *format, ...) {
     char text[kSystemLineSize];
+    platform::ClassicLocaleScope classic;
     va_list args;
     va_start(args, format);
     int n = std::vsnprintf(text, sizeof text - 2, format, args);

@@ -12,6 +12,7 @@
 #include "diag/Clock.h"
 #include "diag/StatusText.h"
 #include "link/Commands.h"
+#include "platform/ClassicLocale.h"
 #include "platform/Files.h"
 #include "platform/UserFolders.h"
 
@@ -67,7 +68,7 @@ int OpenLocked(PacketLogState &state) {
             struct tm local {};
             char when[32] = {};
             localtime_r(&now, &local);
-            std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y\n", &local);
+            SessionTimeText(when, sizeof when, local);
             char note[kNoteSize];
             std::snprintf(note, sizeof note, "\n\n********** NEW SESSION ********** %s\n", when);
             NoteLocked(state, note);
@@ -95,6 +96,14 @@ int NoteLocked(PacketLogState &state, const char *text) {
 bool LoggingOff(PacketLogState &state) { return state.logging.load(std::memory_order_relaxed) == 0; }
 
 }  // namespace
+
+void SessionTimeText(char *out, size_t size, const struct tm &local) {
+    // The standard form, in English whatever the client's locale.
+    platform::ClassicLocaleScope classic;
+    if (size > 0 && std::strftime(out, size, "%a %b %e %H:%M:%S %Y\n", &local) == 0) {
+        out[0] = 0;
+    }
+}
 
 void RewriteCommandNames() {
     auto &names = CommandNames();
@@ -179,6 +188,7 @@ int LogNote(const char *format, ...) {
         return 0;
     }
     char text[kNoteSize];
+    platform::ClassicLocaleScope classic;
     va_list args;
     va_start(args, format);
     if (std::vsnprintf(text, sizeof text, format, args) < 0) {

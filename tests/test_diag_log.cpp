@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -272,6 +275,9 @@ QBX_CLIENT_SCENARIO(ProfiledCalls) {
     EXPECT_EQ(qbxEnableAPIProfiling(0), 1);
     qbxStatus_GetText(0, textBuffer, sizeof textBuffer);
     qbxProfileTimestamp("step B");
+    // The flag is kept as given and comes back as the previous one.
+    EXPECT_EQ(qbxEnableAPIProfiling(2), 0);
+    EXPECT_EQ(qbxEnableAPIProfiling(0), 2);
 }
 
 TEST_F(DebugLogTest, ProfilingWarnsOnceAndWritesOneElapsedTimePerCall) {
@@ -290,6 +296,34 @@ TEST_F(DebugLogTest, ProfilingWarnsOnceAndWritesOneElapsedTimePerCall) {
     EXPECT_TRUE(std::regex_search(log, std::regex(kStamp + R"( MSG: step A \(ET= *\d+\.\d{5} ms\.\)\n)")));
     EXPECT_EQ(log.find("step B"), std::string::npos);
     EXPECT_NE(log.find("Profiling is Enabled"), std::string::npos);
+}
+
+QBX_CLIENT_SCENARIO(LocalisedClient) {
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    char number[8];
+    std::snprintf(number, sizeof number, "%.1f", 0.5);
+    ASSERT_STREQ(number, "0,5") << "the client's own formatting follows its locale";
+    qbxEnableAPIProfiling(1);
+    qbxProfileTimestamp("step");
+    qbxEnablePacketLogging(1);
+    qbxLogComment("c");
+}
+
+TEST_F(DebugLogTest, TimesAndDatesDoNotFollowTheClientsLocale) {
+    const std::string locales = home_.Path() + "/locales";
+    fs::create_directories(locales);
+    // localedef warns (and says so in its status) about the sources it is given.
+    [[maybe_unused]] int status =
+        std::system(("localedef -i de_DE -f UTF-8 '" + locales + "/de_DE.UTF-8' >/dev/null 2>&1").c_str());
+    if (!fs::exists(locales + "/de_DE.UTF-8/LC_NUMERIC")) {
+        GTEST_SKIP() << "no German locale can be made here";
+    }
+    ASSERT_EQ(Run("LocalisedClient", {{"LOCPATH", locales}}), 0);
+    EXPECT_TRUE(std::regex_search(ReadFile(Log()), std::regex(kStamp + R"( MSG: step \(ET= *\d+\.\d{5} ms\.\)\n)")));
+    EXPECT_TRUE(std::regex_search(
+        ReadFile(Logs() + "/PacketLog.log"),
+        std::regex(R"(\*{10} NEW SESSION \*{10} (Mon|Tue|Wed|Thu|Fri|Sat|Sun) )"
+                   R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ \d]\d \d\d:\d\d:\d\d \d{4}\n)")));
 }
 
 TEST(PerformanceWarning, NamesEachOptionThatIsOn) {

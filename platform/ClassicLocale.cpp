@@ -1,0 +1,26 @@
+#include "platform/ClassicLocale.h"
+
+namespace qbx::platform {
+namespace {
+
+// Made once and never freed: threads may format while the library unloads.
+locale_t Classic() {
+    static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return classic;
+}
+
+}  // namespace
+
+ClassicLocaleScope::ClassicLocaleScope() {
+    if (locale_t classic = Classic()) {
+        previous_ = uselocale(classic);
+    }
+}
+
+ClassicLocaleScope::~ClassicLocaleScope() {
+    if (previous_) {
+        uselocale(previous_);
+    }
+}
+
+}  // namespace qbx::platform

@@ -1,0 +1,22 @@
+// Number and date formatting that does not follow the client's locale: a
+// client that calls setlocale (toolkits do) must not turn the "." of the log's
+// times into a "," or its day names into another language.
+#pragma once
+
+#include <locale.h>
+
+namespace qbx::platform {
+
+// The calling thread formats in the "C" locale while this lives.
+class ClassicLocaleScope {
+public:
+    ClassicLocaleScope();
+    ~ClassicLocaleScope();
+    ClassicLocaleScope(const ClassicLocaleScope &) = delete;
+    ClassicLocaleScope &operator=(const ClassicLocaleScope &) = delete;
+
+private:
+    locale_t previous_ = nullptr;
+};
+
+}  // namespace qbx::platform

@@ -93,8 +93,15 @@ ClientScenarioRegistration::ClientScenarioRegistration(const char *name, ClientS
 void SignalReadyAndWait() {
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
+    // errno is looked at only after a failed read: a stale EINTR must not
+    // keep the client waiting after the test closed its input.
     char c;
-    while (read(STDIN_FILENO, &c, 1) > 0 || errno == EINTR) {
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n > 0 || (n < 0 && errno == EINTR)) {
+            continue;
+        }
+        break;
     }
 }
 

@@ -131,7 +131,9 @@ QBX_API int QBX_CALL qbxFindControllersBSL(int mode) {
         Frame f(__func__, QBX_HERE);
         f.Enter("qbxFindControllersBSL(mode=%d)", mode);
         if (mode == 2) {
-            return ListControllers(f, kVendorId, kLoaderProductId, true);
+            int count = ListControllers(f, kVendorId, kLoaderProductId, true);
+            diag::ProfileStop(nullptr);
+            return count;
         }
         int count = ListControllers(f, kVendorId, kProductId, false);
         if (count == 0 && ListControllers(f, kVendorId, kLoaderProductId, true) > 0) {
@@ -150,6 +152,7 @@ QBX_API int QBX_CALL qbxFindControllersBSL(int mode) {
             }
             count = ListControllers(f, kVendorId, kProductId, false);
         }
+        diag::ProfileStop(nullptr);
         return count;
     });
 }
@@ -190,7 +193,8 @@ QBX_API int QBX_CALL qbxGetSerialNumber(int index, char *szSerialNumber) {
 QBX_API int QBX_CALL qbxGetSerialNumberW(int index, wchar_t *szSerialNumber) {
     return Guarded(__func__, [&] {
         char narrow[kSerialSize] = {};
-        int result = qbxGetSerialNumber(index, narrow);
+        // A null buffer reaches the narrow export, which refuses it.
+        int result = qbxGetSerialNumber(index, szSerialNumber ? narrow : nullptr);
         if (szSerialNumber) {
             Widen(result == 0 ? narrow : "", szSerialNumber, kSerialSize);
         }
@@ -276,24 +280,23 @@ QBX_API int QBX_CALL qbxOpen(const char *szSerialNumber) {
                     f.TraceError("ret", ERR_OPERATION_FAILED);
                 }
             } else if (ResponseMode() == 2) {
+                // The version reply is not read; consume it so that it
+                // cannot answer a later read of the version.
                 AwaitAck(0);
             }
             firmwareVersionNumber = version;
             f.Trace("Firmware Version is %s", versionText.c_str());
 
-            // Controller type.
+            // Controller type: read in every response mode (mode 2 only
+            // concerns the version read above).
             int type = 0;
             connection->PutByte(0).PutByte(0).PutByte(0).PutByte(0);
             if (connection->SendCommand(Cmd_Status_GetControllerType) >= 0) {
-                if (ResponseMode() == 2) {
-                    AwaitAck(0);
-                } else {
-                    int n = GetResponse(reply, 8, Cmd_Status_GetControllerType);
-                    if (n > 1) {
-                        type = reply[1];
-                    } else if (n >= 0) {
-                        f.TraceError("ret", ERR_OPERATION_FAILED);
-                    }
+                int n = GetResponse(reply, 8, Cmd_Status_GetControllerType);
+                if (n > 1) {
+                    type = reply[1];
+                } else if (n >= 0) {
+                    f.TraceError("ret", ERR_OPERATION_FAILED);
                 }
             }
             std::string name;
@@ -462,6 +465,8 @@ QBX_API int QBX_CALL qbxSendRawData(int handle, const char *Data, int nBytes) {
         if (!f.CheckHandle(handle)) {
             return f.Exit(ERR_INVALID_HANDLE);
         }
+        // Data[0] is the command code: without a byte to read (nothing
+        // passed, or a count whose low 8 bits are 0) there is no command.
         if (!Data || nBytes == 0) {
             return f.Exit(ERR_PARAM_OUT_OF_RANGE);
         }
@@ -488,11 +493,10 @@ QBX_API int QBX_CALL qbxGetErrorList(int handle, int *error_list, int list_size)
             if (n != 18) {
                 return static_cast<int>(ERR_OPERATION_FAILED);
             }
+            // A negative count is the result as it stands: a failure, and
+            // the list is zeroed below.
             int k = static_cast<int8_t>(buffer[1]);
             int stored = k < list_size ? k : list_size;
-            if (stored < 0) {
-                stored = 0;
-            }
             for (int i = 0; i < stored; ++i) {
                 int code = static_cast<int8_t>(buffer[2 + i]);
                 error_list[i] = code;
@@ -533,16 +537,20 @@ QBX_API int QBX_CALL qbxGetSerialNumberFromHandle(int handle, char *szSerialNumb
         Frame f(__func__, QBX_HERE);
         f.Enter("qbxGetSerialNumberFromHandle(handle=0x%08X, szSerialNumber=0x%08X, length=%d)", handle,
                 TraceAddress(szSerialNumber), length);
-        if (szSerialNumber && length > 0) {
+        if (!szSerialNumber) {
+            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+        }
+        if (length > 0) {
             szSerialNumber[0] = 0;
         }
-        if (!szSerialNumber || length < kSerialSize) {
+        if (length < kSerialSize) {
             return f.Exit(ERR_BUFFER_TOO_SMALL);
         }
         std::string serial = HandleTable::Instance().SerialOf(handle);
         int result = ERR_INVALID_HANDLE;
         if (!serial.empty()) {
-            std::snprintf(szSerialNumber, static_cast<size_t>(length), "%s", serial.c_str());
+            // A serial number and its terminator take at most kSerialSize.
+            std::snprintf(szSerialNumber, kSerialSize, "%s", serial.c_str());
             result = 0;
             f.TraceResult(result);
         }
@@ -597,7 +605,7 @@ QBX_API int QBX_CALL qbxSetResponseMode(unsigned int mode) {
 QBX_API int QBX_CALL qbxCreateClassInstance(CQBXClass **instance) {
     return Guarded(__func__, [&] {
         if (!instance) {
-            return 0;
+            return static_cast<int>(ERR_PARAM_OUT_OF_RANGE);
         }
         std::lock_guard lock(classMutex);
         for (CQBXClass *&place : classInstances) {
@@ -643,8 +651,11 @@ QBX_API void QBX_CALL qbxPrompt_SetHandler(qbxPromptHandler handler, void *conte
 
 QBX_API int QBX_CALL GetSerialNumberFromHandleW(int handle, wchar_t *szSerialNumber, int length) {
     return Guarded(__func__, [&] {
+        // The caller's length goes on as given (and is traced so); the narrow
+        // export never stores more than kSerialSize characters. A null
+        // buffer reaches it too, and is refused there.
         char narrow[kSerialSize + 1] = {};
-        int result = GetSerialNumberFromHandle(handle, narrow, length < kSerialSize ? length : kSerialSize);
+        int result = GetSerialNumberFromHandle(handle, szSerialNumber ? narrow : nullptr, length);
         if (szSerialNumber && length > 0) {
             Widen(result == 0 ? narrow : "", szSerialNumber, static_cast<size_t>(length));
         }

@@ -8,6 +8,7 @@
 
 #include "api/Frame.h"
 #include "link/Commands.h"
+#include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 
 using namespace qbx;
@@ -204,6 +205,21 @@ TEST_F(ControllerTest, ErrorListAndErrorCode) {
         EXPECT_EQ(list[i], 0);
     }
     EXPECT_EQ(list[4], 0x55555555) << "nothing past list_size";
+
+    // A negative count is a negative result: a failure, the list zeroed.
+    Adapter("QBA001")->ClearFaults();
+    Bytes reply(17, 0);
+    reply[0] = 0xFE;
+    reply[1] = static_cast<uint8_t>(-44);
+    Adapter("QBA001")->WithLock([&](virt::VirtualAdapter &a) {
+        a.Handle(link::Cmd_GetErrorList,
+                 [reply](virt::VirtualAdapter &, const virt::Request &, virt::Reply &r) { r.payload = reply; });
+    });
+    std::memset(list, 0x55, sizeof list);
+    EXPECT_EQ(qbxGetErrorList(h, list, 4), -2);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(list[i], 0);
+    }
 }
 
 TEST_F(ControllerTest, ResponseModeTwoLeavesTheReplyToTheAck) {
@@ -239,6 +255,12 @@ TEST_F(ControllerTest, RawDataSendsTheFirstByteAsTheCommand) {
     const char big[60] = {0x1B};
     EXPECT_EQ(qbxSendRawData(h, big, 55), ERR_TOO_MUCH_DATA);
     EXPECT_EQ(qbxSendRawData(h, nullptr, 3), ERR_PARAM_OUT_OF_RANGE);
+
+    // 256 is cut to 0: no byte, so no command code, and nothing goes out.
+    Adapter("QBA001")->ClearReceived();
+    std::vector<char> many(256, 0x0A);
+    EXPECT_EQ(qbxSendRawData(h, many.data(), 256), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_TRUE(Adapter("QBA001")->Received().empty());
 }
 
 TEST_F(ControllerTest, SerialNumberFromHandle) {
@@ -255,6 +277,24 @@ TEST_F(ControllerTest, SerialNumberFromHandle) {
     EXPECT_STREQ(wide, L"QBB002");
     EXPECT_EQ(GetSerialNumberFromHandleW(0x3015, wide, 40), ERR_INVALID_HANDLE);
     EXPECT_STREQ(wide, L"");
+
+    EXPECT_EQ(qbxGetSerialNumberFromHandle(h, nullptr, 40), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_EQ(GetSerialNumberFromHandle(h, nullptr, 40), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_EQ(GetSerialNumberFromHandleW(h, nullptr, 40), ERR_PARAM_OUT_OF_RANGE);
+    ASSERT_GE(qbxFindControllers(), 1);
+    EXPECT_EQ(qbxGetSerialNumber(0, nullptr), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_EQ(qbxGetSerialNumberW(0, nullptr), ERR_PARAM_OUT_OF_RANGE);
+}
+
+TEST_F(ControllerTest, WideSerialNumberFromHandleTracesTheCallersLength) {
+    int h = Open("QBB002");
+    wchar_t wide[64];
+    size_t before = test::TraceOf([] {}).size();
+    std::string text = test::TraceOf([&] { EXPECT_EQ(GetSerialNumberFromHandleW(h, wide, 64), 0); }).substr(before);
+    EXPECT_STREQ(wide, L"QBB002");
+    EXPECT_NE(text.find(", length=64)  DEPRECATED!!!"), std::string::npos) << text;
+    EXPECT_NE(text.find("qbxGetSerialNumberFromHandle(handle=0x00003010, "), std::string::npos) << text;
+    EXPECT_EQ(text.find("length=40"), std::string::npos) << text;
 }
 
 TEST_F(ControllerTest, SmallExports) {
@@ -266,6 +306,7 @@ TEST_F(ControllerTest, SmallExports) {
     EXPECT_EQ(qbxSuppressFirmwareCheck(0), 1);
     EXPECT_EQ(qbxSuppressFirmwareCheck(1), 0);
 
+    EXPECT_EQ(qbxCreateClassInstance(nullptr), ERR_PARAM_OUT_OF_RANGE);
     CQBXClass *instances[5] = {};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(qbxCreateClassInstance(&instances[i]), 1);
@@ -296,6 +337,53 @@ TEST_F(ControllerTest, LoaderAdaptersAreListedByModeTwo) {
     ASSERT_EQ(prompt_.asked.size(), 1u);
     EXPECT_EQ(prompt_.asked[0].title, "Quobrix Firmware Update");
     EXPECT_EQ(prompt_.asked[0].buttons, QBX_PROMPT_YESNO);
+}
+
+TEST_F(ControllerTest, ResponseModeTwoStillReadsTheControllerType) {
+    // Mode 2 leaves the version unread (0, "UNKNOWN"), but the type and so
+    // the name in the question come from the adapter's answer.
+    qbxSuppressFirmwareCheck(0);
+    prompt_.answer = QBX_ANSWER_CANCEL;
+    Adapter("QBA001")->SetControllerType(2);
+    ASSERT_EQ(qbxSetResponseMode(2), 1);
+    size_t before = test::TraceOf([] {}).size();
+    std::string text = test::TraceOf([&] { EXPECT_EQ(qbxOpen("QBA001"), 0); }).substr(before);
+    qbxSetResponseMode(1);
+    EXPECT_NE(text.find("Firmware Version is UNKNOWN"), std::string::npos) << text;
+    EXPECT_NE(text.find("Controller type is Vantorb"), std::string::npos) << text;
+    ASSERT_EQ(prompt_.asked.size(), 1u);
+    EXPECT_EQ(prompt_.asked[0].text.rfind("The connected Vantorb requires a firmware update to version 2.6.3.0.", 0),
+              0u)
+        << prompt_.asked[0].text;
+    EXPECT_NE(prompt_.asked[0].text.find("Current version is: UNKNOWN"), std::string::npos);
+
+    // Every reply of the open was consumed: a mode-1 read gets its own.
+    qbxSuppressFirmwareCheck(1);
+    int h = Open("QBA001");
+    Adapter("QBA001")->SetErrorList({-46});
+    int list[16];
+    EXPECT_EQ(qbxGetErrorList(h, list, 16), 1);
+    EXPECT_EQ(qbxStatus_GetControllerType(h), 2);
+}
+
+TEST_F(ControllerTest, ListingsWriteTheirElapsedTimeWhenProfiling) {
+    size_t before = test::TraceOf([] {}).size();
+    std::string text = test::TraceOf([] {
+        qbxEnableAPIProfiling(1);
+        qbxFindControllersBSL(2);
+        qbxFindControllersBSL(0);
+        qbxFindControllers();
+        qbxEnableAPIProfiling(0);
+    }).substr(before);
+    size_t at = 0;
+    for (const char *entry : {"qbxFindControllersBSL(mode=2)", "qbxFindControllersBSL(mode=0)", "qbxFindControllers()"}) {
+        at = text.find(entry, at);
+        ASSERT_NE(at, std::string::npos) << entry << "\n" << text;
+        size_t elapsed = text.find("Elapsed time:", at);
+        size_t next = text.find("qbxFindControllers", at + 1);
+        EXPECT_LT(elapsed, next) << entry << "\n" << text;
+        ++at;
+    }
 }
 
 }  // namespace

@@ -144,7 +144,8 @@ QBX_API int QBX_CALL qbxFindControllers(void);
  * firmware (mode 0 single-device loader, mode 1 update dialog). */
 QBX_API int QBX_CALL qbxFindControllersBSL(int mode);
 /* Serial number of the index-th adapter of the last listing (40 characters
- * of room). An index above the count is taken as a handle. */
+ * of room). An index above the count is taken as a handle. A null
+ * szSerialNumber gives ERR_PARAM_OUT_OF_RANGE. */
 QBX_API int QBX_CALL qbxGetSerialNumber(int index, char *szSerialNumber);
 QBX_API int QBX_CALL qbxGetSerialNumberW(int index, wchar_t *szSerialNumber);
 /* Opens the adapter with this serial number (any letter case); null or empty
@@ -164,14 +165,16 @@ QBX_API int QBX_CALL qbxStatus_GetControllerType(int handle);
  * returns the previous wait limit. */
 QBX_API int QBX_CALL qbxSetReceiveTimeout(int milliseconds);
 /* Sends Data[0] as the command code with Data[0..nBytes-1] as its payload,
- * and waits for the reply. */
+ * and waits for the reply. nBytes is cut to its low 8 bits; a null Data or a
+ * cut count of 0 gives ERR_PARAM_OUT_OF_RANGE and sends nothing. */
 QBX_API int QBX_CALL qbxSendRawData(int handle, const char *Data, int nBytes);
 /* Stores up to list_size (1 to 16) codes of the adapter's error list;
  * returns their number. */
 QBX_API int QBX_CALL qbxGetErrorList(int handle, int *error_list, int list_size);
 /* The first code of the adapter's error list, 0 when it is empty. */
 QBX_API int QBX_CALL qbxStatus_GetErrorCode(int handle);
-/* Serial number of an open handle; length must be at least 40. */
+/* Serial number of an open handle; length must be at least 40
+ * (ERR_BUFFER_TOO_SMALL). A null szSerialNumber gives ERR_PARAM_OUT_OF_RANGE. */
 QBX_API int QBX_CALL qbxGetSerialNumberFromHandle(int handle, char *szSerialNumber, int length);
 QBX_API int QBX_CALL GetSerialNumberFromHandle(int handle, char *szSerialNumber, int length);
 /* Not implemented: returns ERR_UNIMPLEMENTED_FUNCTION. */
@@ -180,7 +183,8 @@ QBX_API int QBX_CALL qbxReadResponse(int handle, void *pBuffer, int dwBufferSize
  * 4: normal with the error-list check after internal-address writes.
  * Returns the previous mode. */
 QBX_API int QBX_CALL qbxSetResponseMode(unsigned int mode);
-/* Up to 4 holders; returns 1 and stores the new one, or 0. */
+/* Up to 4 holders; returns 1 and stores the new one, or 0 when all 4 exist.
+ * A null instance gives ERR_PARAM_OUT_OF_RANGE. */
 QBX_API int QBX_CALL qbxCreateClassInstance(CQBXClass **instance);
 /* Destroys a holder made by qbxCreateClassInstance, closing its handle. */
 QBX_API void QBX_CALL qbxDeleteClassInstance(CQBXClass *instance);

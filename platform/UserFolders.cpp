@@ -94,6 +94,11 @@ bool MakeFolders(const std::string &path) {
 
 std::string DocumentsFolder() {
     std::string documents = Env("XDG_DOCUMENTS_DIR");
+    // A relative folder would follow the client's working folder; it is
+    // ignored, as a relative XDG_CONFIG_HOME is.
+    if (!documents.empty() && documents[0] != '/') {
+        documents.clear();
+    }
     if (documents.empty()) {
         documents = DocumentsFromUserDirs();
     }

@@ -8,7 +8,7 @@ namespace qbx::platform {
 // Creates every missing folder of path; true when it exists afterwards.
 bool MakeFolders(const std::string &path);
 
-// XDG_DOCUMENTS_DIR from the environment, else from user-dirs.dirs in the
+// XDG_DOCUMENTS_DIR from the environment (if absolute), else from user-dirs.dirs in the
 // configuration folder, else $HOME/Documents; created when missing. Empty
 // when none can be found or made.
 std::string DocumentsFolder();

@@ -105,4 +105,10 @@ TEST_F(SettingsTest, ARelativeConfigFolderIsIgnored) {
     EXPECT_EQ(diag::SettingsPath(), Path());
 }
 
+TEST_F(SettingsTest, ARelativeDocumentsFolderIsIgnored) {
+    setenv("XDG_DOCUMENTS_DIR", "relative/docs", 1);
+    EXPECT_EQ(platform::DocumentsFolder(), home_.Path() + "/Documents");
+    EXPECT_FALSE(fs::exists("relative/docs"));
+}
+
 }  // namespace

@@ -202,7 +202,8 @@ QBX_API int QBX_CALL qbxSuppressFirmwareCheck(int flag);
  * unloaded and are not written to that file. */
 
 /* enable not 0: every later exported call writes its elapsed time to the
- * debug log ("  Elapsed time: ... ms."). Returns the previous setting. */
+ * debug log ("  Elapsed time: ... ms."). Returns the previous setting: the
+ * value last passed here as it was given, else 0 or 1 from the settings file. */
 QBX_API int QBX_CALL qbxEnableAPIProfiling(int enable);
 /* While profiling is on: writes "MSG: <message> (ET=... ms.)" with the time
  * since the previous mark and starts a new interval. The message is text,

@@ -76,7 +76,6 @@ void Widen(const char *text, wchar_t *out, size_t room) {
 int ResponseMode() { return responseMode.load(); }
 bool ErrorListCheck() { return errorListCheck.load(); }
 uint32_t FirmwareVersionNumber() { return firmwareVersionNumber.load(); }
-int FirmwareCheckSwitch() { return firmwareCheckSwitch.load(); }
 
 int ControllerTypeOfLastOpen() {
     std::lock_guard lock(State().mutex);
@@ -252,7 +251,6 @@ QBX_API int QBX_CALL qbxOpen(const char *szSerialNumber) {
             auto connection = std::make_shared<CQBX_ApiClass>(slot);
             HandleTable::Instance().SetConnection(slot, connection);
             if (connection->Open(serial.c_str()) < 0) {
-                HandleTable::Instance().SetConnection(slot, nullptr);
                 HandleTable::Instance().Free(slot);
                 f.TraceError("retHandle", ERR_OPEN_FAILED);
                 result = ERR_OPEN_FAILED;

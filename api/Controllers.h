@@ -10,6 +10,5 @@ namespace qbx::api {
 // Lists adapters into the controller list; returns their number.
 int ListControllers(Frame &frame, uint16_t vendorId, uint16_t productId, bool includeUnnamed);
 int ControllerTypeOfLastOpen();
-int FirmwareCheckSwitch();
 
 }  // namespace qbx::api

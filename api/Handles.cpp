@@ -90,9 +90,6 @@ int HandleTable::ReserveSlot(const std::string &serialNumber, int &existing) {
 void HandleTable::SetConnection(int slot, std::shared_ptr<link::CQBX_ApiClass> connection) {
     std::lock_guard lock(mutex_);
     slots_[slot].connection = std::move(connection);
-    if (!slots_[slot].connection && slots_[slot].handle == 0) {
-        reserved_[slot] = false;
-    }
 }
 
 void HandleTable::MakeLive(int slot, const std::string &serialNumber) {

@@ -69,7 +69,6 @@ public:
     int Instance() const { return instance_; }
     int ControllerType() const { return controllerType_; }
     std::string SerialNumber() const;
-    uint8_t NextSequence() const { return sequence_; }
 
     // Held by a caller for the whole of an exported call: one request and its
     // reply at a time per adapter. Recursive, so that an export may call

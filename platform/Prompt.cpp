@@ -14,11 +14,6 @@ std::mutex promptMutex;
 PromptHandler clientHandler = nullptr;
 void *clientContext = nullptr;
 
-bool Positive(PromptButtons buttons, bool yes) {
-    (void)buttons;
-    return yes;
-}
-
 PromptAnswer AnswerFor(PromptButtons buttons, bool positive) {
     switch (buttons) {
     case PromptButtons::Ok:
@@ -78,7 +73,7 @@ PromptAnswer Ask(const std::string &title, const std::string &text, PromptButton
         char line[64] = {};
         if (std::fgets(line, sizeof line, stdin)) {
             char c = line[0];
-            return AnswerFor(buttons, Positive(buttons, c == 'y' || c == 'Y' || c == 'o' || c == 'O'));
+            return AnswerFor(buttons, c == 'y' || c == 'Y' || c == 'o' || c == 'O');
         }
         return AnswerFor(buttons, false);
     }

@@ -35,10 +35,10 @@ foreach(line IN LISTS list_lines)
 endforeach()
 
 file(READ ${HEADER} header)
-string(REGEX MATCHALL "QBX_API[^;(]*QBX_CALL[ \t\n]+[A-Za-z_0-9]+[ \t]*\\(" decls "${header}")
+string(REGEX MATCHALL "QBX_API[^;(]*QBX_(CALL|CDECL)[ \t\n]+[A-Za-z_0-9]+[ \t]*\\(" decls "${header}")
 set(declared "")
 foreach(d IN LISTS decls)
-  string(REGEX REPLACE "^.*QBX_CALL[ \t\n]+([A-Za-z_0-9]+)[ \t]*\\($" "\\1" name "${d}")
+  string(REGEX REPLACE "^.*QBX_(CALL|CDECL)[ \t\n]+([A-Za-z_0-9]+)[ \t]*\\($" "\\2" name "${d}")
   list(APPEND declared ${name})
 endforeach()
 

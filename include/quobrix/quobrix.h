@@ -644,6 +644,88 @@ QBX_API int QBX_CALL qbxKORA16_MemoryRead(int handle, int Address, int nBytes, u
 QBX_API int QBX_CALL qbxKORA16_MemoryWrite(int handle, int Address, int nBytes, const unsigned char *Data);
 /* ---- end Board control, status and interrupts -------------------------- */
 
+/* ---- Bootstrap loader (BSL) -------------------------------------------- */
+/* The adapter microcontroller's bootstrap loader, driven over USB HID or a
+ * serial port. All state is process-wide: one loader session at a time, from
+ * one thread. These functions use the C calling convention (QBX_CDECL) under
+ * their plain names.
+ *
+ * Calling order: BSL_setFamily, BSL_setCom, BSL_initialize_BSL,
+ * BSL_RX_Password, then erase, write, check and read operations, then
+ * BSL_LoadPC or a restart, then BSL_close_BSL.
+ *
+ * Statuses are 8-bit values returned in an int: 0 success; a loader message
+ * code or acknowledgement byte; 0x51 a serial reply that did not start with
+ * 0x80 (or announced more than 256 bytes); 0x52 a serial reply CRC mismatch;
+ * 0xEE no serial byte within 1000 ms; 1 a read reply that was not a data
+ * reply, or no USB device found; 2 USB device not open; 3 USB device already
+ * open, or in use by another process; 6 USB handle not valid on close, or a
+ * failed notification (un)registration; and the library's own values
+ * below. */
+
+/* One contiguous piece of a memory image: count valid bytes for address. */
+typedef struct ImageBlock {
+    unsigned char bytes[10240];
+    int count;
+    int address;
+} ImageBlock;
+
+/* A loader frame. Command frame: bytes[0] is the command code, size counts
+ * the code and its payload. Reply frame: size is the number of valid bytes;
+ * for families 1 and 3 bytes[0] is 0x3A (':') for a data reply (data from
+ * bytes[1]) or another value for a message reply (bytes[1] the message
+ * code, 0 success). Over USB a failed receive leaves 2 (not open), 4 (time
+ * limit) or 5 (read failure) in size and the previous bytes. */
+typedef struct BslFrame {
+    int size;
+    unsigned char bytes[256];
+} BslFrame;
+
+#ifdef __cplusplus
+static_assert(sizeof(ImageBlock) == 10248, "ImageBlock is 10248 bytes");
+static_assert(sizeof(BslFrame) == 260, "BslFrame is 260 bytes");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(ImageBlock) == 10248, "ImageBlock is 10248 bytes");
+_Static_assert(sizeof(BslFrame) == 260, "BslFrame is 260 bytes");
+#endif
+
+/* The operation is not available: no family selected yet, or the selected
+ * family or transport has no such command (for example BSL_eraseCheck under
+ * family 3, BSL_toggleInfo under family 2). Nothing is sent. */
+#define BSL_STATUS_UNSUPPORTED 0xFE
+/* An argument the loader cannot take: an ImageBlock with a negative count
+ * or more than 10240 bytes, a frame that would not fit 256 bytes (or one USB
+ * report), a read-back length below 0 or above 524288. Nothing is sent. */
+#define BSL_STATUS_BAD_ARGUMENT 0xFD
+/* A reply brought more data than was asked for. The bytes asked for are kept. */
+#define BSL_STATUS_REPLY_OVERRUN 0xFC
+/* BSL_TX_TXT_File: the device read-back failed (nothing is written). */
+#define BSL_STATUS_READBACK_FAILED 0xFF
+
+/* -- Text images: "@address" lines, data lines of two-digit hex pairs each
+ * followed by one separator, a "q" or "Q" terminator line. One text file is
+ * open at a time (shared by the reader and BSL_TX_TXT_File).
+ * A pair that is not hexadecimal stores 0 (it still counts as a byte and
+ * advances the address). */
+
+/* Opens path for reading; 0, or -2 when it cannot be opened. A file already
+ * open is closed first. */
+QBX_API int QBX_CDECL BSL_openZQ_TextForRead(const char *path);
+/* The next block of the open file, of about maxBytes bytes (the limit is
+ * tested after each line, so a block can exceed it by up to one line, but
+ * never holds more than 10240 bytes). Lines are cut at 49 characters. With
+ * no file open: a block with count 0 and address -1. */
+QBX_API ImageBlock QBX_CDECL BSL_readZQ_TextFile(int maxBytes);
+/* 1 while the end of the open file has not been read (1 right after
+ * opening), else 0; 0 with no file open. */
+QBX_API int QBX_CDECL BSL_moreDataToRead_TextFile(void);
+/* Closes the current text file: 0, or -1 when none is open. */
+QBX_API int QBX_CDECL BSL_closeZQ_Text(void);
+/* The first block of a zero-terminated text image in memory. The text is
+ * cut into lines in place: pass a copy. */
+QBX_API ImageBlock QBX_CDECL BSL_readZQ_Text(char *text, int maxBytes);
+/* ---- end Bootstrap loader ---------------------------------------------- */
+
 /* ======================================================================== */
 /* Extensions: functions of this SDK beyond the adapter's classic interface. */
 /* ======================================================================== */

@@ -1,0 +1,244 @@
+#include "firmware/TextImage.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace qbx::firmware {
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+uint8_t ParsePair(const char *pair) {
+    int at = 0;
+    while (at < 2 && (pair[at] == ' ' || pair[at] == '\t')) {
+        ++at;
+    }
+    int value = 0;
+    for (; at < 2; ++at) {
+        int digit = HexDigit(pair[at]);
+        if (digit < 0) {
+            break;
+        }
+        value = value * 16 + digit;
+    }
+    return static_cast<uint8_t>(value);
+}
+
+int ParseAddress(const char *text) {
+    unsigned int value = 0;
+    if (std::sscanf(text, "%x", &value) != 1) {
+        return 0;
+    }
+    return static_cast<int>(value);
+}
+
+// ---- In memory --------------------------------------------------------------
+
+TextCursor::TextCursor(char *text) {
+    if (!text || !*text) {
+        ended_ = true;
+        return;
+    }
+    char *lineEnd = std::strchr(text, '\n');
+    // The address is read from the first line only.
+    std::string first(text + 1, lineEnd ? lineEnd : text + std::strlen(text));
+    address_ = ParseAddress(first.c_str());
+    next_ = lineEnd ? lineEnd : text + std::strlen(text);
+}
+
+bool TextCursor::NextLine() {
+    while (*next_ == '\n') {
+        ++next_;
+    }
+    if (*next_ == 0) {
+        return false;
+    }
+    line_ = next_;
+    char *end = std::strchr(line_, '\n');
+    if (end) {
+        *end = 0;
+        next_ = end + 1;
+    } else {
+        end = line_ + std::strlen(line_);
+        next_ = end;
+    }
+    lineLength_ = static_cast<int>(end - line_);
+    column_ = 0;
+    return true;
+}
+
+ImageBlock TextCursor::Next(int limit) {
+    ImageBlock block{};
+    block.address = address_;
+    if (ended_) {
+        return block;
+    }
+    for (;;) {
+        if (!line_) {
+            if (!NextLine()) {
+                ended_ = true;
+                break;
+            }
+            if (line_[0] == '@') {
+                address_ = ParseAddress(line_ + 1);
+                line_ = nullptr;
+                break;
+            }
+            if (line_[0] == 'q' || line_[0] == 'Q') {
+                ended_ = true;
+                line_ = nullptr;
+                break;
+            }
+        }
+        // A pair needs its two characters and one after them (a CR counts).
+        while (column_ < lineLength_ - 2) {
+            if (block.count == kImageCapacity) {
+                return block;  // the line goes on in the next block
+            }
+            block.bytes[block.count++] = ParsePair(line_ + column_);
+            column_ += 3;
+            ++address_;
+        }
+        line_ = nullptr;
+        if (block.count >= limit) {
+            break;
+        }
+    }
+    return block;
+}
+
+// ---- In a file --------------------------------------------------------------
+
+TextFile &TextFile::Instance() {
+    static TextFile file;
+    return file;
+}
+
+TextFile::~TextFile() {
+    if (file_) {
+        std::fclose(file_);
+    }
+}
+
+int TextFile::OpenForRead(const std::string &path) {
+    Close();
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_) {
+        return -2;
+    }
+    address_ = kAddressNotRead;
+    return 0;
+}
+
+bool TextFile::OpenForAppend(const std::string &path) {
+    Close();
+    file_ = std::fopen(path.c_str(), "ab");
+    if (!file_) {
+        return false;
+    }
+    address_ = kAddressNotRead;
+    return true;
+}
+
+int TextFile::Close() {
+    address_ = kAddressEnd;
+    if (!file_) {
+        return -1;
+    }
+    int result = std::fclose(file_);
+    file_ = nullptr;
+    return result;
+}
+
+bool TextFile::ReadLine(char (&line)[kMaxLineLength + 1], int &length) {
+    if (!std::fgets(line, sizeof line, file_)) {
+        return false;
+    }
+    length = static_cast<int>(std::strlen(line));
+    return true;
+}
+
+ImageBlock TextFile::Read(int limit) {
+    ImageBlock block{};
+    block.address = kAddressEnd;
+    if (!file_) {
+        return block;
+    }
+    char line[kMaxLineLength + 1];
+    int length = 0;
+    if (address_ == kAddressNotRead) {
+        // The first line must be the image's address line.
+        address_ = ReadLine(line, length) ? ParseAddress(line + 1) : kAddressEnd;
+    }
+    block.address = address_;
+    if (address_ == kAddressEnd) {
+        return block;
+    }
+    // A cut line holds at most this many pairs.
+    constexpr int kLinePairs = (kMaxLineLength - 3) / 3 + 1;
+    for (;;) {
+        if (block.count > kImageCapacity - kLinePairs) {
+            break;  // the next line might not fit: it starts the next block
+        }
+        if (!ReadLine(line, length)) {
+            address_ = kAddressEnd;
+            break;
+        }
+        if (line[0] == '@') {
+            address_ = ParseAddress(line + 1);
+            break;
+        }
+        if (line[0] == 'q' || line[0] == 'Q') {
+            address_ = kAddressEnd;
+            break;
+        }
+        // The line is counted with its line end.
+        for (int column = 0; column < length - 3; column += 3) {
+            block.bytes[block.count++] = ParsePair(line + column);
+            ++address_;
+        }
+        if (block.count >= limit) {
+            break;
+        }
+    }
+    return block;
+}
+
+std::string ReadBackText(int address, const uint8_t *bytes, int count) {
+    std::string text;
+    char item[16];
+    std::snprintf(item, sizeof item, "@%05X", static_cast<unsigned int>(address));
+    text += item;
+    for (int i = 0; i < count; ++i) {
+        text += i % 16 == 0 ? "\r\n" : " ";
+        std::snprintf(item, sizeof item, "%02X", bytes[i]);
+        text += item;
+    }
+    text += "\r\nq\r\n";
+    return text;
+}
+
+int TextFile::WriteImage(int address, const uint8_t *bytes, int count) {
+    if (!file_) {
+        return -1;
+    }
+    std::string text = ReadBackText(address, bytes, count);
+    size_t written = std::fwrite(text.data(), 1, text.size(), file_);
+    int closed = Close();
+    return written == text.size() && closed == 0 ? 0 : -1;
+}
+
+}  // namespace qbx::firmware

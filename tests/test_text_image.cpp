@@ -1,0 +1,266 @@
+// Text images: the file and memory readers, their column rules and block
+// limits, the built-in images.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "firmware/BuiltInImages.h"
+#include "firmware/TextImage.h"
+#include "quobrix/quobrix.h"
+
+namespace {
+
+class TempFile {
+public:
+    explicit TempFile(const std::string &text) {
+        char name[] = "/tmp/qbx_text_XXXXXX";
+        int fd = mkstemp(name);
+        path_ = name;
+        close(fd);
+        std::ofstream(path_, std::ios::binary) << text;
+    }
+    ~TempFile() { std::remove(path_.c_str()); }
+    const std::string &Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::vector<uint8_t> Bytes(const ImageBlock &block) {
+    return std::vector<uint8_t>(block.bytes, block.bytes + block.count);
+}
+
+ImageBlock ReadMemory(const std::string &text, int limit) {
+    std::vector<char> copy(text.begin(), text.end());
+    copy.push_back(0);
+    return BSL_readZQ_Text(copy.data(), limit);
+}
+
+ImageBlock ReadFileFirst(const std::string &text, int limit) {
+    TempFile file(text);
+    EXPECT_EQ(BSL_openZQ_TextForRead(file.Path().c_str()), 0);
+    ImageBlock block = BSL_readZQ_TextFile(limit);
+    BSL_closeZQ_Text();
+    return block;
+}
+
+// Canonical lines of n bytes from value first, each byte followed by a space.
+std::string Lines(int n, int first, const char *end) {
+    std::string text;
+    char pair[8];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(pair, sizeof pair, "%02X ", (first + i) & 0xFF);
+        text += pair;
+        if (i % 16 == 15 || i == n - 1) {
+            text += end;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(TextImage, ColumnRulesOfBothReaders) {
+    struct Case {
+        const char *line;
+        size_t bytes;
+    } cases[] = {
+        {"AA BB CC \n", 3},
+        {"AA BB CC \r\n", 3},
+        {"AA BB CC\r\n", 3},
+        {"AA BB CC\n", 2},  // the last pair followed by a bare LF is lost
+    };
+    for (const Case &c : cases) {
+        std::string text = std::string("@1000\n") + c.line + "q\n";
+        for (bool file : {false, true}) {
+            ImageBlock block = file ? ReadFileFirst(text, 240) : ReadMemory(text, 240);
+            SCOPED_TRACE(std::string(file ? "file " : "memory ") + c.line);
+            EXPECT_EQ(block.address, 0x1000);
+            std::vector<uint8_t> want = {0xAA, 0xBB, 0xCC};
+            want.resize(c.bytes);
+            EXPECT_EQ(Bytes(block), want);
+        }
+    }
+}
+
+TEST(TextImage, MemoryReaderReadsThePasswordText) {
+    std::string text = "@FFE0 \r\n";
+    for (int line = 0; line < 2; ++line) {
+        for (int i = 0; i < 16; ++i) {
+            text += "FF ";
+        }
+        text += "\r\n";
+    }
+    text += "q";
+    ImageBlock block = ReadMemory(text, 32);
+    EXPECT_EQ(block.address, 0xFFE0);
+    EXPECT_EQ(Bytes(block), std::vector<uint8_t>(32, 0xFF));
+}
+
+TEST(TextImage, FileBlocksFollowTheLimitAndAddressLines) {
+    // A run of 100 bytes, then a run of 20 at a new address that starts
+    // inside the limit: blocks of 48, 48, 4, then 20 counted from 0.
+    std::string text = "@4400\n" + Lines(100, 0, "\n") + "@ffd2\n" + Lines(20, 0x80, "\n") + "q\n";
+    TempFile file(text);
+    ASSERT_EQ(BSL_openZQ_TextForRead(file.Path().c_str()), 0);
+    EXPECT_EQ(BSL_moreDataToRead_TextFile(), 1);  // right after opening
+    std::vector<std::pair<int, int>> blocks;
+    int firstOfSecondRun = -1;
+    while (BSL_moreDataToRead_TextFile()) {
+        ImageBlock block = BSL_readZQ_TextFile(48);
+        blocks.emplace_back(block.address, block.count);
+        if (block.address == 0xffd2) {
+            firstOfSecondRun = block.bytes[0];
+        }
+    }
+    EXPECT_EQ(BSL_closeZQ_Text(), 0);
+    std::vector<std::pair<int, int>> want = {{0x4400, 48}, {0x4430, 48}, {0x4460, 4}, {0xffd2, 20}};
+    EXPECT_EQ(blocks, want);
+    EXPECT_EQ(firstOfSecondRun, 0x80);
+}
+
+TEST(TextImage, MoreDataEndsOnlyAtTheTerminatorOrEndOfFile) {
+    for (const char *end : {"q\n", "Q", ""}) {
+        std::string text = std::string("@100\n") + Lines(16, 1, "\n") + end;
+        TempFile file(text);
+        ASSERT_EQ(BSL_openZQ_TextForRead(file.Path().c_str()), 0);
+        ImageBlock block = BSL_readZQ_TextFile(16);  // the limit is reached with the line
+        EXPECT_EQ(block.count, 16);
+        EXPECT_EQ(BSL_moreDataToRead_TextFile(), 1) << "terminator not read yet: " << end;
+        block = BSL_readZQ_TextFile(16);
+        EXPECT_EQ(block.count, 0);
+        EXPECT_EQ(BSL_moreDataToRead_TextFile(), 0);
+        BSL_closeZQ_Text();
+    }
+    // A line starting with another letter is data ("ab" is the pair 0xAB).
+    EXPECT_EQ(Bytes(ReadMemory("@0\nab cd \nq", 240)), (std::vector<uint8_t>{0xAB, 0xCD}));
+}
+
+TEST(TextImage, NoFileOpenAndMissingFile) {
+    BSL_closeZQ_Text();
+    EXPECT_EQ(BSL_closeZQ_Text(), -1);
+    EXPECT_EQ(BSL_moreDataToRead_TextFile(), 0);
+    ImageBlock block = BSL_readZQ_TextFile(48);
+    EXPECT_EQ(block.count, 0);
+    EXPECT_EQ(block.address, -1);
+    EXPECT_EQ(BSL_openZQ_TextForRead("/nonexistent/image.txt"), -2);
+    EXPECT_EQ(BSL_openZQ_TextForRead(nullptr), -2);
+}
+
+TEST(TextImage, FileLinesAreCutAt49Characters) {
+    // One line of 40 pairs (121 characters with its LF): the memory reader
+    // takes all 40; the file reader cuts it after 49 characters and reads the
+    // rest as further lines, so only the first 16 pairs stay in step.
+    std::string line;
+    char pair[8];
+    for (int i = 0; i < 40; ++i) {
+        std::snprintf(pair, sizeof pair, "%02X ", i);
+        line += pair;
+    }
+    std::string text = "@0\n" + line + "\nq\n";
+    ImageBlock memory = ReadMemory(text, 240);
+    ASSERT_EQ(memory.count, 40);
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(memory.bytes[i], i);
+    }
+    ImageBlock file = ReadFileFirst(text, 240);
+    EXPECT_EQ(file.count, 16 + 16 + 7);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(file.bytes[i], i);
+    }
+    EXPECT_NE(file.bytes[16], 16);
+}
+
+TEST(TextImage, NoBlockHoldsMoreThanItsBytes) {
+    // A limit at the capacity with 15-byte lines would pass 10240 by one line.
+    std::string text = "@0\n";
+    for (int line = 0; line < 700; ++line) {
+        text += Lines(15, line, "\n");
+    }
+    text += "q\n";
+    TempFile file(text);
+    ASSERT_EQ(BSL_openZQ_TextForRead(file.Path().c_str()), 0);
+    int total = 0;
+    int address = 0;
+    while (BSL_moreDataToRead_TextFile()) {
+        ImageBlock block = BSL_readZQ_TextFile(10240);
+        ASSERT_LE(block.count, 10240);
+        EXPECT_EQ(block.address, address);
+        total += block.count;
+        address += block.count;
+    }
+    BSL_closeZQ_Text();
+    EXPECT_EQ(total, 700 * 15);  // nothing lost
+
+    // In memory, one line longer than a block goes on in the next block.
+    std::string big = "@0\n";
+    for (int i = 0; i < 10300; ++i) {
+        big += "5A ";
+    }
+    big += "\nq";
+    std::vector<char> copy(big.begin(), big.end());
+    copy.push_back(0);
+    qbx::firmware::TextCursor cursor(copy.data());
+    ImageBlock first = cursor.Next(10240);
+    ImageBlock second = cursor.Next(10240);
+    EXPECT_EQ(first.count, 10240);
+    EXPECT_EQ(second.address, 10240);
+    EXPECT_EQ(second.count, 60);
+    EXPECT_TRUE(cursor.AtEnd());
+}
+
+TEST(TextImage, NonHexPairsStoreZeroAndAdvance) {
+    ImageBlock block = ReadMemory("@10\nA1 zz 3  \nq", 240);
+    EXPECT_EQ(Bytes(block), (std::vector<uint8_t>{0xA1, 0x00, 0x03}));
+}
+
+TEST(BuiltInImages, FormsOfBothImages) {
+    std::string ram = qbx::firmware::RamLoaderImage();
+    EXPECT_EQ(ram.size(), 10409u);
+    EXPECT_EQ(qbx::firmware::RamLoaderImageSize(), 10410u);
+    EXPECT_EQ(ram.rfind("@2500 \r\n", 0), 0u);
+    std::vector<char> ramCopy(ram.begin(), ram.end());
+    ramCopy.push_back(0);
+    qbx::firmware::TextCursor cursor(ramCopy.data());
+    ImageBlock loader = cursor.Next(10240);
+    EXPECT_EQ(loader.address, 0x2500);
+    EXPECT_EQ(loader.count, 3328);
+    EXPECT_TRUE(cursor.AtEnd());
+
+    size_t size = 0;
+    auto firmware = qbx::firmware::JoinFirmwareImage(size);
+    EXPECT_EQ(size, 104735u);
+    EXPECT_EQ(std::strlen(firmware.get()), 104733u);
+    qbx::firmware::TextCursor fw(firmware.get());
+    std::vector<int> runs;
+    int total = 0;
+    uint8_t record[10] = {};
+    uint8_t reset[2] = {};
+    while (!fw.AtEnd()) {
+        ImageBlock block = fw.Next(10240);
+        if (block.count == 0) {
+            continue;
+        }
+        if (block.address == 0x4400) {
+            std::memcpy(record, block.bytes, sizeof record);
+        }
+        if (block.address == 0xfffe) {
+            std::memcpy(reset, block.bytes, 2);
+        }
+        if (runs.empty() || block.address >= 0xff00) {
+            runs.push_back(block.address);
+        }
+        total += block.count;
+    }
+    EXPECT_EQ(total, 34178);
+    EXPECT_EQ(runs, (std::vector<int>{0x4400, 0xffd2, 0xffd8, 0xffe6, 0xffec, 0xfff2, 0xfff6, 0xfffa, 0xfffe}));
+    const uint8_t wantRecord[10] = {'Q', 'B', 'X', 'V', 2, 6, 3, 0, 0x01, 0x03};
+    EXPECT_EQ(0, std::memcmp(record, wantRecord, sizeof record));
+    EXPECT_EQ(reset[0] | reset[1] << 8, 0x4410);
+}

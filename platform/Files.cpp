@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <random>
 
 namespace qbx::platform {
 namespace {
@@ -26,23 +27,43 @@ bool WriteAll(int fd, const char *data, size_t length) {
     return true;
 }
 
+// Opens a file for the logs and settings: a symbolic link at the name is not
+// followed, and the open never blocks (a FIFO planted there would otherwise
+// hang the caller); anything but a regular file is refused.
+int OpenRegular(const std::string &path, int flags, mode_t mode = 0644) {
+    int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 long long FileSize(const std::string &path) {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return -1;
     }
     return static_cast<long long>(st.st_size);
+}
+
+bool PathExists(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
 }
 
 bool RemoveFile(const std::string &path) { return unlink(path.c_str()) == 0; }
 
 bool RenameFile(const std::string &from, const std::string &to) { return rename(from.c_str(), to.c_str()) == 0; }
 
-int OpenAppend(const std::string &path) {
-    return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-}
+int OpenAppend(const std::string &path) { return OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT); }
 
 bool WriteAndClose(int fd, const char *data, size_t length) {
     if (fd < 0) {
@@ -57,11 +78,11 @@ bool AppendToFile(const std::string &path, const char *data, size_t length) {
 }
 
 bool AppendFileTo(const std::string &from, const std::string &to) {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = OpenRegular(from, O_RDONLY);
     if (in < 0) {
         return false;
     }
-    int out = open(to.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int out = OpenAppend(to);
     if (out < 0) {
         close(in);
         return false;
@@ -88,7 +109,9 @@ bool AppendFileTo(const std::string &from, const std::string &to) {
 
 bool ReadWholeFile(const std::string &path, std::string &content, size_t maxBytes) {
     content.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A settings file may be a link the user made; it is only read. A FIFO
+    // or device there is refused without blocking.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         return false;
     }
@@ -122,8 +145,20 @@ bool ReadWholeFile(const std::string &path, std::string &content, size_t maxByte
 }
 
 bool ReplaceFile(const std::string &path, const std::string &content) {
-    std::string temporary = path + ".new" + std::to_string(getpid());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The temporary file is always a new one, under a name nobody can
+    // guess: whatever is planted at a likely name is never written through.
+    thread_local std::mt19937_64 random(std::random_device{}() ^ static_cast<uint64_t>(getpid()));
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".new%016llx", static_cast<unsigned long long>(random()));
+        temporary = path + suffix;
+        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) {
+            return false;
+        }
+    }
     if (fd < 0) {
         return false;
     }
@@ -156,7 +191,7 @@ bool LockFile::TryAcquire(const std::string &path) {
     // A file left behind by a process that ended is taken over: the lock, not
     // the file's existence, tells that an instance runs.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        int fd = OpenRegular(path, O_RDWR | O_CREAT);
         if (fd < 0) {
             return false;
         }
@@ -168,7 +203,7 @@ bool LockFile::TryAcquire(const std::string &path) {
         // our lock: then we hold a file nobody else can see, so try again.
         struct stat held {};
         struct stat named {};
-        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        if (fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
             held.st_dev == named.st_dev) {
             fd_ = fd;
             path_ = path;

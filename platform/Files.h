@@ -1,4 +1,6 @@
-// Plain file operations of the logs and the settings file.
+// Plain file operations of the logs and the settings file. Files are opened
+// without blocking and only when they are regular files; a symbolic link at
+// a name that is written is never followed.
 #pragma once
 
 #include <cstddef>
@@ -6,8 +8,11 @@
 
 namespace qbx::platform {
 
-// Size in bytes, -1 when the file does not exist or is no regular file.
+// Size in bytes, -1 when the file does not exist or is no regular file (a
+// symbolic link included).
 long long FileSize(const std::string &path);
+// Whether anything (a link, a FIFO, ...) is at path.
+bool PathExists(const std::string &path);
 bool RemoveFile(const std::string &path);
 bool RenameFile(const std::string &from, const std::string &to);
 
@@ -22,10 +27,11 @@ bool AppendToFile(const std::string &path, const char *data, size_t length);
 // Appends the whole content of from to the end of to, in pieces.
 bool AppendFileTo(const std::string &from, const std::string &to);
 
-// Whole content, at most maxBytes; false when missing, unreadable or larger.
+// Whole content, at most maxBytes; false when missing, unreadable, larger or
+// no regular file. A symbolic link at path is followed: reading is harmless.
 bool ReadWholeFile(const std::string &path, std::string &content, size_t maxBytes);
-// Replaces the file's content at once (a new file renamed over it), so that
-// readers never see it half written.
+// Replaces the file's content at once (a new file, under a name made for it,
+// renamed over it), so that readers never see it half written.
 bool ReplaceFile(const std::string &path, const std::string &content);
 
 // An instance lock file: held by exactly one process at a time, released

@@ -143,8 +143,8 @@ bool WriteIniValue(const std::string &path, const std::string &section, const st
     std::string folder = path.substr(0, path.find_last_of('/'));
     WithFolderLock(folder, [&] {
         std::string text;
-        if (!ReadWholeFile(path, text, kMaxFileBytes) && FileSize(path) >= 0) {
-            return;  // there but unreadable: not ours to overwrite
+        if (!ReadWholeFile(path, text, kMaxFileBytes) && PathExists(path)) {
+            return;  // there but unreadable, or no file: not ours to overwrite
         }
         ok = ReplaceFile(path, SetIniValue(text, section, key, value));
     });

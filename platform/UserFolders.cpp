@@ -6,10 +6,14 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
+
+#include "platform/Files.h"
 
 namespace qbx::platform {
 namespace {
+
+constexpr size_t kMaxUserDirsBytes = 64 << 10;
 
 std::string Env(const char *name) {
     const char *value = std::getenv(name);
@@ -46,7 +50,11 @@ std::string DocumentsFromUserDirs() {
     if (config.empty()) {
         return "";
     }
-    std::ifstream in(config + "/user-dirs.dirs");
+    std::string text;
+    if (!ReadWholeFile(config + "/user-dirs.dirs", text, kMaxUserDirsBytes)) {
+        return "";
+    }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         const std::string key = "XDG_DOCUMENTS_DIR=";
@@ -82,14 +90,24 @@ bool MakeFolders(const std::string &path) {
     if (stat(path.c_str(), &st) == 0) {
         return S_ISDIR(st.st_mode);
     }
-    size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) {
+    // One folder after the other from the top, in a loop: a path of any
+    // number of components costs no stack.
+    std::string prefix = path;
+    for (size_t at = prefix.find('/', 1); at != std::string::npos; at = prefix.find('/', at + 1)) {
+        if (prefix[at - 1] == '/') {
+            continue;  // "a//b"
+        }
+        prefix[at] = 0;
+        bool made = mkdir(prefix.c_str(), 0755) == 0 || errno == EEXIST;
+        prefix[at] = '/';
+        if (!made) {
+            return false;
+        }
+    }
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
         return false;
     }
-    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
-        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    return false;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string DocumentsFolder() {

@@ -1,6 +1,7 @@
 #include "diag/DebugLog.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "diag/Settings.h"
@@ -20,6 +21,16 @@ constexpr size_t kMaxQueued = 100;
 constexpr int kMaxInstances = 64;
 
 const char *EnabledText(int flag) { return flag ? "Enabled" : "Disabled"; }
+
+// QBX_DEBUG_LOG=0 or 1 overrides the DebugLogging setting, for deployments
+// that cannot change the client; -1 when not set (or set to anything else).
+int DebugLogOverride() {
+    const char *value = std::getenv("QBX_DEBUG_LOG");
+    if (value && (std::strcmp(value, "0") == 0 || std::strcmp(value, "1") == 0)) {
+        return value[0] - '0';
+    }
+    return -1;
+}
 
 // Formats into a line buffer; text that does not fit is cut, keeping the
 // line end the format asked for.
@@ -85,7 +96,13 @@ void DebugLog::LoadSettingsLocked() {
     settingsLoading_ = true;
     const char *section = name_.c_str();
     int format = ReadSetting(section, "Settings", 0);
-    debugLogging_ = ReadSetting(section, "DebugLogging", 1) != 0;
+    storedDebugLogging_ = ReadSetting(section, "DebugLogging", 1) != 0;
+    debugLoggingOverridden_ = false;
+    debugLogging_ = storedDebugLogging_;
+    if (int forced = DebugLogOverride(); forced >= 0) {
+        debugLogging_ = forced;
+        debugLoggingOverridden_ = true;
+    }
     appendDebugLog_ = ReadSetting(section, "AppendDebugLog", 0) != 0;
     useSystemDebugLog_ = ReadSetting(section, "UseSystemDebugLog", 0) != 0;
     profiling_ = ReadSetting(section, "Profiling", 0) != 0;
@@ -106,7 +123,9 @@ void DebugLog::WriteBackLocked() {
     }
     const char *section = name_.c_str();
     WriteSetting(section, "Settings", 6);
-    WriteSetting(section, "DebugLogging", debugLogging_);
+    // An override from the environment is not the user's setting: the file
+    // keeps what it had.
+    WriteSetting(section, "DebugLogging", debugLoggingOverridden_ ? storedDebugLogging_ : debugLogging_.load());
     WriteSetting(section, "AppendDebugLog", appendDebugLog_);
     WriteSetting(section, "UseSystemDebugLog", useSystemDebugLog_);
     WriteSetting(section, "Profiling", profiling_);

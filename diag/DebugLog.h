@@ -102,6 +102,8 @@ private:
     std::atomic<bool> isOpen_{false};
     std::atomic<bool> closed_{false};
     std::atomic<int> debugLogging_;
+    int storedDebugLogging_ = 1;           // the settings file's value
+    bool debugLoggingOverridden_ = false;  // QBX_DEBUG_LOG set it
     std::atomic<int> suppressed_{0};
     int appendDebugLog_ = 0;
     std::atomic<int> useSystemDebugLog_{0};

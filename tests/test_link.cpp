@@ -228,6 +228,18 @@ TEST_F(LinkTest, TenBadReportsEndTheLink) {
     EXPECT_EQ(connection_->Close(), ERR_PORT_NOT_OPEN);
 }
 
+TEST_F(LinkTest, EmptyReportsAreNotPacketsAndDoNotDisturbTheNextReply) {
+    // An empty report has no storage at all (the sanitizer build checks
+    // that nothing is copied from it).
+    for (int i = 0; i < 3; ++i) {
+        adapter_->InjectReport(Bytes{});
+    }
+    adapter_->InjectReport(Bytes{0x00});
+    uint8_t buffer[65];
+    EXPECT_EQ(Roundtrip(buffer), 5);
+    EXPECT_TRUE(connection_->IsOpen());
+}
+
 TEST_F(LinkTest, UnplugEndsAWaitAndLaterSendsFail) {
     connection_->SetTimeout(500);
     adapter_->Inject(Fault::Drop);

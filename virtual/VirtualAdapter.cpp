@@ -476,7 +476,9 @@ int VirtualAdapter::HostRead(const std::atomic<uint64_t> &generation, uint8_t *b
             Bytes report = std::move(outgoing_.begin()->second.report);
             outgoing_.erase(outgoing_.begin());
             size_t n = std::min(report.size(), length);
-            std::memcpy(buffer, report.data(), n);
+            if (n > 0) {  // an empty report has no storage at all
+                std::memcpy(buffer, report.data(), n);
+            }
             return static_cast<int>(n);
         }
         if (now >= deadline) {

@@ -5,9 +5,14 @@
 //
 //     bench_roundtrip [seconds per measurement, default 1]
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "bench/BenchSupport.h"
@@ -49,16 +54,30 @@ bool PollingWait(link::CQBX_ApiClass &c) {
 
 struct Usage {
     double cpuSeconds;
-    long wakeups;  // voluntary context switches: the process went to sleep and woke
+    long wakeups;  // voluntary context switches of the library's threads
 };
 
-Usage Now() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return {static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-                (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6,
-            u.ru_nvcsw};
+// Voluntary context switches (the thread went to sleep and woke) summed over
+// the process's threads other than the calling one, which sleeps to measure.
+long LibraryThreadWakeups() {
+    long total = 0;
+    std::string self = std::to_string(static_cast<long>(gettid()));
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) {
+            continue;
+        }
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                total += std::atol(line.c_str() + 24);
+            }
+        }
+    }
+    return total;
 }
+
+Usage Now() { return {bench::CpuSeconds(RUSAGE_SELF), LibraryThreadWakeups()}; }
 
 }  // namespace
 
@@ -88,7 +107,7 @@ int main(int argc, char **argv) {
         std::this_thread::sleep_for(std::chrono::seconds(5));
         Usage after = Now();
         double idle = Seconds(Clock::now() - start);
-        std::printf("  idle open connection       %.2f ms CPU and %ld wake-ups in %.1f s\n",
+        std::printf("  idle open connection       %.2f ms CPU and %ld wake-ups of its threads in %.1f s\n",
                     (after.cpuSeconds - before.cpuSeconds) * 1000, after.wakeups - before.wakeups, idle);
         c->Close();
     }

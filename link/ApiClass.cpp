@@ -420,7 +420,9 @@ void CQBX_ApiClass::ReceiverThreadProc() {
             QBX_TRACE("HIDReceiverThreadProc error %d\r\n", pendingError);
             pendingError = 0;
         }
-        int n = hid_read_report(device.get(), report, sizeof report);
+        // No time limit: an idle connection sleeps until a report comes or
+        // Close cancels the read. The wait limit bounds the writes.
+        int n = hid_read_timeout(device.get(), report, sizeof report, -1);
         if (n == 0) {
             continue;
         }

@@ -1,5 +1,8 @@
 #include "link/Hid.h"
 
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -75,7 +78,13 @@ int InterfaceNumberFromPath(const std::string &path) {
     int digits = 0;
     for (; pos < path.size() && std::isxdigit(static_cast<unsigned char>(path[pos])); ++pos, ++digits) {
         char c = static_cast<char>(std::tolower(static_cast<unsigned char>(path[pos])));
-        value = value * 16 + (c <= '9' ? c - '0' : c - 'a' + 10);
+        int digit = c <= '9' ? c - '0' : c - 'a' + 10;
+        // The path is the device's text (a serial number may carry "&mi_"):
+        // a number too large for an interface is no interface number.
+        if (value > (INT_MAX - digit) / 16) {
+            return -1;
+        }
+        value = value * 16 + digit;
     }
     return digits ? value : -1;
 }
@@ -210,7 +219,11 @@ int hid_read_timeout(HidDevice *device, uint8_t *data, size_t length, int millis
     }
     int n = device->connection->Read(buffer, want, milliseconds);
     if (n < 0) {
-        diag::SystemDebugOut("hid_api: GetOverlappedResult error %d", -1);
+        int number = device->connection->LastErrorNumber();
+        if (number == ECANCELED) {
+            return -1;  // the device is being closed: not an error
+        }
+        diag::SystemDebugOut("hid_api: GetOverlappedResult error %d", number);
         RecordError(device, "GetOverlappedResult", device->connection->LastError());
         return -1;
     }

@@ -25,20 +25,25 @@ struct HidDeviceInfo {
 };
 
 // One open device. Write and Read may run at the same time on two threads.
+// Neither wakes while it waits: a wait ends with its report, its time limit or
+// Cancel.
 class HidConnection {
 public:
     virtual ~HidConnection() = default;
-    // Writes one output report; returns the bytes written or -1.
+    // Writes one output report; returns the bytes written or -1. A report the
+    // device does not take within timeoutMs fails (ETIMEDOUT).
     virtual int Write(const uint8_t *report, size_t length, int timeoutMs) = 0;
     // Reads one input report, report ID first. Returns the bytes stored, 0
     // when nothing arrived within timeoutMs (below 0: no limit), -1 on error.
     // A report that arrives after a timeout is kept for the next call.
     virtual int Read(uint8_t *buffer, size_t length, int timeoutMs) = 0;
-    // Ends a Read that is waiting (the device is being closed).
+    // Ends a Read or Write that is waiting, and every later one, with -1 and
+    // ECANCELED (the device is being closed).
     virtual void Cancel() = 0;
     virtual size_t InputReportLength() const = 0;
-    // Text of the last failure of this device.
+    // Text and error number (errno values) of the last failure of this device.
     virtual std::string LastError() const = 0;
+    virtual int LastErrorNumber() const = 0;
 };
 
 class HidBackend {

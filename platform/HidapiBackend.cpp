@@ -1,10 +1,18 @@
-// Real adapters through hidapi on hidraw.
+// Real adapters on hidraw: hidapi lists them (from sysfs); the backend owns
+// the open node and reads and writes it itself, so that a wait sleeps in
+// poll() until a report, its time limit or a cancel.
 #include <fcntl.h>
 #include <hidapi.h>
+#include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -19,7 +27,7 @@ namespace {
 // process holds the lock, -2 when the node cannot be opened to lock it (the
 // device is then used unlocked).
 int LockDevice(const std::string &path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         return -2;
     }
@@ -30,63 +38,137 @@ int LockDevice(const std::string &path) {
     return fd;
 }
 
-std::string Narrow(const wchar_t *text) {
-    std::string out;
-    for (; text && *text; ++text) {
-        out.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
-    }
-    return out;
+std::string ErrorText(int number) {
+    char buffer[128];
+    // The GNU strerror_r returns its text, which need not be in buffer.
+    return strerror_r(number, buffer, sizeof buffer);
 }
 
-class HidapiConnection final : public HidConnection {
+using Clock = std::chrono::steady_clock;
+
+// The milliseconds left until deadline for poll(): -1 without a deadline.
+int Remaining(Clock::time_point deadline, bool limited) {
+    if (!limited) {
+        return -1;
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+class HidrawConnection final : public HidConnection {
 public:
-    HidapiConnection(hid_device *device, int lockFd) : device_(device), lockFd_(lockFd) {}
-    ~HidapiConnection() override {
-        hid_close(device_);
+    HidrawConnection(int fd, int wakeFd, int lockFd) : fd_(fd), wakeFd_(wakeFd), lockFd_(lockFd) {}
+    ~HidrawConnection() override {
+        ::close(fd_);
+        ::close(wakeFd_);
         if (lockFd_ >= 0) {
             ::close(lockFd_);
         }
     }
 
-    int Write(const uint8_t *report, size_t length, int /*timeoutMs*/) override {
-        int n = hid_write(device_, report, length);
-        if (n < 0) {
-            Remember();
+    // The poll bounds the time the node refuses a report. hidraw itself
+    // always takes one and returns once it has gone out, so there the
+    // kernel's USB transfer timeout bounds a write the device does not take.
+    int Write(const uint8_t *report, size_t length, int timeoutMs) override {
+        bool limited = timeoutMs >= 0;
+        Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
+        size_t done = 0;
+        while (done < length) {
+            int ready = Wait(POLLOUT, Remaining(deadline, limited));
+            if (ready == 0) {
+                return Fail(ETIMEDOUT);
+            }
+            if (ready < 0) {
+                return -1;
+            }
+            ssize_t n = ::write(fd_, report + done, length - done);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EINTR) {
+                    continue;
+                }
+                return Fail(errno);
+            }
+            done += static_cast<size_t>(n);
         }
-        return n;
+        return static_cast<int>(done);
     }
 
     int Read(uint8_t *buffer, size_t length, int timeoutMs) override {
-        if (cancelled_) {
-            return -1;
+        bool limited = timeoutMs >= 0;
+        Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
+        for (;;) {
+            int ready = Wait(POLLIN, Remaining(deadline, limited));
+            if (ready == 0) {
+                return 0;
+            }
+            if (ready < 0) {
+                return -1;
+            }
+            ssize_t n = ::read(fd_, buffer, length);
+            if (n >= 0) {
+                return static_cast<int>(n);
+            }
+            if (errno != EAGAIN && errno != EINTR) {
+                return Fail(errno);
+            }
         }
-        // hidraw queues reports in the kernel, so a timeout loses nothing.
-        int n = hid_read_timeout(device_, buffer, length, timeoutMs < 0 ? -1 : timeoutMs);
-        if (n < 0) {
-            Remember();
-        }
-        return n;
     }
 
-    void Cancel() override { cancelled_ = true; }
+    void Cancel() override {
+        uint64_t one = 1;
+        // The count stays set: every later wait ends at once too.
+        [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    }
+
     size_t InputReportLength() const override { return 64; }
 
     std::string LastError() const override {
         std::lock_guard lock(mutex_);
         return lastError_;
     }
+    int LastErrorNumber() const override { return lastNumber_.load(); }
 
 private:
-    void Remember() {
-        std::lock_guard lock(mutex_);
-        lastError_ = Narrow(hid_error(device_));
+    // 1 when the node is ready for events, 0 at the time limit, -1 with the
+    // failure recorded (cancelled, unplugged, or poll failed).
+    int Wait(short events, int timeoutMs) {
+        pollfd fds[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
+        for (;;) {
+            int rc = ::poll(fds, 2, timeoutMs);
+            if (rc < 0 && errno == EINTR) {
+                continue;  // the time limit starts again: a signal is rare
+            }
+            if (rc < 0) {
+                return Fail(errno);
+            }
+            if (rc == 0) {
+                return 0;
+            }
+            if (fds[1].revents) {
+                return Fail(ECANCELED);
+            }
+            if (fds[0].revents & events) {
+                return 1;  // data first: what the device sent before it went is still read
+            }
+            // POLLHUP, POLLERR, POLLNVAL: the device has gone.
+            return Fail(ENODEV);
+        }
     }
 
-    hid_device *device_;
-    int lockFd_;
-    std::atomic<bool> cancelled_{false};
+    int Fail(int number) {
+        std::lock_guard lock(mutex_);
+        lastNumber_ = number;
+        lastError_ = number == ETIMEDOUT ? "The device did not take the report within the wait limit."
+                                         : ErrorText(number);
+        return -1;
+    }
+
+    const int fd_;
+    const int wakeFd_;
+    const int lockFd_;
     mutable std::mutex mutex_;
     std::string lastError_;
+    std::atomic<int> lastNumber_{0};
 };
 
 class HidapiBackend final : public HidBackend {
@@ -98,7 +180,7 @@ public:
         if (!Init()) {
             return result;
         }
-        // hidapi keeps process-wide state while it lists and opens.
+        // hidapi keeps process-wide state while it lists.
         std::lock_guard lock(mutex_);
         hid_device_info *list = hid_enumerate(0, 0);
         for (hid_device_info *entry = list; entry; entry = entry->next) {
@@ -139,28 +221,37 @@ public:
     bool OwnsPath(const std::string &path) const override { return path.rfind("/dev/", 0) == 0; }
 
     std::unique_ptr<HidConnection> Open(const std::string &path, std::string &error) override {
-        if (!Init()) {
-            error = "HID support could not be initialised";
-            return nullptr;
-        }
         int lockFd = LockDevice(path);
         if (lockFd == -1) {
             error = "The adapter is in use by another process.";
             return nullptr;
         }
-        std::lock_guard lock(mutex_);
-        hid_device *device = hid_open_path(path.c_str());
-        if (!device) {
+        auto fail = [&](int number) -> std::unique_ptr<HidConnection> {
             if (lockFd >= 0) {
                 ::close(lockFd);
             }
-            error = Narrow(hid_error(nullptr));
-            if (error.empty()) {
-                error = std::strerror(errno);
-            }
+            error = ErrorText(number);
             return nullptr;
+        };
+        // A device node never becomes the client's controlling terminal.
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) {
+            return fail(errno);
         }
-        return std::make_unique<HidapiConnection>(device, lockFd);
+        // Only a HID device answers for its report descriptor.
+        int descriptorSize = 0;
+        if (::ioctl(fd, HIDIOCGRDESCSIZE, &descriptorSize) < 0) {
+            int number = errno;
+            ::close(fd);
+            return fail(number);
+        }
+        int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd < 0) {
+            int number = errno;
+            ::close(fd);
+            return fail(number);
+        }
+        return std::make_unique<HidrawConnection>(fd, wakeFd, lockFd);
     }
 
 private:

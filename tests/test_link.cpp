@@ -2,7 +2,15 @@
 // timeouts and a lost link, against the virtual adapter.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "link/ApiClass.h"
 #include "link/Commands.h"
@@ -255,6 +263,68 @@ TEST_F(LinkTest, UnplugEndsAWaitAndLaterSendsFail) {
     }
     EXPECT_FALSE(connection_->IsOpen());
     EXPECT_EQ(connection_->SendCommand(Cmd_FirmwareVersion_Read), ERR_PORT_NOT_OPEN);
+}
+
+// Voluntary context switches of the process's threads other than this one.
+long OtherThreadWakeups() {
+    long total = 0;
+    std::string self = std::to_string(static_cast<long>(gettid()));
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) {
+            continue;
+        }
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                total += std::atol(line.c_str() + 24);
+            }
+        }
+    }
+    return total;
+}
+
+TEST_F(LinkTest, IdleConnectionDoesNotWake) {
+    // A receiver that read with the receive timeout would wake about 50 times.
+    connection_->SetTimeout(2);
+    uint8_t buffer[65];
+    ASSERT_EQ(Roundtrip(buffer), 5);
+    long before = OtherThreadWakeups();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(OtherThreadWakeups() - before, 2);
+    // And the reads still end at once when a report comes.
+    ASSERT_EQ(Roundtrip(buffer), 5);
+}
+
+TEST_F(LinkTest, CloseIsNoReadErrorAndALostDeviceGivesItsErrorNumber) {
+    setenv("QBX_DEBUG_OUTPUT", "stderr", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(connection_->Close(), 0);
+    std::string closing = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(closing.find("GetOverlappedResult"), std::string::npos) << closing;
+
+    ASSERT_EQ(connection_->Open("QBT0001"), 0);
+    testing::internal::CaptureStderr();
+    adapter_->Unplug();
+    uint8_t buffer[65];
+    for (int i = 0; i < 100 && connection_->IsOpen(); ++i) {
+        connection_->WaitResponse(buffer, 64, nullptr, Cmd_Invalid, 10);
+    }
+    std::string lost = testing::internal::GetCapturedStderr();
+    unsetenv("QBX_DEBUG_OUTPUT");
+    EXPECT_NE(lost.find("hid_api: GetOverlappedResult error 19"), std::string::npos) << lost;  // ENODEV
+}
+
+TEST(HidLayer, InterfaceNumberOfAnOverlongSerialIsNone) {
+    // The path of a virtual adapter carries its serial number.
+    ASSERT_TRUE(virt::VirtualBus::Instance().Reset("A&mi_FFFFFFFFFFFFFFFFFFFF:latency_us=0"));
+    HidDeviceEntry *list = hid_list_devices(0x2047, 0x0301);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->interfaceNumber, -1);
+    hid_free_list(list);
+    EXPECT_EQ(InterfaceNumberFromPath("x&mi_7fffffff"), 0x7FFFFFFF);
+    EXPECT_EQ(InterfaceNumberFromPath("x&mi_80000000"), -1);
+    virt::VirtualBus::Instance().Reset("");
 }
 
 TEST(HidLayer, HeldAdapterIsNotListedAndReadKeepsLateReports) {

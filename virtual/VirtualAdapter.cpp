@@ -488,7 +488,11 @@ int VirtualAdapter::HostRead(const std::atomic<uint64_t> &generation, uint8_t *b
         if (!outgoing_.empty() && outgoing_.begin()->first < until) {
             until = outgoing_.begin()->first;
         }
-        readable_.wait_until(lock, until);
+        if (until == Clock::time_point::max()) {
+            readable_.wait(lock);  // idle: only a report, an unplug or a cancel wakes it
+        } else {
+            readable_.wait_until(lock, until);
+        }
     }
 }
 

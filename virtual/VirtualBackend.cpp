@@ -1,6 +1,7 @@
 // The virtual adapters as a HID backend: listed next to real adapters and
 // opened through the same HID layer.
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -16,20 +17,26 @@ public:
         : adapter_(std::move(adapter)), generation_(adapter_->Generation()) {}
 
     int Write(const uint8_t *report, size_t length, int) override {
+        if (cancelled_) {
+            return Cancelled();
+        }
         int n = adapter_->HostWrite(generation_, report, length);
         if (n < 0) {
-            SetError("The device is not connected.");
+            SetError(ENODEV, "The device is not connected.");
         }
         return n;
     }
 
     int Read(uint8_t *buffer, size_t length, int timeoutMs) override {
         if (cancelled_) {
-            return -1;
+            return Cancelled();
         }
         int n = adapter_->HostRead(generation_, buffer, length, timeoutMs);
         if (n < 0) {
-            SetError("The device is not connected.");
+            if (cancelled_) {
+                return Cancelled();
+            }
+            SetError(ENODEV, "The device is not connected.");
         }
         return n;
     }
@@ -46,11 +53,20 @@ public:
         std::lock_guard lock(errorMutex_);
         return error_;
     }
+    int LastErrorNumber() const override {
+        std::lock_guard lock(errorMutex_);
+        return errorNumber_;
+    }
 
 private:
-    void SetError(const char *text) {
+    void SetError(int number, const char *text) {
         std::lock_guard lock(errorMutex_);
+        errorNumber_ = number;
         error_ = text;
+    }
+    int Cancelled() {
+        SetError(ECANCELED, "The I/O operation has been aborted.");
+        return -1;
     }
 
     std::shared_ptr<VirtualAdapter> adapter_;
@@ -58,6 +74,7 @@ private:
     std::atomic<bool> cancelled_{false};
     mutable std::mutex errorMutex_;
     std::string error_;
+    int errorNumber_ = 0;
 };
 
 class VirtualBackend final : public platform::HidBackend {

@@ -162,7 +162,12 @@ QBX_API int QBX_CALL qbxIsQuobrixConnected(void);
  * firmware than required. The argument is not used. */
 QBX_API int QBX_CALL qbxStatus_GetControllerType(int handle);
 /* Receive timeout (2 to 500 ms) of the adapter used last by this thread;
- * returns the previous wait limit. */
+ * returns the previous wait limit. A call waits at most four receive timeouts
+ * for its reply. A report the device refuses for longer than the receive
+ * timeout is not sent (ERR_TRANSMIT_FAILED); but an adapter on hidraw always
+ * takes a report, and the kernel's USB transfer timeout (5 s) then bounds a
+ * write the adapter does not acknowledge. The virtual adapter takes every
+ * report at once. */
 QBX_API int QBX_CALL qbxSetReceiveTimeout(int milliseconds);
 /* Sends Data[0] as the command code with Data[0..nBytes-1] as its payload,
  * and waits for the reply. nBytes is cut to its low 8 bits; a null Data or a

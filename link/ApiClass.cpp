@@ -135,9 +135,18 @@ int CQBX_ApiClass::SendCommand(int command) {
     std::memcpy(packet.payload, builder_, builderLength_);
     packet.pec = PacketPec(packet);
 
+    std::unique_ptr<ReceivedPacket> stale;
     {
         std::lock_guard lock(lock_);
-        slots_[command].state = 1;
+        ResponseSlot &slot = slots_[command];
+        slot.state = 1;
+        slot.sequence = packet.sequence;
+        if (echoesSequence_) {
+            stale = std::move(slot.reply);  // the answer to an earlier request
+        }
+    }
+    if (stale) {
+        QBX_TRACE("Orphaned packet removed: Cmd=%d", stale->packet.command);
     }
     LogPacket(instance_, static_cast<int>(kHeaderSize + builderLength_), packet);
     if (hid_write(device.get(), reinterpret_cast<const uint8_t *>(&packet), kHeaderSize + builderLength_) < 0) {
@@ -186,6 +195,7 @@ int CQBX_ApiClass::WaitResponse(uint8_t *buffer, int bufferSize, int *received, 
         if (slot.state == 2) {
             reply = std::move(slot.reply);
             slot.state = 0;
+            takenSequence_ = reply->packet.sequence;
         }
     }
 
@@ -256,6 +266,7 @@ int CQBX_ApiClass::Open(const char *serialNumber) {
     }
     JoinThreads();  // threads of a link lost earlier
     controllerType_ = 0;
+    echoesSequence_ = false;
     std::wstring wide;
     for (const char *p = serialNumber; p && *p && wide.size() < kSerialSize; ++p) {
         wide.push_back(static_cast<unsigned char>(*p));
@@ -289,12 +300,19 @@ int CQBX_ApiClass::Open(const char *serialNumber) {
     if (SendCommand(Cmd_Status_GetControllerType) < 0) {
         return 0;
     }
+    uint8_t sent = 0;
+    {
+        std::lock_guard lock(lock_);
+        sent = slots_[Cmd_Status_GetControllerType].sequence;
+    }
     uint8_t buffer[9] = {};
     if (WaitResponse(buffer, 8, nullptr, -1, 0) > 0) {
         controllerType_ = buffer[1];
         if (controllerType_ != 1 && controllerType_ != 2) {
             controllerType_ = 0;
         }
+        std::lock_guard lock(lock_);
+        echoesSequence_ = takenSequence_ == sent;  // never 0: the counter skips it
     }
     return 0;
 }
@@ -387,7 +405,7 @@ int CQBX_ApiClass::QueryEvent(int channel, int clear) {
     return count;
 }
 
-void CQBX_ApiClass::StoreReply(std::unique_ptr<ReceivedPacket> packet, int length) {
+void CQBX_ApiClass::StoreReply(std::unique_ptr<ReceivedPacket> packet, int length, bool checked) {
     int command = packet->packet.command;
     std::unique_ptr<ReceivedPacket> orphan;
     LogPacket(instance_, length, packet->packet);
@@ -395,9 +413,15 @@ void CQBX_ApiClass::StoreReply(std::unique_ptr<ReceivedPacket> packet, int lengt
         // The old reply is replaced under one lock: a waiter woken by it must
         // never find the slot marked full with its reply already taken away.
         std::lock_guard lock(lock_);
-        orphan = std::move(slots_[command].reply);
-        slots_[command].reply = std::move(packet);
-        slots_[command].state = 2;
+        ResponseSlot &slot = slots_[command];
+        if (checked && echoesSequence_ && packet->packet.sequence != slot.sequence) {
+            // Late: its caller gave up and a newer request is outstanding.
+            orphan = std::move(packet);
+        } else {
+            orphan = std::move(slot.reply);
+            slot.reply = std::move(packet);
+            slot.state = 2;
+        }
     }
     replyArrived_.notify_all();
     if (orphan) {
@@ -499,7 +523,7 @@ void CQBX_ApiClass::ReceiverThreadProc() {
             break;
         }
         default:
-            StoreReply(std::move(received), length);
+            StoreReply(std::move(received), length, packetError == 0);
             break;
         }
     }

@@ -88,6 +88,7 @@ private:
         int state = 0;  // 0 idle, 1 request sent, 2 reply stored
         int status = 0;
         std::unique_ptr<ReceivedPacket> reply;
+        uint8_t sequence = 0;  // of the request sent last with this code
     };
 
     std::shared_ptr<HidDevice> Device() const;
@@ -95,7 +96,8 @@ private:
     void SignalEvent(int channel, int value);  // lock held
     void ReceiverThreadProc();
     void CallbackThreadProc();
-    void StoreReply(std::unique_ptr<ReceivedPacket> packet, int length);
+    // checked: the packet passed its checks, so its sequence number is its own.
+    void StoreReply(std::unique_ptr<ReceivedPacket> packet, int length, bool checked);
     void JoinThreads();
 
     mutable std::mutex deviceMutex_;
@@ -115,6 +117,10 @@ private:
     std::string serialNumber_;
     uint8_t sequence_ = 0;
     int controllerType_ = 0;
+    // Whether the adapter answers with its request's sequence number (found
+    // at open): then a reply to an earlier request is told from the answer.
+    std::atomic<bool> echoesSequence_{false};
+    uint8_t takenSequence_ = 0;  // of the reply WaitResponse took last (lock_)
 
     std::mutex threadsMutex_;  // Close may come from two threads at once
     std::thread receiverThread_;

@@ -11,10 +11,12 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "link/ApiClass.h"
 #include "link/Commands.h"
 #include "link/Hid.h"
+#include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 
 using namespace qbx;
@@ -188,6 +190,31 @@ TEST_F(LinkTest, LateReplyGoesToTheNextWaitUnlessANewRequestHidesIt) {
     adapter_->SetFirmwareVersion(9, 9, 9, 9);
     ASSERT_EQ(Roundtrip(buffer), 5);
     EXPECT_EQ(buffer[1], 9);
+}
+
+class StaleReplyTest : public test::OpenAdapterFixture {};
+
+TEST_F(StaleReplyTest, ALateReplyDoesNotAnswerTheNextRequestOfItsCode) {
+    for (int r = 0; r < 8; ++r) {
+        ASSERT_EQ(qbxI2C_RegisterWrite(handle_, 0x50, r, 0x40 + r), 0);
+    }
+    // Each reply comes after its caller has given up (4 x 5 ms), while the
+    // next read of the same code waits.
+    qbxSetReceiveTimeout(5);
+    adapter_->Inject(Fault::Delay, 8, 30000);
+    std::vector<int> values;
+    std::string trace = test::TraceOf([&] {
+        for (int r = 0; r < 8; ++r) {
+            values.push_back(qbxI2C_RegisterRead(handle_, 0x50, r));
+        }
+    });
+    for (int r = 0; r < 8; ++r) {
+        EXPECT_TRUE(values[r] < 0 || values[r] == 0x40 + r) << "register " << r << " read " << values[r];
+    }
+    EXPECT_NE(trace.find("Orphaned packet removed: Cmd=" + std::to_string(Cmd_I2C_ReadWithAddress)), std::string::npos);
+    adapter_->ClearFaults();
+    qbxSetReceiveTimeout(100);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle_, 0x50, 3), 0x43);
 }
 
 TEST_F(LinkTest, DuplicateReplyDoesNotAnswerTheNextRequest) {

@@ -116,81 +116,81 @@ using namespace qbx::api;
 extern "C" {
 
 QBX_API int QBX_CALL qbxFindControllers(void) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxFindControllers()");
-        int count = ListControllers(f, kVendorId, kProductId, false);
-        diag::ProfileStop(nullptr);
-        return count;
-    });
+    return InFrame()
+        .Enter("qbxFindControllers()")
+        .Run([&](Frame &f) {
+            int count = ListControllers(f, kVendorId, kProductId, false);
+            diag::ProfileStop(nullptr);
+            return count;
+        });
 }
 
 QBX_API int QBX_CALL qbxFindControllersBSL(int mode) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxFindControllersBSL(mode=%d)", mode);
-        if (mode == 2) {
-            int count = ListControllers(f, kVendorId, kLoaderProductId, true);
+    return InFrame()
+        .Enter("qbxFindControllersBSL(mode=%d)", mode)
+        .Run([&](Frame &f) {
+            if (mode == 2) {
+                int count = ListControllers(f, kVendorId, kLoaderProductId, true);
+                diag::ProfileStop(nullptr);
+                return count;
+            }
+            int count = ListControllers(f, kVendorId, kProductId, false);
+            if (count == 0 && ListControllers(f, kVendorId, kLoaderProductId, true) > 0) {
+                platform::PromptAnswer answer = platform::Ask(
+                    "Quobrix Firmware Update",
+                    "The connected controller does not have the required firmware loaded. Loading the firmware "
+                    "takes only a few seconds and does not require an internet connection.\r\n\nDo you want to "
+                    "load the firmware now?",
+                    platform::PromptButtons::YesNo);
+                if (answer == platform::PromptAnswer::Yes) {
+                    if (mode == 1) {
+                        firmware::RunFirmwareUpdateDialog(0, 0, nullptr, firmware::kRequiredVersion);
+                    } else if (mode == 0) {
+                        firmware::RunSingleDeviceLoader(firmware::RequiredFirmwarePath(), "");
+                    }
+                }
+                count = ListControllers(f, kVendorId, kProductId, false);
+            }
             diag::ProfileStop(nullptr);
             return count;
-        }
-        int count = ListControllers(f, kVendorId, kProductId, false);
-        if (count == 0 && ListControllers(f, kVendorId, kLoaderProductId, true) > 0) {
-            platform::PromptAnswer answer = platform::Ask(
-                "Quobrix Firmware Update",
-                "The connected controller does not have the required firmware loaded. Loading the firmware "
-                "takes only a few seconds and does not require an internet connection.\r\n\nDo you want to "
-                "load the firmware now?",
-                platform::PromptButtons::YesNo);
-            if (answer == platform::PromptAnswer::Yes) {
-                if (mode == 1) {
-                    firmware::RunFirmwareUpdateDialog(0, 0, nullptr, firmware::kRequiredVersion);
-                } else if (mode == 0) {
-                    firmware::RunSingleDeviceLoader(firmware::RequiredFirmwarePath(), "");
-                }
-            }
-            count = ListControllers(f, kVendorId, kProductId, false);
-        }
-        diag::ProfileStop(nullptr);
-        return count;
-    });
+        });
 }
 
 QBX_API int QBX_CALL qbxGetSerialNumber(int index, char *szSerialNumber) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxGetSerialNumber(index=%d, szSerialNumber=0x%08X)", index, TraceAddress(szSerialNumber));
-        std::string serial;
-        int count;
-        {
-            std::lock_guard lock(State().mutex);
-            count = static_cast<int>(State().controllerList.size());
-        }
-        if (index > count) {
-            index = HandleTable::Instance().FindHandleSlot(index);
-        }
-        bool found = false;
-        {
-            std::lock_guard lock(State().mutex);
-            if (index >= 0 && index < count && index < static_cast<int>(State().controllerList.size())) {
-                serial = State().controllerList[static_cast<size_t>(index)];
-                found = true;
+    return InFrame()
+        .Enter("qbxGetSerialNumber(index=%d, szSerialNumber=0x%08X)", index, TraceAddress(szSerialNumber))
+        .Run([&](Frame &f) {
+            std::string serial;
+            int count;
+            {
+                std::lock_guard lock(State().mutex);
+                count = static_cast<int>(State().controllerList.size());
             }
-        }
-        if (!found || !szSerialNumber) {
-            f.Trace("Serial number not found.");
-            f.TraceError("ret", ERR_PARAM_OUT_OF_RANGE);
-            return f.Return(ERR_PARAM_OUT_OF_RANGE);
-        }
-        std::snprintf(szSerialNumber, kSerialSize, "%s", serial.c_str());
-        f.Trace("Returning serial number %s", serial.c_str());
-        f.TraceResult(0);
-        return f.Return(0);
-    });
+            if (index > count) {
+                index = HandleTable::Instance().FindHandleSlot(index);
+            }
+            bool found = false;
+            {
+                std::lock_guard lock(State().mutex);
+                if (index >= 0 && index < count && index < static_cast<int>(State().controllerList.size())) {
+                    serial = State().controllerList[static_cast<size_t>(index)];
+                    found = true;
+                }
+            }
+            if (!found || !szSerialNumber) {
+                f.Trace("Serial number not found.");
+                f.TraceError("ret", ERR_PARAM_OUT_OF_RANGE);
+                return f.Return(ERR_PARAM_OUT_OF_RANGE);
+            }
+            std::snprintf(szSerialNumber, kSerialSize, "%s", serial.c_str());
+            f.Trace("Returning serial number %s", serial.c_str());
+            f.TraceResult(0);
+            return f.Return(0);
+        });
 }
 
 QBX_API int QBX_CALL qbxGetSerialNumberW(int index, wchar_t *szSerialNumber) {
-    return Guarded(__func__, [&] {
+    return Guarded([&] {
         char narrow[kSerialSize] = {};
         // A null buffer reaches the narrow export, which refuses it.
         int result = qbxGetSerialNumber(index, szSerialNumber ? narrow : nullptr);
@@ -204,404 +204,397 @@ QBX_API int QBX_CALL qbxGetSerialNumberW(int index, wchar_t *szSerialNumber) {
 QBX_API int QBX_CALL qbxClose(int handle);
 
 QBX_API int QBX_CALL qbxOpen(const char *szSerialNumber) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        std::string serial = szSerialNumber ? std::string(szSerialNumber).substr(0, kSerialSize - 1) : "";
-        f.Enter("qbxOpen(szSerialNumber='%s')", serial.c_str());
-        ControllerState &state = State();
-        {
-            std::lock_guard lock(state.mutex);
-            if (!state.firstOpenDone) {
-                state.firstOpenDone = true;
-                HandleTable::Instance().ZeroAll();
-            }
-        }
-        int result = ERR_INVALID_HANDLE;
-
-        if (serial.empty()) {
-            char first[kSerialSize] = {};
-            if (qbxFindControllers() <= 0 || qbxGetSerialNumber(0, first) != 0) {
-                return f.Exit(ERR_DEVICE_NOT_FOUND);
-            }
-            serial = first;
-            f.Trace("Using EasyOpen mode: S/N %s", serial.c_str());
-        }
-
-        int existing = 0;
-        int slot = HandleTable::Instance().ReserveSlot(serial, existing);
-        if (existing > 0) {
-            f.TraceError("retHandle", ERR_PORT_IS_OPEN);
-            return f.Exit(existing);
-        }
-        {
-            std::lock_guard lock(state.mutex);
-            state.firmwareText = "UNKNOWN";
-            state.controllerType = 0;
-            state.controllerName = "<unknown device>";
-        }
-        if (slot < 0) {
-            f.TraceError("retHandle", ERR_INVALID_HANDLE);
-            diag::ProfileStop(nullptr);
-            f.Trace("Returning value %d", result);
-            return result;
-        }
-
-        int asks = 0;
-        for (;;) {
-            auto connection = std::make_shared<CQBX_ApiClass>(slot);
-            HandleTable::Instance().SetConnection(slot, connection);
-            if (connection->Open(serial.c_str()) < 0) {
-                HandleTable::Instance().Free(slot);
-                f.TraceError("retHandle", ERR_OPEN_FAILED);
-                result = ERR_OPEN_FAILED;
-                break;
-            }
-            HandleTable::Instance().MakeLive(slot, serial);
-            int handle = HandleOf(slot);
-            SetCurrentConnection(connection);
-            std::unique_lock callLock(connection->CallMutex());
-
-            // Firmware version.
-            uint8_t reply[65] = {};
-            uint32_t version = 0;
-            std::string versionText = "UNKNOWN";
-            connection->PutByte(0).PutByte(0).PutByte(0).PutByte(0);
-            if (connection->SendCommand(Cmd_FirmwareVersion_Read) >= 0 && ResponseMode() != 2) {
-                int n = GetResponse(reply, 5, Cmd_FirmwareVersion_Read);
-                if (n == 5) {
-                    version = static_cast<uint32_t>(reply[1]) << 24 | static_cast<uint32_t>(reply[2]) << 16 |
-                              static_cast<uint32_t>(reply[3]) << 8 | reply[4];
-                    char text[32];
-                    std::snprintf(text, sizeof text, "%d.%d.%d.%d", reply[1], reply[2], reply[3], reply[4]);
-                    versionText = text;
-                } else if (n >= 0) {
-                    f.TraceError("ret", ERR_OPERATION_FAILED);
-                }
-            } else if (ResponseMode() == 2) {
-                // The version reply is not read; consume it so that it
-                // cannot answer a later read of the version.
-                AwaitAck(0);
-            }
-            firmwareVersionNumber = version;
-            f.Trace("Firmware Version is %s", versionText.c_str());
-
-            // Controller type: read in every response mode (mode 2 only
-            // concerns the version read above).
-            int type = 0;
-            connection->PutByte(0).PutByte(0).PutByte(0).PutByte(0);
-            if (connection->SendCommand(Cmd_Status_GetControllerType) >= 0) {
-                int n = GetResponse(reply, 8, Cmd_Status_GetControllerType);
-                if (n > 1) {
-                    type = reply[1];
-                } else if (n >= 0) {
-                    f.TraceError("ret", ERR_OPERATION_FAILED);
+    std::string serial = szSerialNumber ? std::string(szSerialNumber).substr(0, kSerialSize - 1) : "";
+    return InFrame()
+        .Enter("qbxOpen(szSerialNumber='%s')", serial.c_str())
+        .Run([&](Frame &f) {
+            ControllerState &state = State();
+            {
+                std::lock_guard lock(state.mutex);
+                if (!state.firstOpenDone) {
+                    state.firstOpenDone = true;
+                    HandleTable::Instance().ZeroAll();
                 }
             }
-            std::string name;
-            if (type == 1) {
-                name = "Quobrix";
-            } else if (type == 2) {
-                name = "Vantorb";
-            } else if (version != 0) {
-                type = 1;
-                name = "Quobrix";
-            } else {
-                type = 0;
-                name = "<unknown device>";
+            int result = ERR_INVALID_HANDLE;
+
+            if (serial.empty()) {
+                char first[kSerialSize] = {};
+                if (qbxFindControllers() <= 0 || qbxGetSerialNumber(0, first) != 0) {
+                    return f.Exit(ERR_DEVICE_NOT_FOUND);
+                }
+                serial = first;
+                f.Trace("Using EasyOpen mode: S/N %s", serial.c_str());
             }
-            f.Trace("Controller type is %s", name.c_str());
-            if (version < firmware::kRequiredVersion) {
-                type = 4;
+
+            int existing = 0;
+            int slot = HandleTable::Instance().ReserveSlot(serial, existing);
+            if (existing > 0) {
+                f.TraceError("retHandle", ERR_PORT_IS_OPEN);
+                return f.Exit(existing);
             }
             {
                 std::lock_guard lock(state.mutex);
-                state.firmwareText = versionText;
-                state.controllerType = type;
-                state.controllerName = name;
+                state.firmwareText = "UNKNOWN";
+                state.controllerType = 0;
+                state.controllerName = "<unknown device>";
+            }
+            if (slot < 0) {
+                f.TraceError("retHandle", ERR_INVALID_HANDLE);
+                diag::ProfileStop(nullptr);
+                f.Trace("Returning value %d", result);
+                return result;
             }
 
-            int timeout = diag::ReadSetting("Settings", "ReadTimeout", 20);
-            if (connection->SetTimeout(timeout) < 0) {
-                connection->SetTimeout(25);
-            }
-            callLock.unlock();
+            int asks = 0;
+            for (;;) {
+                auto connection = std::make_shared<CQBX_ApiClass>(slot);
+                HandleTable::Instance().SetConnection(slot, connection);
+                if (connection->Open(serial.c_str()) < 0) {
+                    HandleTable::Instance().Free(slot);
+                    f.TraceError("retHandle", ERR_OPEN_FAILED);
+                    result = ERR_OPEN_FAILED;
+                    break;
+                }
+                HandleTable::Instance().MakeLive(slot, serial);
+                int handle = HandleOf(slot);
+                SetCurrentConnection(connection);
+                std::unique_lock callLock(connection->CallMutex());
 
-            bool updating;
-            {
-                std::lock_guard lock(state.mutex);
-                updating = state.updateRunning;
-            }
-            if (version != firmware::kRequiredVersion && !updating && firmwareCheckSwitch.load() == 0) {
-                const char *word = version < firmware::kRequiredVersion ? "update" : "change";
-                char text[512];
-                std::snprintf(text, sizeof text,
-                              "The connected %s requires a firmware %s to version %s.\r\n\n     Serial Number: "
-                              "%s\r\nCurrent version is: %s\r\n\nThe %s takes only a few seconds and does not "
-                              "require an Internet connection.",
-                              name.c_str(), word, firmware::kRequiredVersionText, serial.c_str(),
-                              versionText.c_str(), word);
-                // Asked again once after a failed update, then no more: an
-                // answer that is always OK must not keep this call going.
-                platform::PromptAnswer answer = platform::PromptAnswer::Cancel;
-                if (asks++ < 2) {
-                    answer = platform::Ask("Quobrix Firmware Requirement", text, platform::PromptButtons::OkCancel,
-                                           platform::PromptKind::Warning);
+                // Firmware version.
+                uint8_t reply[65] = {};
+                uint32_t version = 0;
+                std::string versionText = "UNKNOWN";
+                connection->PutByte(0).PutByte(0).PutByte(0).PutByte(0);
+                int sent = connection->SendCommand(Cmd_FirmwareVersion_Read);
+                if (sent >= 0 && ResponseMode() != 2) {
+                    int n = GetResponse(*connection, reply, 5, Cmd_FirmwareVersion_Read);
+                    if (n == 5) {
+                        version = static_cast<uint32_t>(reply[1]) << 24 | static_cast<uint32_t>(reply[2]) << 16 |
+                                  static_cast<uint32_t>(reply[3]) << 8 | reply[4];
+                        char text[32];
+                        std::snprintf(text, sizeof text, "%d.%d.%d.%d", reply[1], reply[2], reply[3], reply[4]);
+                        versionText = text;
+                    } else if (n >= 0) {
+                        f.TraceError("ret", ERR_OPERATION_FAILED);
+                    }
+                } else if (sent >= 0) {
+                    // The version reply is not read; consume it so that it
+                    // cannot answer a later read of the version.
+                    AwaitAck(*connection, 0);
                 }
-                qbxClose(handle);
-                if (answer == platform::PromptAnswer::Ok) {
-                    {
-                        std::lock_guard lock(state.mutex);
-                        state.updateRunning = true;
+                firmwareVersionNumber = version;
+                f.Trace("Firmware Version is %s", versionText.c_str());
+
+                // Controller type: read in every response mode (mode 2 only
+                // concerns the version read above).
+                int type = 0;
+                connection->PutByte(0).PutByte(0).PutByte(0).PutByte(0);
+                if (connection->SendCommand(Cmd_Status_GetControllerType) >= 0) {
+                    int n = GetResponse(*connection, reply, 8, Cmd_Status_GetControllerType);
+                    if (n > 1) {
+                        type = reply[1];
+                    } else if (n >= 0) {
+                        f.TraceError("ret", ERR_OPERATION_FAILED);
                     }
-                    if (state.defaultUpdateMode == 0) {
-                        firmware::RunSingleDeviceLoader(firmware::RequiredFirmwarePath(), serial);
-                    } else {
-                        firmware::RunFirmwareUpdateDialog(0, 0, nullptr, firmware::kRequiredVersion);
-                    }
-                    {
-                        std::lock_guard lock(state.mutex);
-                        state.updateRunning = false;
-                    }
-                    int again = 0;
-                    slot = HandleTable::Instance().ReserveSlot(serial, again);
-                    if (again > 0) {
-                        result = again;
-                        break;
-                    }
-                    if (slot < 0) {
-                        result = ERR_INVALID_HANDLE;
-                        break;
-                    }
-                    continue;
                 }
-                result = 0;  // the slot's handle, which the close has cleared
+                std::string name;
+                if (type == 1) {
+                    name = "Quobrix";
+                } else if (type == 2) {
+                    name = "Vantorb";
+                } else if (version != 0) {
+                    type = 1;
+                    name = "Quobrix";
+                } else {
+                    type = 0;
+                    name = "<unknown device>";
+                }
+                f.Trace("Controller type is %s", name.c_str());
+                if (version < firmware::kRequiredVersion) {
+                    type = 4;
+                }
+                {
+                    std::lock_guard lock(state.mutex);
+                    state.firmwareText = versionText;
+                    state.controllerType = type;
+                    state.controllerName = name;
+                }
+
+                int timeout = diag::ReadSetting("Settings", "ReadTimeout", 20);
+                if (connection->SetTimeout(timeout) < 0) {
+                    connection->SetTimeout(25);
+                }
+                callLock.unlock();
+
+                bool updating;
+                {
+                    std::lock_guard lock(state.mutex);
+                    updating = state.updateRunning;
+                }
+                if (version != firmware::kRequiredVersion && !updating && firmwareCheckSwitch.load() == 0) {
+                    const char *word = version < firmware::kRequiredVersion ? "update" : "change";
+                    char text[512];
+                    std::snprintf(text, sizeof text,
+                                  "The connected %s requires a firmware %s to version %s.\r\n\n     Serial Number: "
+                                  "%s\r\nCurrent version is: %s\r\n\nThe %s takes only a few seconds and does not "
+                                  "require an Internet connection.",
+                                  name.c_str(), word, firmware::kRequiredVersionText, serial.c_str(),
+                                  versionText.c_str(), word);
+                    // Asked again once after a failed update, then no more: an
+                    // answer that is always OK must not keep this call going.
+                    platform::PromptAnswer answer = platform::PromptAnswer::Cancel;
+                    if (asks++ < 2) {
+                        answer = platform::Ask("Quobrix Firmware Requirement", text, platform::PromptButtons::OkCancel,
+                                               platform::PromptKind::Warning);
+                    }
+                    qbxClose(handle);
+                    if (answer == platform::PromptAnswer::Ok) {
+                        {
+                            std::lock_guard lock(state.mutex);
+                            state.updateRunning = true;
+                        }
+                        if (state.defaultUpdateMode == 0) {
+                            firmware::RunSingleDeviceLoader(firmware::RequiredFirmwarePath(), serial);
+                        } else {
+                            firmware::RunFirmwareUpdateDialog(0, 0, nullptr, firmware::kRequiredVersion);
+                        }
+                        {
+                            std::lock_guard lock(state.mutex);
+                            state.updateRunning = false;
+                        }
+                        int again = 0;
+                        slot = HandleTable::Instance().ReserveSlot(serial, again);
+                        if (again > 0) {
+                            result = again;
+                            break;
+                        }
+                        if (slot < 0) {
+                            result = ERR_INVALID_HANDLE;
+                            break;
+                        }
+                        continue;
+                    }
+                    result = 0;  // the slot's handle, which the close has cleared
+                    break;
+                }
+                result = handle;
+                f.TraceResult(result);
                 break;
             }
-            result = handle;
-            f.TraceResult(result);
-            break;
-        }
-        return f.Return(result);
-    });
+            return f.Return(result);
+        });
 }
 
 QBX_API int QBX_CALL qbxOpenW(const wchar_t *szSerialNumber) {
-    return Guarded(__func__, [&] {
+    return Guarded([&] {
         std::string serial = Narrow(szSerialNumber, kSerialSize);
         return qbxOpen(szSerialNumber ? serial.c_str() : nullptr);
     });
 }
 
 QBX_API int QBX_CALL qbxClose(int handle) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxClose(handle=0x%08X)", handle);
-        std::shared_ptr<CQBX_ApiClass> connection = HandleTable::Instance().Release(handle);
-        if (!connection) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        connection->Close();
-        if (CurrentConnection() == connection) {
-            SetCurrentConnection(nullptr);
-        }
-        {
-            std::lock_guard lock(State().mutex);
-            State().controllerType = 0;
-            State().controllerName = "<unknown device>";
-        }
-        f.TraceResult(0);
-        return f.Return(0);
-    });
+    return InFrame()
+        .Enter("qbxClose(handle=0x%08X)", handle)
+        .Run([&](Frame &f) {
+            std::shared_ptr<CQBX_ApiClass> connection = HandleTable::Instance().Release(handle);
+            if (!connection) {
+                return f.Exit(ERR_INVALID_HANDLE);
+            }
+            connection->Close();
+            if (CurrentConnection() == connection) {
+                SetCurrentConnection(nullptr);
+            }
+            {
+                std::lock_guard lock(State().mutex);
+                State().controllerType = 0;
+                State().controllerName = "<unknown device>";
+            }
+            f.TraceResult(0);
+            return f.Return(0);
+        });
 }
 
 QBX_API int QBX_CALL qbxStatus_IsQuobrixConnected(void) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxIsQuobrixConnected()");
-        qbxFindControllers();
-        int connected;
-        {
-            std::lock_guard lock(State().mutex);
-            connected = State().connected == 1 ? 1 : 0;
-        }
-        f.TraceResult(connected);
-        return f.Return(connected);
-    });
+    return InFrame()
+        .Enter("qbxIsQuobrixConnected()")
+        .Run([&](Frame &f) {
+            qbxFindControllers();
+            int connected;
+            {
+                std::lock_guard lock(State().mutex);
+                connected = State().connected == 1 ? 1 : 0;
+            }
+            f.TraceResult(connected);
+            return f.Return(connected);
+        });
 }
 
 QBX_API int QBX_CALL qbxIsQuobrixConnected(void) { return qbxStatus_IsQuobrixConnected(); }
 
 QBX_API int QBX_CALL qbxStatus_GetControllerType(int /*handle*/) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxStatus_GetControllerType()");
-        int type = ControllerTypeOfLastOpen();
-        f.TraceResult(type);
-        return f.Return(type);
-    });
+    return InFrame()
+        .Enter("qbxStatus_GetControllerType()")
+        .Run([&](Frame &f) {
+            int type = ControllerTypeOfLastOpen();
+            f.TraceResult(type);
+            return f.Return(type);
+        });
 }
 
 QBX_API int QBX_CALL qbxSetReceiveTimeout(int milliseconds) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxSetReceiveTimeout(milliseconds=%d)", milliseconds);
-        std::shared_ptr<CQBX_ApiClass> connection = CurrentConnection();
-        if (!connection || HandleTable::Instance().FindHandleBySerial(connection->SerialNumber()) <= 0) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        int result = connection->SetTimeout(milliseconds);
-        f.TraceOutcome(result);
-        return f.Return(result);
-    });
+    return InFrame()
+        .Enter("qbxSetReceiveTimeout(milliseconds=%d)", milliseconds)
+        .Run([&](Frame &f) {
+            std::shared_ptr<CQBX_ApiClass> connection = CurrentConnection();
+            if (!connection || HandleTable::Instance().FindHandleBySerial(connection->SerialNumber()) <= 0) {
+                return f.Exit(ERR_INVALID_HANDLE);
+            }
+            int result = connection->SetTimeout(milliseconds);
+            f.TraceOutcome(result);
+            return f.Return(result);
+        });
 }
 
 QBX_API int QBX_CALL qbxSendRawData(int handle, const char *Data, int nBytes) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        nBytes &= 0xFF;
-        f.Enter("qbxSendRawData(handle=0x%08X, Data=0x%08X, nBytes=%d)", handle, TraceAddress(Data), nBytes);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        // Data[0] is the command code: without a byte to read (nothing
-        // passed, or a count whose low 8 bits are 0) there is no command.
-        if (!Data || nBytes == 0) {
-            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
-        }
-        const auto *bytes = reinterpret_cast<const uint8_t *>(Data);
-        f.Conn().PutBytes(bytes, static_cast<size_t>(nBytes));
-        return f.Write(bytes[0], [&] { f.Trace("Wrote data: %s", FormatHexBytes(bytes, nBytes)); });
-    });
+    nBytes &= 0xFF;
+    return OnAdapter(handle)
+        .Enter("qbxSendRawData(handle=0x%08X, Data=0x%08X, nBytes=%d)", handle, TraceAddress(Data), nBytes)
+        .Run([&](Frame &f) {
+            // Data[0] is the command code: without a byte to read (nothing
+            // passed, or a count whose low 8 bits are 0) there is no command.
+            if (!Data || nBytes == 0) {
+                return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+            }
+            const auto *bytes = reinterpret_cast<const uint8_t *>(Data);
+            f.Conn().PutBytes(bytes, static_cast<size_t>(nBytes));
+            return f.Write(bytes[0], [&] { f.Trace("Wrote data: %s", FormatHexBytes(bytes, nBytes)); });
+        });
 }
 
 QBX_API int QBX_CALL qbxGetErrorList(int handle, int *error_list, int list_size) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxGetErrorList(handle=0x%08X, error_list=0x%08X, list_size=%d)", handle, TraceAddress(error_list),
-                list_size);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        if (!error_list || list_size < 1 || list_size > 16) {
-            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
-        }
-        f.Conn().PutByte(0).PutByte(0).PutByte(0).PutByte(0);
-        uint8_t buffer[36] = {};
-        int result = f.Read(Cmd_GetErrorList, buffer, 35, [&](int n) {
-            if (n != 18) {
-                return static_cast<int>(ERR_OPERATION_FAILED);
+    return OnAdapter(handle)
+        .Enter("qbxGetErrorList(handle=0x%08X, error_list=0x%08X, list_size=%d)", handle, TraceAddress(error_list),
+               list_size)
+        .Run([&](Frame &f) {
+            if (!error_list || list_size < 1 || list_size > 16) {
+                return f.Exit(ERR_PARAM_OUT_OF_RANGE);
             }
-            // A negative count is the result as it stands: a failure, and
-            // the list is zeroed below.
-            int k = static_cast<int8_t>(buffer[1]);
-            int stored = k < list_size ? k : list_size;
-            for (int i = 0; i < stored; ++i) {
-                int code = static_cast<int8_t>(buffer[2 + i]);
-                error_list[i] = code;
-                if (code != 0) {
-                    f.Trace("   Error %d = %d (%s)", i, code, diag::StatusText(code));
+            f.Conn().PutByte(0).PutByte(0).PutByte(0).PutByte(0);
+            int result = f.Read(Cmd_GetErrorList, 35, [&](int n) {
+                const uint8_t *buffer = f.Reply();
+                if (n != 18) {
+                    return static_cast<int>(ERR_OPERATION_FAILED);
                 }
+                // A negative count is the result as it stands: a failure, and
+                // the list is zeroed below.
+                int k = static_cast<int8_t>(buffer[1]);
+                int stored = k < list_size ? k : list_size;
+                for (int i = 0; i < stored; ++i) {
+                    int code = static_cast<int8_t>(buffer[2 + i]);
+                    error_list[i] = code;
+                    if (code != 0) {
+                        f.Trace("   Error %d = %d (%s)", i, code, diag::StatusText(code));
+                    }
+                }
+                f.TraceResult(stored);
+                return stored;
+            });
+            if (result < 0) {
+                std::memset(error_list, 0, sizeof(int) * static_cast<size_t>(list_size));
             }
-            f.TraceResult(stored);
-            return stored;
+            return result;
         });
-        if (result < 0) {
-            std::memset(error_list, 0, sizeof(int) * static_cast<size_t>(list_size));
-        }
-        return result;
-    });
 }
 
 QBX_API int QBX_CALL qbxStatus_GetErrorCode(int handle) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxStatus_GetErrorCode(handle=0x%08X)", handle);
-        if (handle <= 0) {
-            f.TraceError("ret", ERR_INVALID_HANDLE);
-            return f.Return(ERR_INVALID_HANDLE);
-        }
-        int list[16] = {};
-        int n = qbxGetErrorList(handle, list, 16);
-        int result = n < 0 ? n : (n > 0 ? list[0] : 0);
-        if (n < 0) {
-            f.TraceError("ret", n);
-        }
-        return f.Return(result);
-    });
+    return InFrame()
+        .Enter("qbxStatus_GetErrorCode(handle=0x%08X)", handle)
+        .Run([&](Frame &f) {
+            if (handle <= 0) {
+                f.TraceError("ret", ERR_INVALID_HANDLE);
+                return f.Return(ERR_INVALID_HANDLE);
+            }
+            int list[16] = {};
+            int n = qbxGetErrorList(handle, list, 16);
+            int result = n < 0 ? n : (n > 0 ? list[0] : 0);
+            if (n < 0) {
+                f.TraceError("ret", n);
+            }
+            return f.Return(result);
+        });
 }
 
 QBX_API int QBX_CALL qbxGetSerialNumberFromHandle(int handle, char *szSerialNumber, int length) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxGetSerialNumberFromHandle(handle=0x%08X, szSerialNumber=0x%08X, length=%d)", handle,
-                TraceAddress(szSerialNumber), length);
-        if (!szSerialNumber) {
-            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
-        }
-        if (length > 0) {
-            szSerialNumber[0] = 0;
-        }
-        if (length < kSerialSize) {
-            return f.Exit(ERR_BUFFER_TOO_SMALL);
-        }
-        std::string serial = HandleTable::Instance().SerialOf(handle);
-        int result = ERR_INVALID_HANDLE;
-        if (!serial.empty()) {
-            // A serial number and its terminator take at most kSerialSize.
-            std::snprintf(szSerialNumber, kSerialSize, "%s", serial.c_str());
-            result = 0;
-            f.TraceResult(result);
-        }
-        return f.Return(result);
-    });
+    return InFrame()
+        .Enter("qbxGetSerialNumberFromHandle(handle=0x%08X, szSerialNumber=0x%08X, length=%d)", handle,
+               TraceAddress(szSerialNumber), length)
+        .Run([&](Frame &f) {
+            if (!szSerialNumber) {
+                return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+            }
+            if (length > 0) {
+                szSerialNumber[0] = 0;
+            }
+            if (length < kSerialSize) {
+                return f.Exit(ERR_BUFFER_TOO_SMALL);
+            }
+            std::string serial = HandleTable::Instance().SerialOf(handle);
+            int result = ERR_INVALID_HANDLE;
+            if (!serial.empty()) {
+                // A serial number and its terminator take at most kSerialSize.
+                std::snprintf(szSerialNumber, kSerialSize, "%s", serial.c_str());
+                result = 0;
+                f.TraceResult(result);
+            }
+            return f.Return(result);
+        });
 }
 
 QBX_API int QBX_CALL GetSerialNumberFromHandle(int handle, char *szSerialNumber, int length) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("GetSerialNumberFromHandle(handle=0x%08X, szSerialNumber=0x%08X, length=%d)  DEPRECATED!!!",
-                handle, TraceAddress(szSerialNumber), length);
-        return qbxGetSerialNumberFromHandle(handle, szSerialNumber, length);
-    });
+    return InFrame()
+        .Enter("GetSerialNumberFromHandle(handle=0x%08X, szSerialNumber=0x%08X, length=%d)  DEPRECATED!!!",
+               handle, TraceAddress(szSerialNumber), length)
+        .Run([&](Frame &) { return qbxGetSerialNumberFromHandle(handle, szSerialNumber, length); });
 }
 
 QBX_API int QBX_CALL qbxReadResponse(int handle, void *pBuffer, int dwBufferSize) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxReadResponse(handle=0x%08X, pBuffer=0x%08X, dwBufferSize=%d)", handle, TraceAddress(pBuffer),
-                dwBufferSize);
-        return f.Return(ERR_UNIMPLEMENTED_FUNCTION);
-    });
+    return InFrame()
+        .Enter("qbxReadResponse(handle=0x%08X, pBuffer=0x%08X, dwBufferSize=%d)", handle, TraceAddress(pBuffer),
+               dwBufferSize)
+        .Run([&](Frame &f) {
+            return f.Return(ERR_UNIMPLEMENTED_FUNCTION);
+        });
 }
 
 QBX_API int QBX_CALL qbxSetResponseMode(unsigned int mode) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxSetResponseMode(mode=%d)", static_cast<int>(mode));
-        int previous = responseMode.load();
-        switch (mode) {
-        case 0:
-            break;
-        case 1:
-            responseMode = 1;
-            errorListCheck = false;
-            break;
-        case 2:
-            responseMode = 2;
-            break;
-        case 4:
-            responseMode = 1;
-            errorListCheck = true;
-            break;
-        default:
-            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
-        }
-        return f.Return(previous);
-    });
+    return InFrame()
+        .Enter("qbxSetResponseMode(mode=%d)", static_cast<int>(mode))
+        .Run([&](Frame &f) {
+            int previous = responseMode.load();
+            switch (mode) {
+            case 0:
+                break;
+            case 1:
+                responseMode = 1;
+                errorListCheck = false;
+                break;
+            case 2:
+                responseMode = 2;
+                break;
+            case 4:
+                responseMode = 1;
+                errorListCheck = true;
+                break;
+            default:
+                return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+            }
+            return f.Return(previous);
+        });
 }
 
 QBX_API int QBX_CALL qbxCreateClassInstance(CQBXClass **instance) {
-    return Guarded(__func__, [&] {
+    return Guarded([&] {
         if (!instance) {
             return static_cast<int>(ERR_PARAM_OUT_OF_RANGE);
         }
@@ -618,7 +611,7 @@ QBX_API int QBX_CALL qbxCreateClassInstance(CQBXClass **instance) {
 }
 
 QBX_API void QBX_CALL qbxDeleteClassInstance(CQBXClass *instance) {
-    Guarded(__func__, [&] {
+    Guarded([&] {
         CQBXClass *victim = nullptr;
         {
             std::lock_guard lock(classMutex);
@@ -634,7 +627,7 @@ QBX_API void QBX_CALL qbxDeleteClassInstance(CQBXClass *instance) {
 }
 
 QBX_API int QBX_CALL qbxSuppressFirmwareCheck(int flag) {
-    return Guarded(__func__, [&] {
+    return Guarded([&] {
         int previous = firmwareCheckSwitch.exchange(flag);
         QBX_TRACE("Firmware check was %s by qbxSuppressFirmwareCheck()", flag ? "disabled" : "enabled");
         return previous;
@@ -642,13 +635,13 @@ QBX_API int QBX_CALL qbxSuppressFirmwareCheck(int flag) {
 }
 
 QBX_API void QBX_CALL qbxPrompt_SetHandler(qbxPromptHandler handler, void *context) {
-    Guarded(__func__, [&] { platform::SetPromptHandler(handler, context); });
+    Guarded([&] { platform::SetPromptHandler(handler, context); });
 }
 
 }  // extern "C"
 
 QBX_API int QBX_CALL GetSerialNumberFromHandleW(int handle, wchar_t *szSerialNumber, int length) {
-    return Guarded(__func__, [&] {
+    return Guarded([&] {
         // The caller's length goes on as given (and is traced so); the narrow
         // export never stores more than kSerialSize characters. A null
         // buffer reaches it too, and is refused there.

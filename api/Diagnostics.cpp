@@ -9,30 +9,31 @@
 
 using qbx::api::Frame;
 using qbx::api::Guarded;
+using qbx::api::InFrame;
 using qbx::diag::ApiLog;
 
 extern "C" {
 
 QBX_API int QBX_CALL qbxEnableAPIProfiling(int enable) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxEnableAPIProfiling(enable=%d)", enable);
-        int previous = ApiLog().SetProfiling(enable);
-        qbx::diag::ProfileStart(0);
-        f.Trace("Returning value %d", previous);
-        return previous;
-    });
+    return InFrame()
+        .Enter("qbxEnableAPIProfiling(enable=%d)", enable)
+        .Run([&](Frame &f) {
+            int previous = ApiLog().SetProfiling(enable);
+            qbx::diag::ProfileStart(0);
+            f.Trace("Returning value %d", previous);
+            return previous;
+        });
 }
 
 QBX_API void QBX_CALL qbxProfileTimestamp(const char *message) {
-    Guarded(__func__, [&] {
+    Guarded([&] {
         qbx::diag::ProfileStop(message ? message : "");
         qbx::diag::ProfileStart(0);
     });
 }
 
 QBX_API int QBX_CALL qbxEnableDebugLogging(int enable) {
-    return Guarded(__func__, [&] {
+    return Guarded([&] {
         qbx::diag::DebugLog &log = ApiLog();
         int previous = log.IsLogging() ? 1 : 0;
         if (!previous && (enable & 1)) {
@@ -47,11 +48,11 @@ QBX_API int QBX_CALL qbxEnableDebugLogging(int enable) {
 }
 
 QBX_API int QBX_CALL qbxSuppressDebugLogging(int flag) {
-    return Guarded(__func__, [&] { return ApiLog().SetSuppressed(flag); });
+    return Guarded([&] { return ApiLog().SetSuppressed(flag); });
 }
 
 QBX_API char *QBX_CALL qbxGetDebugLogPath(char *buffer, int size) {
-    return Guarded(__func__, [&]() -> char * {
+    return Guarded([&]() -> char * {
         if (buffer && size > 0) {
             std::snprintf(buffer, static_cast<size_t>(size), "%s", ApiLog().LogFolder().c_str());
         }
@@ -60,7 +61,7 @@ QBX_API char *QBX_CALL qbxGetDebugLogPath(char *buffer, int size) {
 }
 
 QBX_API int QBX_CALL qbxLogComment(const char *text) {
-    return Guarded(__func__, [&] {
+    return Guarded([&] {
         const std::string rule(70, '#');
         const char *comment = text ? text : "";
         QBX_TRACE("%s", rule.c_str());
@@ -73,14 +74,14 @@ QBX_API int QBX_CALL qbxLogComment(const char *text) {
 }
 
 QBX_API int QBX_CALL qbxEnablePacketLogging(int enable) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxEnablePacketLogging(enable=%d)", enable);
-        int previous = qbx::link::SetPacketLoggingSwitch(enable);
-        ApiLog().SetPacketLogging(enable != 0 ? 1 : 0);
-        f.Trace("Packet logging is %s.", enable != 0 ? "enabled" : "disabled");
-        return f.Return(previous);
-    });
+    return InFrame()
+        .Enter("qbxEnablePacketLogging(enable=%d)", enable)
+        .Run([&](Frame &f) {
+            int previous = qbx::link::SetPacketLoggingSwitch(enable);
+            ApiLog().SetPacketLogging(enable != 0 ? 1 : 0);
+            f.Trace("Packet logging is %s.", enable != 0 ? "enabled" : "disabled");
+            return f.Return(previous);
+        });
 }
 
 }  // extern "C"

@@ -11,6 +11,13 @@ namespace qbx::api {
 namespace {
 
 thread_local std::shared_ptr<link::CQBX_ApiClass> currentConnection;
+// Frames begun on this thread: a frame whose count moved since its send knows
+// that a nested export sent and fetched in between.
+thread_local unsigned frameSerial = 0;
+
+bool IsNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
 
 }  // namespace
 
@@ -20,9 +27,7 @@ void SetCurrentConnection(std::shared_ptr<link::CQBX_ApiClass> connection) {
     currentConnection = std::move(connection);
 }
 
-int GetResponse(uint8_t *buffer, int size, int command) { return GetResponse(buffer, size, command, nullptr); }
-
-int GetResponse(uint8_t *buffer, int size, int command, int *payloadBytes) {
+int GetResponse(link::CQBX_ApiClass &connection, uint8_t *buffer, int size, int command, int *payloadBytes) {
     if (payloadBytes) {
         *payloadBytes = 0;
     }
@@ -33,14 +38,9 @@ int GetResponse(uint8_t *buffer, int size, int command, int *payloadBytes) {
         QBX_TRACE_ERROR("ret", ERR_PARAM_OUT_OF_RANGE);
         return ERR_PARAM_OUT_OF_RANGE;
     }
-    std::shared_ptr<link::CQBX_ApiClass> connection = currentConnection;
-    if (!connection) {
-        QBX_TRACE_ERROR("ret", ERR_INVALID_HANDLE);
-        return ERR_INVALID_HANDLE;
-    }
     for (;;) {
         int n = 0;
-        int status = connection->WaitResponse(buffer, size, &n, command, 0);
+        int status = connection.WaitResponse(buffer, size, &n, command, 0);
         if (status < 0) {
             QBX_TRACE("GetResponse(buffer=0x%08X, size=%d, command=%d) failed",
                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(buffer)), size, command);
@@ -60,6 +60,15 @@ int GetResponse(uint8_t *buffer, int size, int command, int *payloadBytes) {
     }
 }
 
+int AwaitAck(link::CQBX_ApiClass &connection, int result, int command) {
+    uint8_t buffer[65];
+    int fetched = GetResponse(connection, buffer, 64, command);
+    if (result >= 0 && fetched < 0) {
+        result = fetched;
+    }
+    return result;
+}
+
 int CopyPayload(unsigned char *data, int room, const uint8_t *payload, int carried) {
     int n = std::min(room, carried);
     if (n <= 0) {
@@ -69,61 +78,32 @@ int CopyPayload(unsigned char *data, int room, const uint8_t *payload, int carri
     return n;
 }
 
-int AwaitAck(int result) { return AwaitAck(result, -1); }
-
-int AwaitAck(int result, int command) {
-    // When this thread's last command never went out (the builder or the
-    // link refused it) there is no reply to consume, and waiting four
-    // receive timeouts for one only delays the caller.
-    if (!link::CQBX_ApiClass::LastSendSucceeded()) {
-        return result;
-    }
-    uint8_t buffer[65];
-    int fetched = GetResponse(buffer, 64, command);
-    if (result >= 0 && fetched < 0) {
-        result = fetched;
-    }
-    return result;
-}
-
-namespace {
-thread_local const char *currentExport = nullptr;
-}  // namespace
-
-ExportScope::ExportScope(const char *function) : previous_(currentExport) { currentExport = function; }
-
-ExportScope::~ExportScope() { currentExport = previous_; }
-
-const char *ExportScope::Current() { return currentExport; }
-
-Frame::Frame(const char *function, int line, const char *file)
-    : function_(ExportScope::Current() ? ExportScope::Current() : function), line_(line), file_(file) {
-    // Nothing of this call has gone out yet (see AwaitAck).
-    link::CQBX_ApiClass::ForgetLastSend();
+Frame::Frame(const std::source_location &where) : where_(where) {
+    ++frameSerial;
     diag::ProfileStart(0);
 }
 
-Frame::~Frame() = default;
-
 void Frame::Enter(const char *format, ...) {
-    diag::SetTraceLevel(0);
     va_list args;
     va_start(args, format);
-    diag::TraceLineV(line_, file_, format, args);
+    EnterV(format, args);
     va_end(args);
+}
+
+void Frame::EnterV(const char *format, va_list args) {
+    diag::SetTraceLevel(0);
+    diag::TraceLineV(Line(), File(), format, args);
     diag::SetTraceLevel(1);
 }
 
 void Frame::Trace(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    diag::TraceLineV(line_, file_, format, args);
+    diag::TraceLineV(Line(), File(), format, args);
     va_end(args);
 }
 
-void Frame::TraceError(const char *variable, int code) {
-    diag::TraceErrorVariable(line_, file_, variable, code);
-}
+void Frame::TraceError(const char *variable, int code) { diag::TraceErrorVariable(Line(), File(), variable, code); }
 
 void Frame::TraceResult(int result) { Trace("Return code set to %d", result); }
 
@@ -148,8 +128,60 @@ bool Frame::CheckHandle(int handle) {
     return true;
 }
 
+int Frame::Send(int command) {
+    int ret = connection_->SendCommand(command);
+    if (ret < 0) {
+        TraceError("ret", ret);
+    }
+    sentCommand_ = command;
+    replyPending_ = ret >= 0;
+    fetched_ = false;
+    sentSerial_ = frameSerial;
+    return ret;
+}
+
+int Frame::Fetch(int size, int *payloadBytes) {
+    fetched_ = true;
+    replyPending_ = false;
+    if (!connection_) {
+        if (payloadBytes) {
+            *payloadBytes = 0;
+        }
+        QBX_TRACE_ERROR("ret", ERR_INVALID_HANDLE);
+        return ERR_INVALID_HANDLE;
+    }
+    int command = sentCommand_;
+    int n = GetResponse(*connection_, reply_, size, command, payloadBytes);
+    if (n == ERR_PARAM_OUT_OF_RANGE && size > 64) {
+        // The size is refused, but the reply still leaves its slot: left
+        // there it would be taken for the reply of the next request with the
+        // same code.
+        AwaitAck(*connection_, n);
+    }
+    return n;
+}
+
+int Frame::Ack(int result) {
+    if (!replyPending_) {
+        // Nothing went out (the builder or the link refused), so there is no
+        // reply to consume, and waiting for one would only delay the caller.
+        return result;
+    }
+    replyPending_ = false;
+    // After a nested export's exchange, this call's own reply is the one.
+    int command = sentSerial_ == frameSerial ? -1 : sentCommand_;
+    return AwaitAck(*connection_, result, command);
+}
+
+const char *Frame::Function() {
+    if (!function_[0]) {
+        ExportName(where_, function_, sizeof function_);
+    }
+    return function_;
+}
+
 int Frame::Exit(int code) {
-    diag::TraceExit(code, function_, line_, file_);
+    diag::TraceExit(code, Function(), Line(), File());
     return code;
 }
 
@@ -159,42 +191,50 @@ int Frame::Return(int value) {
     return value;
 }
 
-int Frame::Send(int command) {
-    int ret = connection_->SendCommand(command);
-    if (ret < 0) {
-        TraceError("ret", ret);
+int Frame::Finish(int result) {
+    if (!fetched_) {
+        result = Ack(result);
+        TraceResult(result);
     }
-    return ret;
-}
-
-int Frame::SendAndAck(int command) {
-    int result = Send(command);
-    result = AwaitAck(result);
-    return result;
-}
-
-int Frame::Write(int command) { return Write(command, [] {}); }
-
-int Frame::FinishWrite(int result, int command) {
-    result = AwaitAck(result, command);
-    TraceResult(result);
     return Return(result);
 }
 
-int Frame::RefusedWrite(int status) {
+int Frame::Refuse(int status) {
     TraceError("ret", status);
-    return FinishWrite(status);
+    return Finish(status);
 }
 
-int Frame::FinishRead(int result, int fetched) {
-    if (fetched == kNotFetched) {
-        return FinishWrite(result);
+void ExportName(const std::source_location &where, char *name, size_t size) {
+    // "int qbxLED_SetState(int, int, int)": the name ends at the first '('.
+    const char *signature = where.function_name();
+    const char *end = std::strchr(signature, '(');
+    if (!end) {
+        end = signature + std::strlen(signature);
     }
-    return Return(result);
+    const char *begin = end;
+    while (begin > signature && IsNameChar(begin[-1])) {
+        --begin;
+    }
+    std::snprintf(name, size, "%.*s", static_cast<int>(end - begin), begin);
 }
 
-void TraceInternalError(const char *function, const char *what) {
-    QBX_TRACE("Internal error in %s: %s", function, what);
+void TraceInternalError(const std::source_location &where, const char *what) {
+    char name[64];
+    ExportName(where, name, sizeof name);
+    QBX_TRACE("Internal error in %s: %s", name, what);
+}
+
+Call &Call::Enter(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    try {
+        frame_.emplace(where_);
+        frame_->EnterV(format, args);
+    } catch (...) {
+        failed_ = true;
+    }
+    va_end(args);
+    return *this;
 }
 
 const char *FormatHexBytes(const uint8_t *bytes, int n) {

@@ -2,29 +2,64 @@
 // handle check, builder and send, reply fetch, closing traces; and the guard
 // that keeps exceptions inside the library.
 //
-// A write export:
+// An export on an adapter reads as its entry line, its checks, its builder
+// and its ending:
 //
-//     QBX_API int QBX_CALL qbxLED_SetState(int handle, int state) {
-//         return qbx::api::Guarded(__func__, [&] {
-//             qbx::api::Frame f(__func__, QBX_HERE);
-//             f.Enter("qbxLED_SetState(handle=0x%08X, state=%d)", handle, state);
-//             if (!f.CheckHandle(handle)) return f.Exit(ERR_INVALID_HANDLE);
-//             f.Conn().PutByte(state);
-//             return f.Write(Cmd_LED_SetState);
-//         });
+//     QBX_API int QBX_CALL qbxLED_SetState(int handle, int LEDState, int BlinkCode) {
+//         return OnAdapter(handle)
+//             .Enter("qbxLED_SetState(handle=0x%08X, LEDState=%d, BlinkCode=%d)", handle, LEDState, BlinkCode)
+//             .Run([&](Frame &f) {
+//                 f.Conn().PutByte(LEDState).PutByte(BlinkCode);
+//                 return f.Write(Cmd_LED_SetState);
+//             });
 //     }
 //
-// A read export passes a buffer of size + 1 bytes and interprets the reply:
+// OnAdapter(handle) checks the handle after the entry line (ERR_INVALID_HANDLE
+// and "Exiting function ..." when it is not live); OnAdapter(handle, minimum)
+// checks the firmware version first (ERR_UNIMPLEMENTED_FUNCTION). InFrame()
+// is the same frame without a handle; Guarded() is the guard alone, for the
+// exports that trace nothing of their own. The entry line is printf-checked;
+// the source position of every line the frame writes is the export's.
 //
-//             uint8_t reply[65];
-//             return f.Read(Cmd_X, reply, 64, [&](int n) { return n > 1 ? reply[1] : ...; });
+// The frame owns the reply buffer (Reply()) and knows whether the reply of
+// what it sent was consumed, so an ending waits for it exactly when it must.
+//
+// ending        | trace lines it writes                               | reply consumed        | used by
+// --------------+-----------------------------------------------------+-----------------------+------------------------
+// Exit(code)    | "Exiting function %s with code %d (%s)"             | nothing was sent      | every refused check
+// Return(value) | "Returning value %d"                                | left as it is         | exports that send nothing
+//               |                                                     |                       | or wait for no reply
+//               |                                                     |                       | (qbxRestart, qbxInvokeBSL,
+//               |                                                     |                       | qbxUART_DisableReceiver,
+//               |                                                     |                       | qbxUART_SetMode), those
+//               |                                                     |                       | whose nested exports did
+//               |                                                     |                       | the transfer (SMBus), and
+//               |                                                     |                       | after Ack
+// Finish(result)| "Return code set to %d" unless the reply was        | yes: waited for here  | reads with their own
+//               | fetched, then "Returning value %d"                  | unless fetched        | fetch, qbxI2C_InternalWrite,
+//               |                                                     |                       | qbxPower_Notify,
+//               |                                                     |                       | qbxInterrupt_Control
+// Refuse(status)| "Error: variable 'ret' ...", "Return code set",     | nothing was sent      | builders that refuse
+//               | "Returning value %d"                                |                       | (DAC, FEC, Strobix, clock)
+// Write(cmd)    | Send's; "Return code set to 0" once sent; Finish's  | yes                   | every plain write
+// Write(cmd, s) | the same, with s() tracing the export's own lines   | yes                   | data writes, qbxSendRawData
+// Read(cmd, n,  | Send's; in response mode 2 "Return code set to 0";  | yes: fetched, or      | value and status reads
+//      interpret)| else Fetch(n) and interpret(count); Finish's       | waited for (mode 2)   |
+// ReadReply(cmd,| as Read, with fetch() fetching itself (skip: as in  | yes: fetched, or      | reads into the caller's
+//   skip, fetch)| response mode 2, nowhere to store)                  | waited for            | buffer (I2C, RFFE, GPIO,
+//               |                                                     |                       | ADC, Strobix, SPI)
+//
+// The steps the endings are made of: Send(cmd) ("Error: variable 'ret'" on
+// failure), Fetch(size) (the reply into Reply(); consumed whatever it
+// returns), Ack(result) (waits for the reply now; Finish then waits no more).
 #pragma once
 
-#include <climits>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <source_location>
 #include <type_traits>
 
 #include "diag/StatusText.h"
@@ -33,47 +68,40 @@
 #include "link/Commands.h"
 #include "quobrix/quobrix.h"
 
-#define QBX_HERE __LINE__, __FILE__
-
 namespace qbx::api {
 
-// A GetResponse result variable that still holds this was never fetched.
-constexpr int kNotFetched = INT_MIN;
-
-// Response mode 1 (normal) or 2 (reads leave their reply to AwaitAck).
+// Response mode 1 (normal) or 2 (reads leave their reply to the ending).
 int ResponseMode();
 bool ErrorListCheck();
 
-// The connection this thread's last successful CheckHandle selected.
+// The connection this thread's last successful handle check selected.
 std::shared_ptr<link::CQBX_ApiClass> CurrentConnection();
 void SetCurrentConnection(std::shared_ptr<link::CQBX_ApiClass> connection);
 
-// Reply fetch on the current connection. buffer holds size + 1 bytes; returns
-// min(count, size) with buffer[0] the command code, or a status.
-int GetResponse(uint8_t *buffer, int size, int command);
-// The same, also storing in *payloadBytes the payload length of the reply
-// (0 when nothing was fetched): the count alone cannot tell a reply of size
-// payload bytes from one of size - 1.
-int GetResponse(uint8_t *buffer, int size, int command, int *payloadBytes);
+// The reply fetch of a connection. buffer holds size + 1 bytes; returns
+// min(count, size) with buffer[0] the command code, or a status; stores in
+// *payloadBytes the payload length of the reply (0 when nothing was fetched):
+// the count alone cannot tell a reply of size payload bytes from one of
+// size - 1. Replies of another command than command (-1: any) are skipped.
+int GetResponse(link::CQBX_ApiClass &connection, uint8_t *buffer, int size, int command,
+                int *payloadBytes = nullptr);
+// Consumes the reply of command (-1: the next reply); an error reply becomes
+// the result when the result is not already an error.
+int AwaitAck(link::CQBX_ApiClass &connection, int result, int command = -1);
 // Copies at most room of the carried bytes of a fetched reply (payload
 // points at the first of them) into the caller's data; returns how many it
 // copied. Neither bound is ever exceeded, whatever a count byte claimed.
 int CopyPayload(unsigned char *data, int room, const uint8_t *payload, int carried);
-// Consumes the reply of the last command; an error reply becomes the result
-// when the result is not already an error.
-int AwaitAck(int result);
-// The same for the reply of command, when another command went out since.
-int AwaitAck(int result, int command);
 
 class Frame {
 public:
-    Frame(const char *function, int line, const char *file);
-    ~Frame();
+    explicit Frame(const std::source_location &where);
     Frame(const Frame &) = delete;
     Frame &operator=(const Frame &) = delete;
 
     // Trace level 0, the entry line, level 1.
     void Enter(const char *format, ...) QBX_PRINTF(2, 3);
+    void EnterV(const char *format, va_list args);
     // Any further line at this export's source position.
     void Trace(const char *format, ...) QBX_PRINTF(2, 3);
     void TraceError(const char *variable, int code);
@@ -86,17 +114,18 @@ public:
     bool CheckHandle(int handle);
     link::CQBX_ApiClass &Conn() { return *connection_; }
 
-    // Ends the call early: "Exiting function ..." and the code.
-    int Exit(int code);
-    // Ends the call: elapsed time, "Returning value %d", the value.
-    int Return(int value);
-
-    // SendCommand of the builder's bytes; a failure is traced as "ret".
+    // Steps.
     int Send(int command);
-    // A write: send, result 0, AwaitAck, Return.
-    int Write(int command);
-    // The same, calling sent() for the export's own trace lines once the
-    // command went out.
+    int Fetch(int size, int *payloadBytes = nullptr);
+    int Ack(int result);
+    uint8_t *Reply() { return reply_; }
+
+    // Endings (see the table above).
+    int Exit(int code);
+    int Return(int value);
+    int Finish(int result);
+    int Refuse(int status);
+    int Write(int command) { return Write(command, [] {}); }
     template <class Sent>
     int Write(int command, Sent sent) {
         int result = Send(command);
@@ -105,88 +134,63 @@ public:
             result = 0;
             TraceResult(result);
         }
-        return FinishWrite(result);
+        return Finish(result);
     }
-    // The ending of a call that fetches no reply: AwaitAck (of command, when
-    // another command went out since), "Return code set", Return.
-    int FinishWrite(int result, int command = -1);
-    // Send, then AwaitAck, without the "Return code set" of a success.
-    int SendAndAck(int command);
-    // A write whose builder refused with status before anything was sent:
-    // traced as "ret"; the frame's AwaitAck still runs, as after every write.
-    int RefusedWrite(int status);
-    // A read: send; in response mode 2 result 0; else GetResponse into
-    // buffer (size + 1 bytes) and interpret(count), whose result is the
-    // export's (a negative fetch is the result without interpret). Then
-    // AwaitAck when the reply was not fetched, and Return.
     template <class Interpret>
-    int Read(int command, uint8_t *buffer, int size, Interpret interpret) {
-        return ReadReply(command, false, [&](int &fetched) {
-            fetched = GetResponse(buffer, size, command);
-            return fetched < 0 ? fetched : interpret(fetched);
+    int Read(int command, int size, Interpret interpret) {
+        return ReadReply(command, false, [&] {
+            int n = Fetch(size);
+            return n < 0 ? n : interpret(n);
         });
     }
-    int FinishRead(int result, int fetched);
-    // A read that fetches its reply itself: send; in response mode 2, or
-    // when skip (nowhere to store, nothing asked), result 0 and the reply
-    // left to AwaitAck; else fetch(fetched) sets fetched as GetResponse
-    // returned it and gives the result. Then FinishRead.
-    template <class Fetch>
-    int ReadReply(int command, bool skip, Fetch fetch) {
+    template <class Fetcher>
+    int ReadReply(int command, bool skip, Fetcher fetch) {
         int result = Send(command);
-        int fetched = kNotFetched;
         if (result >= 0) {
             if (ResponseMode() == 2 || skip) {
                 result = 0;
                 TraceResult(result);
             } else {
-                result = fetch(fetched);
+                result = fetch();
             }
         }
-        return FinishRead(result, fetched);
+        return Finish(result);
     }
 
-    const char *Function() const { return function_; }
-    int Line() const { return line_; }
-    const char *File() const { return file_; }
+    // The export's bare name, for "Exiting function %s".
+    const char *Function();
+    int Line() const { return static_cast<int>(where_.line()); }
+    const char *File() const { return where_.file_name(); }
 
 private:
-    const char *function_;
-    int line_;
-    const char *file_;
+    std::source_location where_;
+    char function_[64] = {};
     std::shared_ptr<link::CQBX_ApiClass> connection_;
     std::unique_lock<std::recursive_mutex> callLock_;
+    uint8_t reply_[65] = {};
+    int sentCommand_ = -1;
+    bool replyPending_ = false;  // sent, and the reply not yet consumed
+    bool fetched_ = false;       // the reply went to Reply()
+    unsigned sentSerial_ = 0;    // the thread's frame count at the send
 };
 
-// Runs an export's body; an exception ends it with ERR_OPERATION_FAILED (or
-// a null pointer) and a trace line instead of crossing the C boundary.
-void TraceInternalError(const char *function, const char *what);
+// An export's name from its source position.
+void ExportName(const std::source_location &where, char *name, size_t size);
+// The line of an exception stopped at the C boundary.
+void TraceInternalError(const std::source_location &where, const char *what);
 
-// The export running on this thread, set by Guarded: inside the export's
-// body __func__ names the lambda ("operator()"), so the frame takes the
-// export's name from here for its "Exiting function %s" line.
-class ExportScope {
-public:
-    explicit ExportScope(const char *function);
-    ~ExportScope();
-    ExportScope(const ExportScope &) = delete;
-    ExportScope &operator=(const ExportScope &) = delete;
-    static const char *Current();
-
-private:
-    const char *previous_;
-};
-
+// Runs body; an exception ends it with ERR_OPERATION_FAILED (or a null
+// pointer, or nothing) and a trace line instead of crossing the C boundary.
 template <class Body>
-auto Guarded(const char *function, Body body) noexcept -> decltype(body()) {
+auto Guarded(Body body, const std::source_location &where = std::source_location::current()) noexcept
+    -> decltype(body()) {
     using Result = decltype(body());
-    ExportScope scope(function);
     try {
         return body();
     } catch (const std::exception &e) {
-        TraceInternalError(function, e.what());
+        TraceInternalError(where, e.what());
     } catch (...) {
-        TraceInternalError(function, "unknown exception");
+        TraceInternalError(where, "unknown exception");
     }
     if constexpr (std::is_void_v<Result>) {
         return;
@@ -195,6 +199,66 @@ auto Guarded(const char *function, Body body) noexcept -> decltype(body()) {
     } else {
         return static_cast<Result>(ERR_OPERATION_FAILED);
     }
+}
+
+// True when the firmware is at least minimum; otherwise traces the exit with
+// ERR_UNIMPLEMENTED_FUNCTION.
+bool RequireFirmware(Frame &frame, uint32_t minimum);
+
+// One export's call: made by OnAdapter or InFrame, given its entry line, run.
+class Call {
+public:
+    Call(const std::source_location &where, bool checksHandle, int handle, uint32_t minimumFirmware)
+        : where_(where), checksHandle_(checksHandle), handle_(handle), minimumFirmware_(minimumFirmware) {}
+    Call(const Call &) = delete;
+    Call &operator=(const Call &) = delete;
+
+    Call &Enter(const char *format, ...) QBX_PRINTF(2, 3);
+
+    template <class Body>
+    auto Run(Body body) noexcept -> decltype(body(std::declval<Frame &>())) {
+        using Result = decltype(body(std::declval<Frame &>()));
+        return Guarded(
+            [&]() -> Result {
+                if (failed_) {
+                    throw std::bad_alloc();  // the entry line could not be written
+                }
+                if (!frame_) {
+                    frame_.emplace(where_);
+                }
+                if constexpr (std::is_same_v<Result, int>) {
+                    if (checksHandle_) {
+                        if (minimumFirmware_ != 0 && !RequireFirmware(*frame_, minimumFirmware_)) {
+                            return ERR_UNIMPLEMENTED_FUNCTION;
+                        }
+                        if (!frame_->CheckHandle(handle_)) {
+                            return frame_->Exit(ERR_INVALID_HANDLE);
+                        }
+                    }
+                }
+                return body(*frame_);
+            },
+            where_);
+    }
+
+private:
+    std::source_location where_;
+    bool checksHandle_;
+    int handle_;
+    uint32_t minimumFirmware_;
+    bool failed_ = false;
+    std::optional<Frame> frame_;
+};
+
+// An export on the adapter of handle (firmware at least minimumFirmware when
+// given, checked before the handle).
+inline Call OnAdapter(int handle, uint32_t minimumFirmware = 0,
+                      const std::source_location &where = std::source_location::current()) {
+    return Call(where, true, handle, minimumFirmware);
+}
+// An export that takes no handle, or checks it its own way.
+inline Call InFrame(const std::source_location &where = std::source_location::current()) {
+    return Call(where, false, 0, 0);
 }
 
 // " %02X" per byte; after the byte with index 16, " ..." and no more. The
@@ -207,8 +271,5 @@ inline unsigned TraceAddress(const void *p) { return static_cast<unsigned>(reint
 // The firmware version of the adapter opened last (major << 24 | ...), 0 when
 // unknown. Version-gated exports compare it before the handle check.
 uint32_t FirmwareVersionNumber();
-// True when the firmware is at least minimum; otherwise traces the exit with
-// ERR_UNIMPLEMENTED_FUNCTION.
-bool RequireFirmware(Frame &frame, uint32_t minimum);
 
 }  // namespace qbx::api

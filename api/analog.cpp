@@ -11,6 +11,7 @@ using namespace qbx;
 using namespace qbx::link;
 using qbx::api::Frame;
 using qbx::api::Guarded;
+using qbx::api::OnAdapter;
 using qbx::api::TraceAddress;
 
 namespace {
@@ -39,7 +40,7 @@ int PutDacWrite(CQBX_ApiClass &conn, int which, int mode, int value) {
 int DacWrite(Frame &f, int which, int mode, int value) {
     int status = PutDacWrite(f.Conn(), which, mode, value);
     if (status < 0) {
-        return f.RefusedWrite(status);
+        return f.Refuse(status);
     }
     return f.Write(Cmd_Local_I2C_Write);
 }
@@ -94,231 +95,188 @@ int CopyStatus(Frame &f, int (*copy)(uint8_t *), unsigned char *buffer) {
 extern "C" {
 
 QBX_API int QBX_CALL qbxDACs_Write(int handle, int _DACs_WhichDAC, int _DACs_OperatingMode, int _Value) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        _Value &= 0xFF;
-        f.Enter("qbxDACs_Write(handle=0x%08X, _DACs_WhichDAC=%d, _DACs_OperatingMode=%d, _Value=%d)", handle,
-                _DACs_WhichDAC, _DACs_OperatingMode, _Value);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        return DacWrite(f, _DACs_WhichDAC, _DACs_OperatingMode, _Value);
-    });
+    _Value &= 0xFF;
+    return OnAdapter(handle)
+        .Enter("qbxDACs_Write(handle=0x%08X, _DACs_WhichDAC=%d, _DACs_OperatingMode=%d, _Value=%d)", handle,
+               _DACs_WhichDAC, _DACs_OperatingMode, _Value)
+        .Run([&](Frame &f) {
+            return DacWrite(f, _DACs_WhichDAC, _DACs_OperatingMode, _Value);
+        });
 }
 
 QBX_API int QBX_CALL qbxDAC_SetValue(int handle, int WhichDAC, int Value) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        Value &= 0xFF;
-        f.Enter("qbxDAC_SetValue(handle=0x%08X, WhichDAC=%d, Value=%d)", handle, WhichDAC, Value);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        return DacWrite(f, WhichDAC, 0, Value);
-    });
+    Value &= 0xFF;
+    return OnAdapter(handle)
+        .Enter("qbxDAC_SetValue(handle=0x%08X, WhichDAC=%d, Value=%d)", handle, WhichDAC, Value)
+        .Run([&](Frame &f) {
+            return DacWrite(f, WhichDAC, 0, Value);
+        });
 }
 
 QBX_API int QBX_CALL qbxDAC_SetVoltage(int handle, int WhichDAC, int Value) {
-    return Guarded(__func__, [&] { return qbxDAC_SetValue(handle, WhichDAC, Value & 0xFF); });
+    return Guarded([&] { return qbxDAC_SetValue(handle, WhichDAC, Value & 0xFF); });
 }
 
 QBX_API int QBX_CALL qbxADC_Control(int handle, int ADC0, int ADC1, int ADC2, int ADC3, int VREF) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxADC_Control(handle=0x%08X, ADC0=%d, ADC1=%d, ADC2=%d, ADC3=%d, VREF=%d)", handle, ADC0, ADC1,
-                ADC2, ADC3, VREF);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        f.Conn().PutByte(ADC0).PutByte(ADC1).PutByte(ADC2).PutByte(ADC3).PutByte(VREF);
-        return f.Write(Cmd_ADC_Control);
-    });
+    return OnAdapter(handle)
+        .Enter("qbxADC_Control(handle=0x%08X, ADC0=%d, ADC1=%d, ADC2=%d, ADC3=%d, VREF=%d)", handle, ADC0, ADC1,
+               ADC2, ADC3, VREF)
+        .Run([&](Frame &f) {
+            f.Conn().PutByte(ADC0).PutByte(ADC1).PutByte(ADC2).PutByte(ADC3).PutByte(VREF);
+            return f.Write(Cmd_ADC_Control);
+        });
 }
 
 QBX_API int QBX_CALL qbxADC_ConvertAndRead(int handle, int nBytes, unsigned char *Data) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        nBytes &= 0xFF;
-        f.Enter("qbxADC_ConvertAndRead(handle=0x%08X, nBytes=%d, Data=0x%08X)", handle, nBytes, TraceAddress(Data));
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        f.Conn().PutByte(0x00);
-        return f.ReadReply(Cmd_ADC_ConvertAndRead, !Data || nBytes == 0, [&](int &fetched) -> int {
-            if (nBytes < 2) {
-                f.TraceError("ret", ERR_BUFFER_TOO_SMALL);
-                return ERR_BUFFER_TOO_SMALL;
-            }
-            if (nBytes + 2 > 64) {
-                // Refused before the fetch, so that the closing AwaitAck still
-                // takes this command's reply and a later call cannot get it.
-                f.TraceError("ret", ERR_PARAM_OUT_OF_RANGE);
-                return ERR_PARAM_OUT_OF_RANGE;
-            }
-            uint8_t reply[65] = {};
-            fetched = api::GetResponse(reply, nBytes + 2, Cmd_ADC_ConvertAndRead);
-            if (fetched < 0) {
-                return fetched;
-            }
-            if (fetched == 0) {
-                f.TraceResult(ERR_RECEIVE_BUFFER_EMPTY);
-                return ERR_RECEIVE_BUFFER_EMPTY;
-            }
-            // The whole reply, its command byte first.
-            int stored = api::CopyPayload(Data, nBytes, reply, fetched);
-            f.TraceResult(stored);
-            return stored;
+    nBytes &= 0xFF;
+    return OnAdapter(handle)
+        .Enter("qbxADC_ConvertAndRead(handle=0x%08X, nBytes=%d, Data=0x%08X)", handle, nBytes, TraceAddress(Data))
+        .Run([&](Frame &f) {
+            f.Conn().PutByte(0x00);
+            return f.ReadReply(Cmd_ADC_ConvertAndRead, !Data || nBytes == 0, [&]() -> int {
+                if (nBytes < 2) {
+                    f.TraceError("ret", ERR_BUFFER_TOO_SMALL);
+                    return ERR_BUFFER_TOO_SMALL;
+                }
+                if (nBytes + 2 > 64) {
+                    // Refused before the fetch, so that the ending still waits for and
+                    // takes this command's reply and a later call cannot get it.
+                    f.TraceError("ret", ERR_PARAM_OUT_OF_RANGE);
+                    return ERR_PARAM_OUT_OF_RANGE;
+                }
+                int fetched = f.Fetch(nBytes + 2);
+                if (fetched < 0) {
+                    return fetched;
+                }
+                if (fetched == 0) {
+                    f.TraceResult(ERR_RECEIVE_BUFFER_EMPTY);
+                    return ERR_RECEIVE_BUFFER_EMPTY;
+                }
+                // The whole reply, its command byte first.
+                int stored = api::CopyPayload(Data, nBytes, f.Reply(), fetched);
+                f.TraceResult(stored);
+                return stored;
+            });
         });
-    });
 }
 
 QBX_API int QBX_CALL qbxADC_Enable(int handle, int nChannel, int nMode) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxADC_Enable(handle=0x%08X, nChannel=%d, nMode=%d)", handle, nChannel, nMode);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        f.Conn().PutByte(nChannel).PutByte(nMode);
-        return f.Write(Cmd_ADC_Enable);
-    });
+    return OnAdapter(handle)
+        .Enter("qbxADC_Enable(handle=0x%08X, nChannel=%d, nMode=%d)", handle, nChannel, nMode)
+        .Run([&](Frame &f) {
+            f.Conn().PutByte(nChannel).PutByte(nMode);
+            return f.Write(Cmd_ADC_Enable);
+        });
 }
 
 QBX_API int QBX_CALL qbxADC_Acquire(int handle, int nInterval, int nSamples) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxADC_Acquire(handle=0x%08X, nInterval=%d, nSamples=%d)", handle, nInterval, nSamples);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        ResetAdcData(true);
-        PutAcquire(f.Conn(), nInterval, nSamples);
-        return f.Write(Cmd_ADC_Acquire);
-    });
+    return OnAdapter(handle)
+        .Enter("qbxADC_Acquire(handle=0x%08X, nInterval=%d, nSamples=%d)", handle, nInterval, nSamples)
+        .Run([&](Frame &f) {
+            ResetAdcData(true);
+            PutAcquire(f.Conn(), nInterval, nSamples);
+            return f.Write(Cmd_ADC_Acquire);
+        });
 }
 
 QBX_API int QBX_CALL qbxADC_AcquireTriggered(int handle, int nInterval, int nSamples, int nTrigger) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxADC_Acquire(handle=0x%08X, nInterval=%d, nSamples=%d, nTrigger=%d)", handle, nInterval,
-                nSamples, nTrigger);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        // The status record keeps the last acquisition's bytes until the
-        // adapter reports on this one.
-        ResetAdcData(false);
-        PutAcquire(f.Conn(), nInterval, nSamples);
-        f.Conn().PutByte(nTrigger);
-        return f.Write(Cmd_ADC_AcquireTriggered);
-    });
+    return OnAdapter(handle)
+        .Enter("qbxADC_Acquire(handle=0x%08X, nInterval=%d, nSamples=%d, nTrigger=%d)", handle, nInterval,
+               nSamples, nTrigger)
+        .Run([&](Frame &f) {
+            // The status record keeps the last acquisition's bytes until the
+            // adapter reports on this one.
+            ResetAdcData(false);
+            PutAcquire(f.Conn(), nInterval, nSamples);
+            f.Conn().PutByte(nTrigger);
+            return f.Write(Cmd_ADC_AcquireTriggered);
+        });
 }
 
 QBX_API int QBX_CALL qbxADC_GetData(int handle, int nOffset, int nSamples, unsigned short *buffer) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        nOffset &= 0xFFFF;
-        nSamples &= 0xFFFF;
-        f.Enter("qbxADC_GetData(handle=0x%08X, nOffset=%d, nSamples=%d, buffer=0x%08X)", handle, nOffset, nSamples,
-                TraceAddress(buffer));
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        return TakeWords(f, TakeAdcData, nSamples, buffer);
-    });
+    nOffset &= 0xFFFF;
+    nSamples &= 0xFFFF;
+    return OnAdapter(handle)
+        .Enter("qbxADC_GetData(handle=0x%08X, nOffset=%d, nSamples=%d, buffer=0x%08X)", handle, nOffset, nSamples,
+               TraceAddress(buffer))
+        .Run([&](Frame &f) {
+            return TakeWords(f, TakeAdcData, nSamples, buffer);
+        });
 }
 
 QBX_API int QBX_CALL qbxADC_GetStatus(int handle, unsigned char *buffer) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxADC_GetStatus(handle=0x%08X, buffer=0x%08X)", handle, TraceAddress(buffer));
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        return CopyStatus(f, CopyAdcStatus, buffer);
-    });
+    return OnAdapter(handle)
+        .Enter("qbxADC_GetStatus(handle=0x%08X, buffer=0x%08X)", handle, TraceAddress(buffer))
+        .Run([&](Frame &f) {
+            return CopyStatus(f, CopyAdcStatus, buffer);
+        });
 }
 
 QBX_API int QBX_CALL qbxADC_SetReference(int handle, int refIndex) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        refIndex &= 0xFFFF;
-        f.Enter("qbxADC_SetReference(handle=0x%08X, refIndex=%d)", handle, refIndex);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        f.Conn().PutByte(refIndex & 3);
-        return f.Write(Cmd_ADC_SetReference);
-    });
+    refIndex &= 0xFFFF;
+    return OnAdapter(handle)
+        .Enter("qbxADC_SetReference(handle=0x%08X, refIndex=%d)", handle, refIndex)
+        .Run([&](Frame &f) {
+            f.Conn().PutByte(refIndex & 3);
+            return f.Write(Cmd_ADC_SetReference);
+        });
 }
 
 QBX_API int QBX_CALL qbxDigital_Capture(int handle, unsigned int frequency, int timeframe) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        timeframe &= 0xFFFF;
-        f.Enter("qbxDigital_Capture(handle=0x%08X, frequency=%d, timeframe=%d)", handle, static_cast<int>(frequency),
-                timeframe);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        if (frequency < 16 || frequency > 0x3FFFF) {
-            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
-        }
-        ResetCaptureData(true);
-        f.Conn().PutWord(static_cast<int>(frequency >> 2)).PutWord(timeframe);
-        int result = f.SendAndAck(Cmd_Digital_Capture);
-        f.TraceResult(result);
-        if (result >= 0) {
-            // The adapter samples at a multiple of 4 Hz, from a whole period
-            // in microseconds.
-            unsigned rounded = (frequency >> 2) << 2;
-            result = static_cast<int>(1000000u / (1000000u / rounded));
-        }
-        return f.Return(result);
-    });
+    timeframe &= 0xFFFF;
+    return OnAdapter(handle)
+        .Enter("qbxDigital_Capture(handle=0x%08X, frequency=%d, timeframe=%d)", handle, static_cast<int>(frequency),
+               timeframe)
+        .Run([&](Frame &f) {
+            if (frequency < 16 || frequency > 0x3FFFF) {
+                return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+            }
+            ResetCaptureData(true);
+            f.Conn().PutWord(static_cast<int>(frequency >> 2)).PutWord(timeframe);
+            int result = f.Ack(f.Send(Cmd_Digital_Capture));
+            f.TraceResult(result);
+            if (result >= 0) {
+                // The adapter samples at a multiple of 4 Hz, from a whole period
+                // in microseconds.
+                unsigned rounded = (frequency >> 2) << 2;
+                result = static_cast<int>(1000000u / (1000000u / rounded));
+            }
+            return f.Return(result);
+        });
 }
 
 QBX_API int QBX_CALL qbxDigital_GetData(int handle, int nBytes, unsigned short *buffer) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        nBytes &= 0xFFFF;
-        f.Enter("qbxDigital_GetData(handle=0x%08X, nBytes=%d, buffer=0x%08X)", handle, nBytes, TraceAddress(buffer));
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        return TakeWords(f, TakeCaptureData, nBytes, buffer);
-    });
+    nBytes &= 0xFFFF;
+    return OnAdapter(handle)
+        .Enter("qbxDigital_GetData(handle=0x%08X, nBytes=%d, buffer=0x%08X)", handle, nBytes, TraceAddress(buffer))
+        .Run([&](Frame &f) {
+            return TakeWords(f, TakeCaptureData, nBytes, buffer);
+        });
 }
 
 QBX_API int QBX_CALL qbxDigital_GetStatus(int handle, unsigned char *buffer) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxDigital_GetStatus(handle=0x%08X, buffer=0x%08X)", handle, TraceAddress(buffer));
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        return CopyStatus(f, CopyCaptureStatus, buffer);
-    });
+    return OnAdapter(handle)
+        .Enter("qbxDigital_GetStatus(handle=0x%08X, buffer=0x%08X)", handle, TraceAddress(buffer))
+        .Run([&](Frame &f) {
+            return CopyStatus(f, CopyCaptureStatus, buffer);
+        });
 }
 
 }  // extern "C"
 
 QBX_API int QBX_CALL qbxADC_AcquireAsyncSetup(int handle, unsigned char *buffer, int bufsize, void *callback) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxADC_AcquireAsyncSetup(handle=0x%08X, buffer=%d, bufsize=%d, callback=0x%08X)", handle,
-                static_cast<int>(TraceAddress(buffer)), bufsize, TraceAddress(callback));
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        EventCallback function = nullptr;
-        static_assert(sizeof function == sizeof callback);
-        std::memcpy(&function, &callback, sizeof function);
-        // Channel 6 never posts a message: buffer and bufsize are only kept.
-        int result = f.Conn().RegisterEvent(6, function, reinterpret_cast<platform::Window>(buffer), bufsize);
-        if (result < 0) {
-            f.TraceError("ret", result);
-        }
-        return f.Return(result);
-    });
+    return OnAdapter(handle)
+        .Enter("qbxADC_AcquireAsyncSetup(handle=0x%08X, buffer=%d, bufsize=%d, callback=0x%08X)", handle,
+               static_cast<int>(TraceAddress(buffer)), bufsize, TraceAddress(callback))
+        .Run([&](Frame &f) {
+            EventCallback function = nullptr;
+            static_assert(sizeof function == sizeof callback);
+            std::memcpy(&function, &callback, sizeof function);
+            // Channel 6 never posts a message: buffer and bufsize are only kept.
+            int result = f.Conn().RegisterEvent(6, function, reinterpret_cast<platform::Window>(buffer), bufsize);
+            if (result < 0) {
+                f.TraceError("ret", result);
+            }
+            return f.Return(result);
+        });
 }

@@ -11,6 +11,7 @@ using namespace qbx;
 using namespace qbx::link;
 using qbx::api::Frame;
 using qbx::api::Guarded;
+using qbx::api::OnAdapter;
 
 namespace {
 
@@ -48,214 +49,178 @@ extern "C" {
 
 QBX_API int QBX_CALL qbxPWM_Control(int handle, int ModeCntrl, int WhichPWM, int InputDiv, int CompReg0,
                                     int OutMode1, int CompReg1, int InputDivEX) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        CompReg0 &= 0xFFFF;
-        CompReg1 &= 0xFFFF;
-        f.Enter("qbxPWM_Control(handle=0x%08X, ModeCntrl=%d, WhichPWM=%d, InputDiv=%d, CompReg0=0x%04X, "
-                "OutMode1=%d, CompReg1=0x%04X, InputDivEX=%d)",
-                handle, ModeCntrl, WhichPWM, InputDiv, CompReg0, OutMode1, CompReg1, InputDivEX);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        f.Conn().PutByte(WhichPWM).PutByte(ModeCntrl).PutByte(InputDiv).PutWord(CompReg0);
-        f.Conn().PutByte(OutMode1).PutWord(CompReg1).PutByte(InputDivEX);
-        return f.Write(Cmd_PWM_Write_Control);
-    });
+    CompReg0 &= 0xFFFF;
+    CompReg1 &= 0xFFFF;
+    return OnAdapter(handle)
+        .Enter("qbxPWM_Control(handle=0x%08X, ModeCntrl=%d, WhichPWM=%d, InputDiv=%d, CompReg0=0x%04X, "
+               "OutMode1=%d, CompReg1=0x%04X, InputDivEX=%d)",
+               handle, ModeCntrl, WhichPWM, InputDiv, CompReg0, OutMode1, CompReg1, InputDivEX)
+        .Run([&](Frame &f) {
+            f.Conn().PutByte(WhichPWM).PutByte(ModeCntrl).PutByte(InputDiv).PutWord(CompReg0);
+            f.Conn().PutByte(OutMode1).PutWord(CompReg1).PutByte(InputDivEX);
+            return f.Write(Cmd_PWM_Write_Control);
+        });
 }
 
 QBX_API int QBX_CALL qbxPower_WriteControl(int handle, int _Power_3V3, int _Power_5V0) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxPower_WriteControl(handle=0x%08X, _Power_3V3=%d, _Power_5V0=%d)", handle, _Power_3V3,
-                _Power_5V0);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        f.Conn().PutByte(_Power_3V3).PutByte(_Power_5V0);
-        return f.Write(Cmd_Power_WriteControl);
-    });
+    return OnAdapter(handle)
+        .Enter("qbxPower_WriteControl(handle=0x%08X, _Power_3V3=%d, _Power_5V0=%d)", handle, _Power_3V3,
+               _Power_5V0)
+        .Run([&](Frame &f) {
+            f.Conn().PutByte(_Power_3V3).PutByte(_Power_5V0);
+            return f.Write(Cmd_Power_WriteControl);
+        });
 }
 
 QBX_API int QBX_CALL qbxPower_Enable(int handle, int Enable3V3, int Enable5v0, int EnableAdj) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxPower_Enable(handle=0x%08X, Enable3V3=%d, Enable5v0=%d, EnableAdj=%d)", handle, Enable3V3,
-                Enable5v0, EnableAdj);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        f.Conn().PutByte(Enable3V3).PutByte(Enable5v0).PutByte(EnableAdj & 0x01).PutByte(EnableAdj & 0x80);
-        return f.Write(Cmd_Power_Enable);
-    });
+    return OnAdapter(handle)
+        .Enter("qbxPower_Enable(handle=0x%08X, Enable3V3=%d, Enable5v0=%d, EnableAdj=%d)", handle, Enable3V3,
+               Enable5v0, EnableAdj)
+        .Run([&](Frame &f) {
+            f.Conn().PutByte(Enable3V3).PutByte(Enable5v0).PutByte(EnableAdj & 0x01).PutByte(EnableAdj & 0x80);
+            return f.Write(Cmd_Power_Enable);
+        });
 }
 
 QBX_API int QBX_CALL qbxPower_SetVoltageRef(int, int) {
-    return Guarded(__func__, [&] {
+    return Guarded([&] {
         QBX_TRACE("Returning value %d", ERR_UNIMPLEMENTED_FUNCTION);
         return static_cast<int>(ERR_UNIMPLEMENTED_FUNCTION);
     });
 }
 
 QBX_API int QBX_CALL qbxPower_ReadStatus(int handle) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxPower_ReadStatus(handle=0x%08X)", handle);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        f.Conn().PutByte(0x00).PutByte(0x00).PutByte(0x5A).PutByte(0x5A);
-        uint8_t reply[9] = {};
-        return f.Read(Cmd_Power_ReadStatus, reply, 8, [&](int n) {
-            // n counts the command byte: a reply without payload carries no
-            // status at all, and must not read as "every rail off".
-            if (n <= 1) {
-                f.TraceError("ret", ERR_OPERATION_FAILED);
-                return static_cast<int>(ERR_OPERATION_FAILED);
-            }
-            // The bytes a short reply lacks count as 0.
-            int value = 0;
-            for (int i = 0; i < 4; ++i) {
-                int p = i + 1 < n ? reply[1 + i] : 0;
-                value += p << i;
-            }
-            value &= 0xFF;
-            f.TraceResult(value);
-            return value;
+    return OnAdapter(handle)
+        .Enter("qbxPower_ReadStatus(handle=0x%08X)", handle)
+        .Run([&](Frame &f) {
+            f.Conn().PutByte(0x00).PutByte(0x00).PutByte(0x5A).PutByte(0x5A);
+            return f.Read(Cmd_Power_ReadStatus, 8, [&](int n) {
+                const uint8_t *reply = f.Reply();
+                // n counts the command byte: a reply without payload carries no
+                // status at all, and must not read as "every rail off".
+                if (n <= 1) {
+                    f.TraceError("ret", ERR_OPERATION_FAILED);
+                    return static_cast<int>(ERR_OPERATION_FAILED);
+                }
+                // The bytes a short reply lacks count as 0.
+                int value = 0;
+                for (int i = 0; i < 4; ++i) {
+                    int p = i + 1 < n ? reply[1 + i] : 0;
+                    value += p << i;
+                }
+                value &= 0xFF;
+                f.TraceResult(value);
+                return value;
+            });
         });
-    });
 }
 
 QBX_API int QBX_CALL qbxLED_WriteControl(int handle, int _LED) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxLED_WriteControl(handle=0x%08X, _LED=%d)", handle, _LED);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        f.Conn().PutByte(_LED);
-        return f.Write(Cmd_LED_Control);
-    });
+    return OnAdapter(handle)
+        .Enter("qbxLED_WriteControl(handle=0x%08X, _LED=%d)", handle, _LED)
+        .Run([&](Frame &f) {
+            f.Conn().PutByte(_LED);
+            return f.Write(Cmd_LED_Control);
+        });
 }
 
 QBX_API int QBX_CALL qbxLED_SetState(int handle, int LEDState, int BlinkCode) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxLED_SetState(handle=0x%08X, LEDState=%d, BlinkCode=%d)", handle, LEDState, BlinkCode);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        f.Conn().PutByte(LEDState).PutByte(BlinkCode);
-        return f.Write(Cmd_LED_SetState);
-    });
+    return OnAdapter(handle)
+        .Enter("qbxLED_SetState(handle=0x%08X, LEDState=%d, BlinkCode=%d)", handle, LEDState, BlinkCode)
+        .Run([&](Frame &f) {
+            f.Conn().PutByte(LEDState).PutByte(BlinkCode);
+            return f.Write(Cmd_LED_SetState);
+        });
 }
 
 QBX_API int QBX_CALL qbxClock_Control(int handle, int _ClockDivider1, int _ClockDivider2) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxClock_Control(handle=0x%08X, _ClockDivider1=%d, _ClockDivider2=%d)", handle, _ClockDivider1,
-                _ClockDivider2);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        return f.RefusedWrite(ERR_UNIMPLEMENTED_FUNCTION);
-    });
+    return OnAdapter(handle)
+        .Enter("qbxClock_Control(handle=0x%08X, _ClockDivider1=%d, _ClockDivider2=%d)", handle, _ClockDivider1,
+               _ClockDivider2)
+        .Run([&](Frame &f) {
+            return f.Refuse(ERR_UNIMPLEMENTED_FUNCTION);
+        });
 }
 
 QBX_API int QBX_CALL qbxFEC_Control(int handle, int nInterval, int nEnable, int nDivider0, int nDivider1) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        nDivider0 &= 0xFFFF;
-        nDivider1 &= 0xFFFF;
-        f.Enter("qbxFEC_Control(handle=0x%08X, nInterval=%d, nEnable=%d, nDivider0=%d, nDivider1=%d)", handle,
-                nInterval, nEnable, nDivider0, nDivider1);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        f.Conn().PutByte(nInterval).PutByte(nEnable).PutByte(nDivider0).PutByte(nDivider1);
-        return f.Write(Cmd_FEC_Control);
-    });
+    nDivider0 &= 0xFFFF;
+    nDivider1 &= 0xFFFF;
+    return OnAdapter(handle)
+        .Enter("qbxFEC_Control(handle=0x%08X, nInterval=%d, nEnable=%d, nDivider0=%d, nDivider1=%d)", handle,
+               nInterval, nEnable, nDivider0, nDivider1)
+        .Run([&](Frame &f) {
+            f.Conn().PutByte(nInterval).PutByte(nEnable).PutByte(nDivider0).PutByte(nDivider1);
+            return f.Write(Cmd_FEC_Control);
+        });
 }
 
 QBX_API int QBX_CALL qbxFEC_Configure(int handle, int nEnable, int nInterval, int nDivider) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        nInterval &= 0xFFFF;
-        nDivider &= 0xFFFF;
-        f.Enter("qbxFEC_Configure(handle=0x%08X, nEnable=%d, nInterval=%d, nDivider=%d)", handle, nEnable,
-                nInterval, nDivider);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        for (const DividerEntry &entry : kDividers) {
-            if (entry.divider == nDivider) {
-                f.Conn().PutByte(nInterval).PutByte(nEnable).PutByte(entry.stage0).PutByte(entry.stage1);
-                return f.Write(Cmd_FEC_Control);
+    nInterval &= 0xFFFF;
+    nDivider &= 0xFFFF;
+    return OnAdapter(handle)
+        .Enter("qbxFEC_Configure(handle=0x%08X, nEnable=%d, nInterval=%d, nDivider=%d)", handle, nEnable,
+               nInterval, nDivider)
+        .Run([&](Frame &f) {
+            for (const DividerEntry &entry : kDividers) {
+                if (entry.divider == nDivider) {
+                    f.Conn().PutByte(nInterval).PutByte(nEnable).PutByte(entry.stage0).PutByte(entry.stage1);
+                    return f.Write(Cmd_FEC_Control);
+                }
             }
-        }
-        return f.RefusedWrite(ERR_PARAM_OUT_OF_RANGE);
-    });
+            return f.Refuse(ERR_PARAM_OUT_OF_RANGE);
+        });
 }
 
 QBX_API int QBX_CALL qbxFEC_PurgeBuffer(int handle) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxFEC_PurgeBuffer(handle=0x%08X", handle);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        CounterRecord record;
-        while (TakeCounterResult(record)) {
-            f.Trace("Response purged.");
-        }
-        return f.Return(0);
-    });
+    return OnAdapter(handle)
+        .Enter("qbxFEC_PurgeBuffer(handle=0x%08X", handle)
+        .Run([&](Frame &f) {
+            CounterRecord record;
+            while (TakeCounterResult(record)) {
+                f.Trace("Response purged.");
+            }
+            return f.Return(0);
+        });
 }
 
 QBX_API int QBX_CALL qbxFEC_CountAndRead(int handle) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxFEC_CountAndRead(handle=0x%08X", handle);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        f.Conn().PutByte(0x00);
-        int result = f.Send(Cmd_FEC_CountAndRead);
-        if (result < 0 || api::ResponseMode() == 2) {
-            if (result >= 0) {
-                result = 0;
-                f.TraceResult(result);
+    return OnAdapter(handle)
+        .Enter("qbxFEC_CountAndRead(handle=0x%08X", handle)
+        .Run([&](Frame &f) {
+            f.Conn().PutByte(0x00);
+            int result = f.Send(Cmd_FEC_CountAndRead);
+            if (result < 0 || api::ResponseMode() == 2) {
+                if (result >= 0) {
+                    result = 0;
+                    f.TraceResult(result);
+                }
+                return f.Finish(result);
             }
-            return f.FinishWrite(result);
-        }
-        result = api::AwaitAck(0);
-        if (result < 0) {
-            f.TraceError("ret", result);
-            return f.Return(result);
-        }
-        CounterRecord record;
-        bool ready = TakeCounterResult(record) != 0;
-        if (!ready) {
-            // Wakes as soon as the count's payload packet is routed.
-            WaitForBuffers(std::chrono::steady_clock::now() + kCountLag,
-                           [](const AsyncBuffers &buffers) { return buffers.counterResult.ready != 0; });
-            ready = TakeCounterResult(record) != 0;
-        }
-        return f.Return(CountResult(f, ready, record));
-    });
+            result = f.Ack(0);
+            if (result < 0) {
+                f.TraceError("ret", result);
+                return f.Return(result);
+            }
+            CounterRecord record;
+            bool ready = TakeCounterResult(record) != 0;
+            if (!ready) {
+                // Wakes as soon as the count's payload packet is routed.
+                WaitForBuffers(std::chrono::steady_clock::now() + kCountLag,
+                               [](const AsyncBuffers &buffers) { return buffers.counterResult.ready != 0; });
+                ready = TakeCounterResult(record) != 0;
+            }
+            return f.Return(CountResult(f, ready, record));
+        });
 }
 
 QBX_API int QBX_CALL qbxFEC_GetResult(int handle) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxFEC_GetResult(handle=0x%08X", handle);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        CounterRecord record;
-        bool ready = TakeCounterResult(record) != 0;
-        return f.Return(CountResult(f, ready, record));
-    });
+    return OnAdapter(handle)
+        .Enter("qbxFEC_GetResult(handle=0x%08X", handle)
+        .Run([&](Frame &f) {
+            CounterRecord record;
+            bool ready = TakeCounterResult(record) != 0;
+            return f.Return(CountResult(f, ready, record));
+        });
 }
 
 }  // extern "C"

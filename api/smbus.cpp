@@ -8,7 +8,6 @@
 
 using namespace qbx::link;
 using qbx::api::Frame;
-using qbx::api::Guarded;
 
 namespace qbx::api {
 namespace {
@@ -98,240 +97,210 @@ using namespace qbx::api;
 extern "C" {
 
 QBX_API int QBX_CALL qbxSMBUS_SendByte(int handle, int I2C_Address, int CommandCode, int Flags) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        int address = I2C_Address & 0xFF;
-        int command = CommandCode & 0xFF;
-        f.Enter("qbxSMBUS_SendByte(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Flags=0x%02X)", handle,
-                address, command, Flags);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        return SmbusWrite(f, handle, address, PecOn(Flags), {static_cast<uint8_t>(command)});
-    });
+    int address = I2C_Address & 0xFF;
+    int command = CommandCode & 0xFF;
+    return OnAdapter(handle)
+        .Enter("qbxSMBUS_SendByte(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Flags=0x%02X)", handle,
+               address, command, Flags)
+        .Run([&](Frame &f) {
+            return SmbusWrite(f, handle, address, PecOn(Flags), {static_cast<uint8_t>(command)});
+        });
 }
 
 QBX_API int QBX_CALL qbxSMBUS_WriteByte(int handle, int I2C_Address, int CommandCode, int Data, int Flags) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        int address = I2C_Address & 0xFF;
-        int command = CommandCode & 0xFF;
-        int data = Data & 0xFF;
-        f.Enter("qbxSMBUS_WriteByte(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Data=0x%02X, "
-                "Flags=0x%02X)",
-                handle, address, command, data, Flags);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        return SmbusWrite(f, handle, address, PecOn(Flags),
-                          {static_cast<uint8_t>(command), static_cast<uint8_t>(data)});
-    });
+    int address = I2C_Address & 0xFF;
+    int command = CommandCode & 0xFF;
+    int data = Data & 0xFF;
+    return OnAdapter(handle)
+        .Enter("qbxSMBUS_WriteByte(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Data=0x%02X, "
+               "Flags=0x%02X)",
+               handle, address, command, data, Flags)
+        .Run([&](Frame &f) {
+            return SmbusWrite(f, handle, address, PecOn(Flags),
+                              {static_cast<uint8_t>(command), static_cast<uint8_t>(data)});
+        });
 }
 
 QBX_API int QBX_CALL qbxSMBUS_WriteWord(int handle, int I2C_Address, int CommandCode, int Data, int Flags) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        int address = I2C_Address & 0xFF;
-        int command = CommandCode & 0xFF;
-        int data = Data & 0xFFFF;
-        f.Enter("qbxSMBUS_WriteWord(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Data=0x%04X, "
-                "Flags=0x%02X)",
-                handle, address, command, data, Flags);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        return SmbusWrite(f, handle, address, PecOn(Flags),
-                          {static_cast<uint8_t>(command), static_cast<uint8_t>(data), static_cast<uint8_t>(data >> 8)});
-    });
+    int address = I2C_Address & 0xFF;
+    int command = CommandCode & 0xFF;
+    int data = Data & 0xFFFF;
+    return OnAdapter(handle)
+        .Enter("qbxSMBUS_WriteWord(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Data=0x%04X, "
+               "Flags=0x%02X)",
+               handle, address, command, data, Flags)
+        .Run([&](Frame &f) {
+            return SmbusWrite(f, handle, address, PecOn(Flags),
+                              {static_cast<uint8_t>(command), static_cast<uint8_t>(data), static_cast<uint8_t>(data >> 8)});
+        });
 }
 
 QBX_API int QBX_CALL qbxSMBUS_WriteBlock(int handle, int I2C_Address, int CommandCode, int Length,
                                          const unsigned char *Data, int Flags) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        int address = I2C_Address & 0xFF;
-        int command = CommandCode & 0xFF;
-        int length = Length & 0xFF;
-        f.Enter("qbxSMBUS_WriteBlock(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Length=%d, "
-                "Data=0x%08X, Flags=0x%02X)",
-                handle, address, command, length, TraceAddress(Data), Flags);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        if (!Data && length > 0) {
-            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
-        }
-        std::vector<uint8_t> bytes{static_cast<uint8_t>(command)};
-        if (length > 0) {
-            bytes.insert(bytes.end(), Data, Data + length);
-        }
-        return SmbusWrite(f, handle, address, PecOn(Flags), std::move(bytes));
-    });
+    int address = I2C_Address & 0xFF;
+    int command = CommandCode & 0xFF;
+    int length = Length & 0xFF;
+    return OnAdapter(handle)
+        .Enter("qbxSMBUS_WriteBlock(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Length=%d, "
+               "Data=0x%08X, Flags=0x%02X)",
+               handle, address, command, length, TraceAddress(Data), Flags)
+        .Run([&](Frame &f) {
+            if (!Data && length > 0) {
+                return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+            }
+            std::vector<uint8_t> bytes{static_cast<uint8_t>(command)};
+            if (length > 0) {
+                bytes.insert(bytes.end(), Data, Data + length);
+            }
+            return SmbusWrite(f, handle, address, PecOn(Flags), std::move(bytes));
+        });
 }
 
 QBX_API int QBX_CALL qbxSMBUS_ReceiveByte(int handle, int I2C_Address, int Flags) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        int address = I2C_Address & 0xFF;
-        f.Enter("qbxSMBUS_ReceiveByte(handle=0x%08X, I2C_Address=0x%02X, Flags=0x%02X)", handle, address, Flags);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        bool pec = PecOn(Flags);
-        uint8_t buffer[2] = {};
-        int result = qbxI2C_RawRead(handle, address, pec ? 2 : 1, buffer);
-        return FinishValueRead(f, result, buffer, 1, pec, {ReadAddress(address)});
-    });
+    int address = I2C_Address & 0xFF;
+    return OnAdapter(handle)
+        .Enter("qbxSMBUS_ReceiveByte(handle=0x%08X, I2C_Address=0x%02X, Flags=0x%02X)", handle, address, Flags)
+        .Run([&](Frame &f) {
+            bool pec = PecOn(Flags);
+            uint8_t buffer[2] = {};
+            int result = qbxI2C_RawRead(handle, address, pec ? 2 : 1, buffer);
+            return FinishValueRead(f, result, buffer, 1, pec, {ReadAddress(address)});
+        });
 }
 
 QBX_API int QBX_CALL qbxSMBUS_ReadByte(int handle, int I2C_Address, int CommandCode, int Flags) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        int address = I2C_Address & 0xFF;
-        int command = CommandCode & 0xFF;
-        f.Enter("qbxSMBUS_ReadByte(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Flags=0x%02X)", handle,
-                address, command, Flags);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        return SmbusReadValue(f, handle, address, command, 1, PecOn(Flags));
-    });
+    int address = I2C_Address & 0xFF;
+    int command = CommandCode & 0xFF;
+    return OnAdapter(handle)
+        .Enter("qbxSMBUS_ReadByte(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Flags=0x%02X)", handle,
+               address, command, Flags)
+        .Run([&](Frame &f) {
+            return SmbusReadValue(f, handle, address, command, 1, PecOn(Flags));
+        });
 }
 
 QBX_API int QBX_CALL qbxSMBUS_ReadWord(int handle, int I2C_Address, int CommandCode, int Flags) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        int address = I2C_Address & 0xFF;
-        int command = CommandCode & 0xFF;
-        f.Enter("qbxSMBUS_ReadWord(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Flags=0x%02X)", handle,
-                address, command, Flags);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        return SmbusReadValue(f, handle, address, command, 2, PecOn(Flags));
-    });
+    int address = I2C_Address & 0xFF;
+    int command = CommandCode & 0xFF;
+    return OnAdapter(handle)
+        .Enter("qbxSMBUS_ReadWord(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Flags=0x%02X)", handle,
+               address, command, Flags)
+        .Run([&](Frame &f) {
+            return SmbusReadValue(f, handle, address, command, 2, PecOn(Flags));
+        });
 }
 
 QBX_API int QBX_CALL qbxSMBUS_ReadBlock(int handle, int I2C_Address, int CommandCode, int Length,
                                         unsigned char *Data, int Flags) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        int address = I2C_Address & 0xFF;
-        int command = CommandCode & 0xFF;
-        int length = Length & 0xFF;
-        f.Enter("qbxSMBUS_ReadBlock(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Length=%d, "
-                "Data=0x%08X, Flags=0x%02X)",
-                handle, address, command, length, TraceAddress(Data), Flags);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        if (length > 53) {
-            return f.Exit(ERR_TOO_MUCH_DATA);
-        }
-        if (!Data && length > 0) {
-            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
-        }
-        bool pec = PecOn(Flags);
-        uint8_t buffer[56] = {};
-        int result = qbxI2C_InternalRead(handle, address, command, 1, length + (pec ? 2 : 1), buffer);
-        if (result <= 0) {
-            return f.Return(result);
-        }
-        int k = buffer[0];
-        if (!pec) {
-            // The count is the device's word: store no more than was read and asked for.
-            int stored = CopyPayload(Data, length, buffer + 1, std::min(k, result - 1));
-            if (stored < k) {
-                f.Trace("Block count %d, %d bytes stored", k, stored);
+    int address = I2C_Address & 0xFF;
+    int command = CommandCode & 0xFF;
+    int length = Length & 0xFF;
+    return OnAdapter(handle)
+        .Enter("qbxSMBUS_ReadBlock(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Length=%d, "
+               "Data=0x%08X, Flags=0x%02X)",
+               handle, address, command, length, TraceAddress(Data), Flags)
+        .Run([&](Frame &f) {
+            if (length > 53) {
+                return f.Exit(ERR_TOO_MUCH_DATA);
             }
-            f.TraceResult(stored);
-            return f.Return(stored);
-        }
-        if (result != k + 2) {
-            f.TraceError("ret", ERR_DATA_READ_ERROR);
-            return f.Return(ERR_DATA_READ_ERROR);
-        }
-        // result is k + 2 of the length + 2 bytes asked for: all k fit.
-        std::vector<uint8_t> covered{WriteAddress(address), static_cast<uint8_t>(command), ReadAddress(address),
-                                     buffer[0]};
-        return FinishPecBlock(f, std::move(covered), buffer + 1, k, Data, length);
-    });
+            if (!Data && length > 0) {
+                return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+            }
+            bool pec = PecOn(Flags);
+            uint8_t buffer[56] = {};
+            int result = qbxI2C_InternalRead(handle, address, command, 1, length + (pec ? 2 : 1), buffer);
+            if (result <= 0) {
+                return f.Return(result);
+            }
+            int k = buffer[0];
+            if (!pec) {
+                // The count is the device's word: store no more than was read and asked for.
+                int stored = CopyPayload(Data, length, buffer + 1, std::min(k, result - 1));
+                if (stored < k) {
+                    f.Trace("Block count %d, %d bytes stored", k, stored);
+                }
+                f.TraceResult(stored);
+                return f.Return(stored);
+            }
+            if (result != k + 2) {
+                f.TraceError("ret", ERR_DATA_READ_ERROR);
+                return f.Return(ERR_DATA_READ_ERROR);
+            }
+            // result is k + 2 of the length + 2 bytes asked for: all k fit.
+            std::vector<uint8_t> covered{WriteAddress(address), static_cast<uint8_t>(command), ReadAddress(address),
+                                         buffer[0]};
+            return FinishPecBlock(f, std::move(covered), buffer + 1, k, Data, length);
+        });
 }
 
 QBX_API int QBX_CALL qbxSMBUS_BlockWriteBlockRead(int handle, int I2C_Address, int CmdCode, int nWriteBytes,
                                                   const unsigned char *WriteData, int nReadBytes,
                                                   unsigned char *ReadData, int Flags) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        int address = I2C_Address & 0xFFFF;
-        int command = CmdCode & 0xFF;
-        int nWrite = nWriteBytes & 0xFF;
-        int nRead = nReadBytes & 0xFF;
-        f.Enter("qbxSMBUS_BlockWriteBlockRead(handle=0x%08X, I2C_Address=0x%04X, Byte CmdCode=0x%02X, "
-                "nWriteBytes=%d, WriteData=0x%08X, nReadBytes=%d, ReadData=0x%08X, Flags=0x%02X)",
-                handle, address, command, nWrite, TraceAddress(WriteData), nRead, TraceAddress(ReadData), Flags);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        if ((!WriteData && nWrite > 0) || (!ReadData && nRead > 0)) {
-            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
-        }
-        std::vector<uint8_t> write{static_cast<uint8_t>(command), static_cast<uint8_t>(nWrite)};
-        if (nWrite > 0) {
-            write.insert(write.end(), WriteData, WriteData + nWrite);
-        }
-        if (write.size() > kMaxI2cCount) {
-            return f.Exit(ERR_TOO_MUCH_DATA);
-        }
-        bool pec = PecOn(Flags);
-        int count = nRead + (pec ? 1 : 0);
-        uint8_t buffer[256] = {};
-        int result = qbxI2C_BlockWriteBlockRead(handle, address, static_cast<int>(write.size()), write.data(), count,
-                                                buffer);
-        if (result <= 0) {
-            return f.Return(result);
-        }
-        if (!pec) {
-            int stored = CopyPayload(ReadData, nRead, buffer, result);
-            f.TraceResult(stored);
-            return f.Return(stored);
-        }
-        if (result != count) {
-            f.TraceError("ret", ERR_DATA_READ_ERROR);
-            return f.Return(ERR_DATA_READ_ERROR);
-        }
-        std::vector<uint8_t> covered{WriteAddress(address)};
-        covered.insert(covered.end(), write.begin(), write.end());
-        covered.push_back(ReadAddress(address));
-        covered.push_back(static_cast<uint8_t>(nRead));
-        return FinishPecBlock(f, std::move(covered), buffer, nRead, ReadData, nRead);
-    });
+    int address = I2C_Address & 0xFFFF;
+    int command = CmdCode & 0xFF;
+    int nWrite = nWriteBytes & 0xFF;
+    int nRead = nReadBytes & 0xFF;
+    return OnAdapter(handle)
+        .Enter("qbxSMBUS_BlockWriteBlockRead(handle=0x%08X, I2C_Address=0x%04X, Byte CmdCode=0x%02X, "
+               "nWriteBytes=%d, WriteData=0x%08X, nReadBytes=%d, ReadData=0x%08X, Flags=0x%02X)",
+               handle, address, command, nWrite, TraceAddress(WriteData), nRead, TraceAddress(ReadData), Flags)
+        .Run([&](Frame &f) {
+            if ((!WriteData && nWrite > 0) || (!ReadData && nRead > 0)) {
+                return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+            }
+            std::vector<uint8_t> write{static_cast<uint8_t>(command), static_cast<uint8_t>(nWrite)};
+            if (nWrite > 0) {
+                write.insert(write.end(), WriteData, WriteData + nWrite);
+            }
+            if (write.size() > kMaxI2cCount) {
+                return f.Exit(ERR_TOO_MUCH_DATA);
+            }
+            bool pec = PecOn(Flags);
+            int count = nRead + (pec ? 1 : 0);
+            uint8_t buffer[256] = {};
+            int result = qbxI2C_BlockWriteBlockRead(handle, address, static_cast<int>(write.size()), write.data(), count,
+                                                    buffer);
+            if (result <= 0) {
+                return f.Return(result);
+            }
+            if (!pec) {
+                int stored = CopyPayload(ReadData, nRead, buffer, result);
+                f.TraceResult(stored);
+                return f.Return(stored);
+            }
+            if (result != count) {
+                f.TraceError("ret", ERR_DATA_READ_ERROR);
+                return f.Return(ERR_DATA_READ_ERROR);
+            }
+            std::vector<uint8_t> covered{WriteAddress(address)};
+            covered.insert(covered.end(), write.begin(), write.end());
+            covered.push_back(ReadAddress(address));
+            covered.push_back(static_cast<uint8_t>(nRead));
+            return FinishPecBlock(f, std::move(covered), buffer, nRead, ReadData, nRead);
+        });
 }
 
 QBX_API int QBX_CALL qbxSMBUS_Control(int handle, int Flags) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxSMBUS_Control(handle=0x%08X, Flags=0x%02X)", handle, Flags);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        int mode = Flags & 3;
-        if (mode != 1 && mode != 2) {
-            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
-        }
-        defaultFlags = Flags;
-        f.TraceResult(0);
-        return f.Return(0);
-    });
+    return OnAdapter(handle)
+        .Enter("qbxSMBUS_Control(handle=0x%08X, Flags=0x%02X)", handle, Flags)
+        .Run([&](Frame &f) {
+            int mode = Flags & 3;
+            if (mode != 1 && mode != 2) {
+                return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+            }
+            defaultFlags = Flags;
+            f.TraceResult(0);
+            return f.Return(0);
+        });
 }
 
 QBX_API int QBX_CALL qbxSMBUS_GetEchoBuffer(int handle, int nBufferSize, unsigned char *EchoBuffer) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxSMBUS_GetEchoBuffer(handle=0x%08X, nBufferSize=%d, EchoBuffer=0x%08X)", handle, nBufferSize,
-                TraceAddress(EchoBuffer));
-        return f.Return(ERR_UNIMPLEMENTED_FUNCTION);
-    });
+    return InFrame()
+        .Enter("qbxSMBUS_GetEchoBuffer(handle=0x%08X, nBufferSize=%d, EchoBuffer=0x%08X)", handle, nBufferSize,
+               TraceAddress(EchoBuffer))
+        .Run([&](Frame &f) {
+            return f.Return(ERR_UNIMPLEMENTED_FUNCTION);
+        });
 }
 
 }  // extern "C"

@@ -9,7 +9,6 @@
 
 using namespace qbx::link;
 using qbx::api::Frame;
-using qbx::api::Guarded;
 
 namespace qbx::api {
 namespace {
@@ -46,180 +45,146 @@ extern "C" {
 
 QBX_API int QBX_CALL qbxSPI_Control(int handle, int ClkPhs, int ClkPol, int BitDir, int CharLen, int LatchTyp,
                                     int LatchPol, int DivHi, int DivLo) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        DivHi &= 0xFF;
-        DivLo &= 0xFF;
-        f.Enter("qbxSPI_Control(handle=0x%08X, ClkPhs=%d, ClkPol=%d, BitDir=%d, CharLen=%d, LatchTyp=%d, "
-                "LatchPol=%d, DivHi=%d, DivLo=%d)",
-                handle, ClkPhs, ClkPol, BitDir, CharLen, LatchTyp, LatchPol, DivHi, DivLo);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        f.Conn().PutByte(ClkPhs).PutByte(ClkPol).PutByte(BitDir).PutByte(CharLen);
-        f.Conn().PutByte(LatchTyp).PutByte(LatchPol).PutByte(DivHi).PutByte(DivLo);
-        return f.Write(Cmd_SPI_Control);
-    });
+    DivHi &= 0xFF;
+    DivLo &= 0xFF;
+    return OnAdapter(handle)
+        .Enter("qbxSPI_Control(handle=0x%08X, ClkPhs=%d, ClkPol=%d, BitDir=%d, CharLen=%d, LatchTyp=%d, "
+               "LatchPol=%d, DivHi=%d, DivLo=%d)",
+               handle, ClkPhs, ClkPol, BitDir, CharLen, LatchTyp, LatchPol, DivHi, DivLo)
+        .Run([&](Frame &f) {
+            f.Conn().PutByte(ClkPhs).PutByte(ClkPol).PutByte(BitDir).PutByte(CharLen);
+            f.Conn().PutByte(LatchTyp).PutByte(LatchPol).PutByte(DivHi).PutByte(DivLo);
+            return f.Write(Cmd_SPI_Control);
+        });
 }
 
 QBX_API int QBX_CALL qbxSPI_WriteAndRead(int handle, int nBytes, unsigned char *Data) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        nBytes &= 0xFF;
-        f.Enter("qbxSPI_WriteAndRead(handle=0x%08X, nBytes=%d, Data=0x%08X)", handle, nBytes, TraceAddress(Data));
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        if (!Data && nBytes > 0) {
-            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
-        }
-        f.Conn().PutByte(nBytes).PutBytes(Data, static_cast<size_t>(nBytes));
-        int result = f.Send(Cmd_SPI_WriteAndRead);
-        int fetched = kNotFetched;
-        if (result >= 0) {
-            if (ResponseMode() == 2) {
-                result = 0;
-            } else {
-                f.Trace("Wrote data: %s", FormatHexBytes(Data, nBytes));
-                uint8_t reply[65] = {};
-                int payloadBytes = 0;
-                fetched = GetResponse(reply, nBytes + 2, Cmd_SPI_WriteAndRead, &payloadBytes);
-                if (fetched < 0) {
-                    result = fetched;
+    nBytes &= 0xFF;
+    return OnAdapter(handle)
+        .Enter("qbxSPI_WriteAndRead(handle=0x%08X, nBytes=%d, Data=0x%08X)", handle, nBytes, TraceAddress(Data))
+        .Run([&](Frame &f) {
+            if (!Data && nBytes > 0) {
+                return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+            }
+            f.Conn().PutByte(nBytes).PutBytes(Data, static_cast<size_t>(nBytes));
+            int result = f.Send(Cmd_SPI_WriteAndRead);
+            if (result >= 0) {
+                if (ResponseMode() == 2) {
+                    result = 0;
                 } else {
-                    // Only bytes the reply carries, and no more than the
-                    // caller's buffer holds, whatever the count byte says.
-                    int count = payloadBytes > 0 ? reply[1] : 0;
-                    int carried = payloadBytes > 1 ? payloadBytes - 1 : 0;
-                    int n = CopyPayload(Data, nBytes, reply + 2, std::min(count, carried));
-                    if (n == 0) {
-                        result = ERR_RECEIVE_BUFFER_EMPTY;
-                        f.TraceError("ret", result);
+                    f.Trace("Wrote data: %s", FormatHexBytes(Data, nBytes));
+                    int payloadBytes = 0;
+                    int fetched = f.Fetch(nBytes + 2, &payloadBytes);
+                    if (fetched < 0) {
+                        result = fetched;
                     } else {
-                        result = n;
-                        f.TraceResult(result);
+                        // Only bytes the reply carries, and no more than the
+                        // caller's buffer holds, whatever the count byte says.
+                        const uint8_t *reply = f.Reply();
+                        int count = payloadBytes > 0 ? reply[1] : 0;
+                        int carried = payloadBytes > 1 ? payloadBytes - 1 : 0;
+                        int n = CopyPayload(Data, nBytes, reply + 2, std::min(count, carried));
+                        if (n == 0) {
+                            result = ERR_RECEIVE_BUFFER_EMPTY;
+                            f.TraceError("ret", result);
+                        } else {
+                            result = n;
+                            f.TraceResult(result);
+                        }
                     }
                 }
             }
-        }
-        return f.FinishRead(result, fetched);
-    });
+            return f.Finish(result);
+        });
 }
 
 QBX_API int QBX_CALL qbxUART_Control(int handle, int BaudRate, int Parity, int BitDir, int CharLen,
                                      int StopBits) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxUART_Control(handle=0x%08X, BaudRate=%d, Parity=%d, BitDir=%d, CharLen=%d, StopBits=%d)",
-                handle, BaudRate, Parity, BitDir, CharLen, StopBits);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        if (!UartCodesValid(BaudRate, Parity, BitDir, CharLen, StopBits)) {
-            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
-        }
-        // Code 99 has no rate: the receiver is off, traced as 0 baud.
-        f.Trace("Setting baud rate to %d", UartBaudRate(BaudRate));
-        f.Conn().PutByte(BaudRate).PutByte(Parity).PutByte(BitDir).PutByte(CharLen).PutByte(StopBits).PutByte(0);
-        return f.Write(Cmd_UART_Control);
-    });
+    return OnAdapter(handle)
+        .Enter("qbxUART_Control(handle=0x%08X, BaudRate=%d, Parity=%d, BitDir=%d, CharLen=%d, StopBits=%d)",
+               handle, BaudRate, Parity, BitDir, CharLen, StopBits)
+        .Run([&](Frame &f) {
+            if (!UartCodesValid(BaudRate, Parity, BitDir, CharLen, StopBits)) {
+                return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+            }
+            // Code 99 has no rate: the receiver is off, traced as 0 baud.
+            f.Trace("Setting baud rate to %d", UartBaudRate(BaudRate));
+            f.Conn().PutByte(BaudRate).PutByte(Parity).PutByte(BitDir).PutByte(CharLen).PutByte(StopBits).PutByte(0);
+            return f.Write(Cmd_UART_Control);
+        });
 }
 
 QBX_API int QBX_CALL qbxUART_Write(int handle, int nBytes, const unsigned char *Data) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        nBytes &= 0xFF;
-        f.Enter("qbxUART_Write(handle=0x%08X, nBytes=%d, Data=0x%08X)", handle, nBytes, TraceAddress(Data));
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        if (!Data && nBytes > 0) {
-            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
-        }
-        f.Conn().PutBytes(Data, static_cast<size_t>(nBytes));
-        return f.Write(Cmd_UART_Write,
-                       [&] { f.Trace("Wrote %d byte%s: %s", nBytes, Plural(nBytes), FormatHexBytes(Data, nBytes)); });
-    });
+    nBytes &= 0xFF;
+    return OnAdapter(handle)
+        .Enter("qbxUART_Write(handle=0x%08X, nBytes=%d, Data=0x%08X)", handle, nBytes, TraceAddress(Data))
+        .Run([&](Frame &f) {
+            if (!Data && nBytes > 0) {
+                return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+            }
+            f.Conn().PutBytes(Data, static_cast<size_t>(nBytes));
+            return f.Write(Cmd_UART_Write,
+                           [&] { f.Trace("Wrote %d byte%s: %s", nBytes, Plural(nBytes), FormatHexBytes(Data, nBytes)); });
+        });
 }
 
 QBX_API int QBX_CALL qbxUART_Read(int handle, int nBytes, unsigned char *Data) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        nBytes &= 0xFF;
-        f.Enter("qbxUART_Read(handle=0x%08X, nBytes=%d, Data=0x%08X)", handle, nBytes, TraceAddress(Data));
-        if (!RequireFirmware(f, kUartReadFirmware)) {
-            return static_cast<int>(ERR_UNIMPLEMENTED_FUNCTION);
-        }
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        if (!Data && nBytes > 0) {
-            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
-        }
-        int count = 0;
-        if (nBytes > 0) {
-            // Wake on the first byte that arrives, give up after the wait.
-            auto deadline = std::chrono::steady_clock::now() + kUartReadWait;
-            count = TakeUartData(Data, nBytes);
-            while (count == 0 &&
-                   WaitForBuffers(deadline, [](AsyncBuffers &b) { return b.uartRxQueue.Count() > 0; })) {
-                count = TakeUartData(Data, nBytes);
+    nBytes &= 0xFF;
+    return OnAdapter(handle, kUartReadFirmware)
+        .Enter("qbxUART_Read(handle=0x%08X, nBytes=%d, Data=0x%08X)", handle, nBytes, TraceAddress(Data))
+        .Run([&](Frame &f) {
+            if (!Data && nBytes > 0) {
+                return f.Exit(ERR_PARAM_OUT_OF_RANGE);
             }
-        }
-        if (count > 0) {
-            f.Trace("Read %d byte%s: %s", count, Plural(count), FormatHexBytes(Data, count));
-        } else {
-            f.Trace("No data available to read");
-        }
-        return f.Return(count);
-    });
+            int count = 0;
+            if (nBytes > 0) {
+                // Wake on the first byte that arrives, give up after the wait.
+                auto deadline = std::chrono::steady_clock::now() + kUartReadWait;
+                count = TakeUartData(Data, nBytes);
+                while (count == 0 &&
+                       WaitForBuffers(deadline, [](AsyncBuffers &b) { return b.uartRxQueue.Count() > 0; })) {
+                    count = TakeUartData(Data, nBytes);
+                }
+            }
+            if (count > 0) {
+                f.Trace("Read %d byte%s: %s", count, Plural(count), FormatHexBytes(Data, count));
+            } else {
+                f.Trace("No data available to read");
+            }
+            return f.Return(count);
+        });
 }
 
 QBX_API int QBX_CALL qbxUART_GetRxCount(int handle) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxUART_GetRxCount(handle=0x%08X)", handle);
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        int count = UartRxCount();
-        if (count > 0) {
-            f.Trace("%d byte%s in queue", count, count == 1 ? " is" : "s are");
-        } else {
-            f.Trace("RX queue is empty");
-        }
-        return f.Return(count);
-    });
+    return OnAdapter(handle)
+        .Enter("qbxUART_GetRxCount(handle=0x%08X)", handle)
+        .Run([&](Frame &f) {
+            int count = UartRxCount();
+            if (count > 0) {
+                f.Trace("%d byte%s in queue", count, count == 1 ? " is" : "s are");
+            } else {
+                f.Trace("RX queue is empty");
+            }
+            return f.Return(count);
+        });
 }
 
 QBX_API int QBX_CALL qbxUART_DisableReceiver(int handle) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxUART_DisableReceiver(handle=0x%08X)", handle);
-        if (!RequireFirmware(f, kUartDisableFirmware)) {
-            return static_cast<int>(ERR_UNIMPLEMENTED_FUNCTION);
-        }
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        f.Conn().PutByte(kUartReceiverOff).PutByte(0).PutByte(0).PutByte(0).PutByte(0).PutByte(0);
-        return SendUnacknowledged(f, Cmd_UART_Control);
-    });
+    return OnAdapter(handle, kUartDisableFirmware)
+        .Enter("qbxUART_DisableReceiver(handle=0x%08X)", handle)
+        .Run([&](Frame &f) {
+            f.Conn().PutByte(kUartReceiverOff).PutByte(0).PutByte(0).PutByte(0).PutByte(0).PutByte(0);
+            return SendUnacknowledged(f, Cmd_UART_Control);
+        });
 }
 
 QBX_API int QBX_CALL qbxUART_SetMode(int handle, int mode) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("qbxUART_SetMode(handle=0x%08X, mode=%d)", handle, mode);
-        if (!RequireFirmware(f, kUartSetModeFirmware)) {
-            return static_cast<int>(ERR_UNIMPLEMENTED_FUNCTION);
-        }
-        if (!f.CheckHandle(handle)) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        f.Conn().PutWord(mode);
-        return SendUnacknowledged(f, Cmd_UART_SetMode);
-    });
+    return OnAdapter(handle, kUartSetModeFirmware)
+        .Enter("qbxUART_SetMode(handle=0x%08X, mode=%d)", handle, mode)
+        .Run([&](Frame &f) {
+            f.Conn().PutWord(mode);
+            return SendUnacknowledged(f, Cmd_UART_SetMode);
+        });
 }
 
 }  // extern "C"

@@ -15,7 +15,6 @@ namespace qbx::link {
 namespace {
 
 thread_local int lastCommand = 0;
-thread_local bool lastSendSucceeded = false;
 
 constexpr int kRunawayLimit = 10;
 
@@ -33,10 +32,6 @@ const char *ChannelName(int channel, char (&buffer)[8]) {
 }  // namespace
 
 int CQBX_ApiClass::LastCommand() { return lastCommand; }
-
-bool CQBX_ApiClass::LastSendSucceeded() { return lastSendSucceeded; }
-
-void CQBX_ApiClass::ForgetLastSend() { lastSendSucceeded = false; }
 
 CQBX_ApiClass::CQBX_ApiClass(int instance) : instance_(instance) {
     hid_init();
@@ -117,7 +112,6 @@ int CQBX_ApiClass::SendCommand(int command) {
     }
     if (err) {
         QBX_TRACE_ERROR("err", err);
-        lastSendSucceeded = false;
         std::memset(builder_, 0, builderLength_);
         builderLength_ = 0;
         return err;
@@ -154,7 +148,6 @@ int CQBX_ApiClass::SendCommand(int command) {
         QBX_TRACE_ERROR("err", err);
     }
     lastCommand = command;
-    lastSendSucceeded = err == 0;
     std::memset(builder_, 0, builderLength_);
     builderLength_ = 0;
     return err;

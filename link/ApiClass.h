@@ -78,10 +78,6 @@ public:
 
     // The command code of the last packet this thread handed to a device.
     static int LastCommand();
-    // Whether this thread's last SendCommand handed its packet to a device.
-    static bool LastSendSucceeded();
-    // A new exported call starts with nothing sent.
-    static void ForgetLastSend();
 
 private:
     struct ResponseSlot {

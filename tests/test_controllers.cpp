@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/Frame.h"
+#include "api/Handles.h"
 #include "link/Commands.h"
 #include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
@@ -169,12 +170,12 @@ TEST_F(ControllerTest, UpdateThatFailsAsksOnceMoreThenGivesUp) {
 
 TEST_F(ControllerTest, GetResponseSizes) {
     Open("QBA001");
-    int list[16];
-    ASSERT_GE(qbxGetErrorList(handle_, list, 16), 0);  // selects the connection
+    auto connection = api::HandleTable::Instance().Connection(handle_);
+    ASSERT_TRUE(connection);
     uint8_t buffer[66];
-    EXPECT_EQ(api::GetResponse(buffer, 65, -1), ERR_PARAM_OUT_OF_RANGE);
-    EXPECT_EQ(api::GetResponse(buffer, 0, -1), 0);
-    EXPECT_EQ(api::GetResponse(nullptr, 10, -1), 0);
+    EXPECT_EQ(api::GetResponse(*connection, buffer, 65, -1), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_EQ(api::GetResponse(*connection, buffer, 0, -1), 0);
+    EXPECT_EQ(api::GetResponse(*connection, nullptr, 10, -1), 0);
 }
 
 TEST_F(ControllerTest, ErrorListAndErrorCode) {

@@ -7,8 +7,21 @@
 namespace qbx::test {
 
 TempHome::TempHome() {
+    // QBX_TEST_HOME, when set, is the first home of the program and is kept,
+    // so that its logs can be read after the run.
+    static bool first = true;
+    const char *kept = first ? getenv("QBX_TEST_HOME") : nullptr;
+    first = false;
     char pattern[] = "/tmp/qbx-test-XXXXXX";
-    const char *made = mkdtemp(pattern);
+    const char *made = nullptr;
+    if (kept && *kept) {
+        std::error_code ignored;
+        std::filesystem::create_directories(kept, ignored);
+        made = kept;
+        keep_ = true;
+    } else {
+        made = mkdtemp(pattern);
+    }
     path_ = made ? made : "/tmp";
     setenv("HOME", path_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (path_ + "/.config").c_str(), 1);
@@ -16,6 +29,9 @@ TempHome::TempHome() {
 }
 
 TempHome::~TempHome() {
+    if (keep_) {
+        return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }

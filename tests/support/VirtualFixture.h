@@ -12,7 +12,8 @@
 namespace qbx::test {
 
 // HOME, XDG_CONFIG_HOME and XDG_DOCUMENTS_DIR point into a new temporary
-// folder for the life of the object.
+// folder for the life of the object (the first one of a program: into
+// QBX_TEST_HOME when that is set, which is kept).
 class TempHome {
 public:
     TempHome();
@@ -21,6 +22,7 @@ public:
 
 private:
     std::string path_;
+    bool keep_ = false;
 };
 
 class VirtualFixture : public ::testing::Test {

@@ -180,7 +180,8 @@ void ExportName(const std::source_location &where, char *name, size_t size);
 void TraceInternalError(const std::source_location &where, const char *what);
 
 // Runs body; an exception ends it with ERR_OPERATION_FAILED (or a null
-// pointer, or nothing) and a trace line instead of crossing the C boundary.
+// pointer, an empty record, or nothing) and a trace line instead of crossing
+// the C boundary.
 template <class Body>
 auto Guarded(Body body, const std::source_location &where = std::source_location::current()) noexcept
     -> decltype(body()) {
@@ -196,6 +197,9 @@ auto Guarded(Body body, const std::source_location &where = std::source_location
         return;
     } else if constexpr (std::is_pointer_v<Result>) {
         return nullptr;
+    } else if constexpr (std::is_class_v<Result>) {
+        static_assert(std::is_trivially_copyable_v<Result>);
+        return Result{};
     } else {
         return static_cast<Result>(ERR_OPERATION_FAILED);
     }

@@ -109,6 +109,216 @@ int ListControllers(Frame &frame, uint16_t vendorId, uint16_t productId, bool in
     return count;
 }
 
+namespace {
+
+// ---- The steps of qbxOpen ----
+
+// On the first open of the process the handle table starts empty.
+void ZeroHandlesAtFirstOpen() {
+    std::lock_guard lock(State().mutex);
+    if (!State().firstOpenDone) {
+        State().firstOpenDone = true;
+        HandleTable::Instance().ZeroAll();
+    }
+}
+
+// No serial number: the first adapter listed. False when there is none.
+bool EasyOpen(Frame &f, std::string &serial) {
+    char first[kSerialSize] = {};
+    if (qbxFindControllers() <= 0 || qbxGetSerialNumber(0, first) != 0) {
+        return false;
+    }
+    serial = first;
+    f.Trace("Using EasyOpen mode: S/N %s", serial.c_str());
+    return true;
+}
+
+// What an open learns of its adapter.
+struct AdapterIdentity {
+    uint32_t version = 0;  // 0: not read
+    std::string versionText = "UNKNOWN";
+    int type = 0;
+    std::string name = "<unknown device>";
+};
+
+void RecordController(const AdapterIdentity &identity) {
+    std::lock_guard lock(State().mutex);
+    State().firmwareText = identity.versionText;
+    State().controllerType = identity.type;
+    State().controllerName = identity.name;
+}
+
+// Until the open learns better, nothing is known of the last controller.
+void ForgetLastController() { RecordController(AdapterIdentity{}); }
+
+// The connection of the slot, opened and the slot made live; null (and the
+// slot free again) when the adapter cannot be opened.
+std::shared_ptr<CQBX_ApiClass> OpenConnection(Frame &f, int slot, const std::string &serial) {
+    auto connection = std::make_shared<CQBX_ApiClass>(slot);
+    HandleTable::Instance().SetConnection(slot, connection);
+    if (connection->Open(serial.c_str()) < 0) {
+        HandleTable::Instance().Free(slot);
+        f.TraceError("retHandle", ERR_OPEN_FAILED);
+        return nullptr;
+    }
+    HandleTable::Instance().MakeLive(slot, serial);
+    SetCurrentConnection(connection);
+    return connection;
+}
+
+// The firmware version; in response mode 2 its reply is consumed unread, so
+// that it cannot answer a later read of the version.
+void ReadFirmwareVersion(Frame &f, CQBX_ApiClass &connection, AdapterIdentity &identity) {
+    uint8_t reply[65] = {};
+    connection.PutByte(0).PutByte(0).PutByte(0).PutByte(0);
+    int sent = connection.SendCommand(Cmd_FirmwareVersion_Read);
+    if (sent >= 0 && ResponseMode() != 2) {
+        int n = GetResponse(connection, reply, 5, Cmd_FirmwareVersion_Read);
+        if (n == 5) {
+            identity.version = static_cast<uint32_t>(reply[1]) << 24 | static_cast<uint32_t>(reply[2]) << 16 |
+                               static_cast<uint32_t>(reply[3]) << 8 | reply[4];
+            char text[32];
+            std::snprintf(text, sizeof text, "%d.%d.%d.%d", reply[1], reply[2], reply[3], reply[4]);
+            identity.versionText = text;
+        } else if (n >= 0) {
+            f.TraceError("ret", ERR_OPERATION_FAILED);
+        }
+    } else if (sent >= 0) {
+        AwaitAck(connection, 0);
+    }
+    firmwareVersionNumber = identity.version;
+    f.Trace("Firmware Version is %s", identity.versionText.c_str());
+}
+
+// The controller type, read in every response mode (mode 2 only concerns
+// the version read); a type the adapter does not tell follows the version.
+void ReadControllerType(Frame &f, CQBX_ApiClass &connection, AdapterIdentity &identity) {
+    uint8_t reply[65] = {};
+    int type = 0;
+    connection.PutByte(0).PutByte(0).PutByte(0).PutByte(0);
+    if (connection.SendCommand(Cmd_Status_GetControllerType) >= 0) {
+        int n = GetResponse(connection, reply, 8, Cmd_Status_GetControllerType);
+        if (n > 1) {
+            type = reply[1];
+        } else if (n >= 0) {
+            f.TraceError("ret", ERR_OPERATION_FAILED);
+        }
+    }
+    if (type == 1) {
+        identity.name = "Quobrix";
+    } else if (type == 2) {
+        identity.name = "Vantorb";
+    } else if (identity.version != 0) {
+        type = 1;
+        identity.name = "Quobrix";
+    } else {
+        type = 0;
+        identity.name = "<unknown device>";
+    }
+    f.Trace("Controller type is %s", identity.name.c_str());
+    identity.type = identity.version < firmware::kRequiredVersion ? 4 : type;
+}
+
+// The receive timeout of the settings (25 ms when it is out of range).
+void ApplyReadTimeout(CQBX_ApiClass &connection) {
+    int timeout = diag::ReadSetting("Settings", "ReadTimeout", 20);
+    if (connection.SetTimeout(timeout) < 0) {
+        connection.SetTimeout(25);
+    }
+}
+
+// Version, type and timeout, with the adapter held for the open.
+AdapterIdentity Identify(Frame &f, CQBX_ApiClass &connection) {
+    std::unique_lock callLock(connection.CallMutex());
+    AdapterIdentity identity;
+    ReadFirmwareVersion(f, connection, identity);
+    ReadControllerType(f, connection, identity);
+    RecordController(identity);
+    ApplyReadTimeout(connection);
+    return identity;
+}
+
+enum class Requirement { Met, Updated, Declined };
+
+// The required firmware: met, or the question asked, the adapter closed and,
+// on OK, the update run. Asked again once after a failed update, then no
+// more: an answer that is always OK must not keep the open going.
+Requirement CheckFirmwareRequirement(int handle, const std::string &serial, const AdapterIdentity &identity,
+                                     int &asks) {
+    bool updating;
+    {
+        std::lock_guard lock(State().mutex);
+        updating = State().updateRunning;
+    }
+    if (identity.version == firmware::kRequiredVersion || updating || firmwareCheckSwitch.load() != 0) {
+        return Requirement::Met;
+    }
+    const char *word = identity.version < firmware::kRequiredVersion ? "update" : "change";
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "The connected %s requires a firmware %s to version %s.\r\n\n     Serial Number: "
+                  "%s\r\nCurrent version is: %s\r\n\nThe %s takes only a few seconds and does not "
+                  "require an Internet connection.",
+                  identity.name.c_str(), word, firmware::kRequiredVersionText, serial.c_str(),
+                  identity.versionText.c_str(), word);
+    platform::PromptAnswer answer = platform::PromptAnswer::Cancel;
+    if (asks++ < 2) {
+        answer = platform::Ask("Quobrix Firmware Requirement", text, platform::PromptButtons::OkCancel,
+                               platform::PromptKind::Warning);
+    }
+    qbxClose(handle);
+    if (answer != platform::PromptAnswer::Ok) {
+        return Requirement::Declined;
+    }
+    {
+        std::lock_guard lock(State().mutex);
+        State().updateRunning = true;
+    }
+    if (State().defaultUpdateMode == 0) {
+        firmware::RunSingleDeviceLoader(firmware::RequiredFirmwarePath(), serial);
+    } else {
+        firmware::RunFirmwareUpdateDialog(0, 0, nullptr, firmware::kRequiredVersion);
+    }
+    {
+        std::lock_guard lock(State().mutex);
+        State().updateRunning = false;
+    }
+    return Requirement::Updated;
+}
+
+// The open on a reserved slot, again after each update: the handle, 0 when
+// the user declined the firmware change, or a status.
+int OpenOnSlot(Frame &f, int slot, const std::string &serial) {
+    int asks = 0;
+    for (;;) {
+        std::shared_ptr<CQBX_ApiClass> connection = OpenConnection(f, slot, serial);
+        if (!connection) {
+            return ERR_OPEN_FAILED;
+        }
+        int handle = HandleOf(slot);
+        AdapterIdentity identity = Identify(f, *connection);
+        switch (CheckFirmwareRequirement(handle, serial, identity, asks)) {
+        case Requirement::Met:
+            f.TraceResult(handle);
+            return handle;
+        case Requirement::Declined:
+            return 0;  // the slot's handle, which the close has cleared
+        case Requirement::Updated:
+            break;
+        }
+        int again = 0;
+        slot = HandleTable::Instance().ReserveSlot(serial, again);
+        if (again > 0) {
+            return again;
+        }
+        if (slot < 0) {
+            return ERR_INVALID_HANDLE;
+        }
+    }
+}
+
+}  // namespace
+
 }  // namespace qbx::api
 
 using namespace qbx::api;
@@ -201,188 +411,30 @@ QBX_API int QBX_CALL qbxGetSerialNumberW(int index, wchar_t *szSerialNumber) {
     });
 }
 
-QBX_API int QBX_CALL qbxClose(int handle);
-
 QBX_API int QBX_CALL qbxOpen(const char *szSerialNumber) {
-    std::string serial = szSerialNumber ? std::string(szSerialNumber).substr(0, kSerialSize - 1) : "";
+    // The serial number as traced: at most kSerialSize - 1 characters.
+    char requested[kSerialSize] = {};
+    std::snprintf(requested, sizeof requested, "%s", szSerialNumber ? szSerialNumber : "");
     return InFrame()
-        .Enter("qbxOpen(szSerialNumber='%s')", serial.c_str())
+        .Enter("qbxOpen(szSerialNumber='%s')", requested)
         .Run([&](Frame &f) {
-            ControllerState &state = State();
-            {
-                std::lock_guard lock(state.mutex);
-                if (!state.firstOpenDone) {
-                    state.firstOpenDone = true;
-                    HandleTable::Instance().ZeroAll();
-                }
+            ZeroHandlesAtFirstOpen();
+            std::string serial = requested;
+            if (serial.empty() && !EasyOpen(f, serial)) {
+                return f.Exit(ERR_DEVICE_NOT_FOUND);
             }
-            int result = ERR_INVALID_HANDLE;
-
-            if (serial.empty()) {
-                char first[kSerialSize] = {};
-                if (qbxFindControllers() <= 0 || qbxGetSerialNumber(0, first) != 0) {
-                    return f.Exit(ERR_DEVICE_NOT_FOUND);
-                }
-                serial = first;
-                f.Trace("Using EasyOpen mode: S/N %s", serial.c_str());
-            }
-
             int existing = 0;
             int slot = HandleTable::Instance().ReserveSlot(serial, existing);
             if (existing > 0) {
                 f.TraceError("retHandle", ERR_PORT_IS_OPEN);
                 return f.Exit(existing);
             }
-            {
-                std::lock_guard lock(state.mutex);
-                state.firmwareText = "UNKNOWN";
-                state.controllerType = 0;
-                state.controllerName = "<unknown device>";
-            }
+            ForgetLastController();
             if (slot < 0) {
                 f.TraceError("retHandle", ERR_INVALID_HANDLE);
-                diag::ProfileStop(nullptr);
-                f.Trace("Returning value %d", result);
-                return result;
+                return f.Return(ERR_INVALID_HANDLE);
             }
-
-            int asks = 0;
-            for (;;) {
-                auto connection = std::make_shared<CQBX_ApiClass>(slot);
-                HandleTable::Instance().SetConnection(slot, connection);
-                if (connection->Open(serial.c_str()) < 0) {
-                    HandleTable::Instance().Free(slot);
-                    f.TraceError("retHandle", ERR_OPEN_FAILED);
-                    result = ERR_OPEN_FAILED;
-                    break;
-                }
-                HandleTable::Instance().MakeLive(slot, serial);
-                int handle = HandleOf(slot);
-                SetCurrentConnection(connection);
-                std::unique_lock callLock(connection->CallMutex());
-
-                // Firmware version.
-                uint8_t reply[65] = {};
-                uint32_t version = 0;
-                std::string versionText = "UNKNOWN";
-                connection->PutByte(0).PutByte(0).PutByte(0).PutByte(0);
-                int sent = connection->SendCommand(Cmd_FirmwareVersion_Read);
-                if (sent >= 0 && ResponseMode() != 2) {
-                    int n = GetResponse(*connection, reply, 5, Cmd_FirmwareVersion_Read);
-                    if (n == 5) {
-                        version = static_cast<uint32_t>(reply[1]) << 24 | static_cast<uint32_t>(reply[2]) << 16 |
-                                  static_cast<uint32_t>(reply[3]) << 8 | reply[4];
-                        char text[32];
-                        std::snprintf(text, sizeof text, "%d.%d.%d.%d", reply[1], reply[2], reply[3], reply[4]);
-                        versionText = text;
-                    } else if (n >= 0) {
-                        f.TraceError("ret", ERR_OPERATION_FAILED);
-                    }
-                } else if (sent >= 0) {
-                    // The version reply is not read; consume it so that it
-                    // cannot answer a later read of the version.
-                    AwaitAck(*connection, 0);
-                }
-                firmwareVersionNumber = version;
-                f.Trace("Firmware Version is %s", versionText.c_str());
-
-                // Controller type: read in every response mode (mode 2 only
-                // concerns the version read above).
-                int type = 0;
-                connection->PutByte(0).PutByte(0).PutByte(0).PutByte(0);
-                if (connection->SendCommand(Cmd_Status_GetControllerType) >= 0) {
-                    int n = GetResponse(*connection, reply, 8, Cmd_Status_GetControllerType);
-                    if (n > 1) {
-                        type = reply[1];
-                    } else if (n >= 0) {
-                        f.TraceError("ret", ERR_OPERATION_FAILED);
-                    }
-                }
-                std::string name;
-                if (type == 1) {
-                    name = "Quobrix";
-                } else if (type == 2) {
-                    name = "Vantorb";
-                } else if (version != 0) {
-                    type = 1;
-                    name = "Quobrix";
-                } else {
-                    type = 0;
-                    name = "<unknown device>";
-                }
-                f.Trace("Controller type is %s", name.c_str());
-                if (version < firmware::kRequiredVersion) {
-                    type = 4;
-                }
-                {
-                    std::lock_guard lock(state.mutex);
-                    state.firmwareText = versionText;
-                    state.controllerType = type;
-                    state.controllerName = name;
-                }
-
-                int timeout = diag::ReadSetting("Settings", "ReadTimeout", 20);
-                if (connection->SetTimeout(timeout) < 0) {
-                    connection->SetTimeout(25);
-                }
-                callLock.unlock();
-
-                bool updating;
-                {
-                    std::lock_guard lock(state.mutex);
-                    updating = state.updateRunning;
-                }
-                if (version != firmware::kRequiredVersion && !updating && firmwareCheckSwitch.load() == 0) {
-                    const char *word = version < firmware::kRequiredVersion ? "update" : "change";
-                    char text[512];
-                    std::snprintf(text, sizeof text,
-                                  "The connected %s requires a firmware %s to version %s.\r\n\n     Serial Number: "
-                                  "%s\r\nCurrent version is: %s\r\n\nThe %s takes only a few seconds and does not "
-                                  "require an Internet connection.",
-                                  name.c_str(), word, firmware::kRequiredVersionText, serial.c_str(),
-                                  versionText.c_str(), word);
-                    // Asked again once after a failed update, then no more: an
-                    // answer that is always OK must not keep this call going.
-                    platform::PromptAnswer answer = platform::PromptAnswer::Cancel;
-                    if (asks++ < 2) {
-                        answer = platform::Ask("Quobrix Firmware Requirement", text, platform::PromptButtons::OkCancel,
-                                               platform::PromptKind::Warning);
-                    }
-                    qbxClose(handle);
-                    if (answer == platform::PromptAnswer::Ok) {
-                        {
-                            std::lock_guard lock(state.mutex);
-                            state.updateRunning = true;
-                        }
-                        if (state.defaultUpdateMode == 0) {
-                            firmware::RunSingleDeviceLoader(firmware::RequiredFirmwarePath(), serial);
-                        } else {
-                            firmware::RunFirmwareUpdateDialog(0, 0, nullptr, firmware::kRequiredVersion);
-                        }
-                        {
-                            std::lock_guard lock(state.mutex);
-                            state.updateRunning = false;
-                        }
-                        int again = 0;
-                        slot = HandleTable::Instance().ReserveSlot(serial, again);
-                        if (again > 0) {
-                            result = again;
-                            break;
-                        }
-                        if (slot < 0) {
-                            result = ERR_INVALID_HANDLE;
-                            break;
-                        }
-                        continue;
-                    }
-                    result = 0;  // the slot's handle, which the close has cleared
-                    break;
-                }
-                result = handle;
-                f.TraceResult(result);
-                break;
-            }
-            return f.Return(result);
+            return f.Return(OpenOnSlot(f, slot, serial));
         });
 }
 

@@ -1,0 +1,293 @@
+// The qbx tool run as a user runs it, against virtual adapters: its output,
+// its files and its exit status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/VirtualFixture.h"
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class Tool : public ::testing::Test {
+protected:
+    static qbx::test::TempHome &Home() {
+        static qbx::test::TempHome home;
+        return home;
+    }
+    std::string Path(const std::string &name) const { return Home().Path() + "/" + name; }
+
+    // Runs qbx with arguments (shell words), standard input from /dev/null.
+    Result Run(const std::string &args, const std::string &environment = "") {
+        std::string err = Path("stderr.txt");
+        std::string command = environment + " " QBX_TOOL " " + args + " </dev/null 2>" + err;
+        Result r;
+        FILE *pipe = popen(command.c_str(), "r");
+        if (!pipe) {
+            return r;
+        }
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            r.out.append(buffer, n);
+        }
+        int status = pclose(pipe);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = ReadFile(err);
+        return r;
+    }
+    Result Qbx(const std::string &args) { return Run("--virtual QBT0001:latency_us=0 " + args); }
+};
+
+TEST_F(Tool, DetectPrintsTheGridOfTheDefaultDevices) {
+    Result r = Qbx("i2c detect -y");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 9u) << r.out;
+    EXPECT_EQ(lines[0], "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f");
+    EXPECT_EQ(lines[1], "00:                         -- -- -- 0b -- -- -- -- ");
+    EXPECT_EQ(lines[6], "50: 50 51 -- -- -- -- -- -- -- -- -- -- -- -- -- -- ");
+    EXPECT_EQ(lines[8], "70: -- -- -- -- -- -- -- --                         ");
+
+    r = Qbx("--json i2c detect");
+    EXPECT_EQ(r.out, "{\"addresses\": [11, 80, 81]}\n");
+}
+
+TEST_F(Tool, DumpPrintsHexAndAsciiRowsInEveryMode) {
+    Result r = Qbx("i2c dump -y 0x50");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 17u);
+    EXPECT_EQ(lines[0], "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef");
+    EXPECT_EQ(lines[16], "f0: ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff    ................");
+
+    // Block mode reads the same 256 bytes in pieces one reply can carry.
+    Result block = Qbx("i2c dump -y 0x50 i");
+    EXPECT_EQ(block.out, r.out);
+
+    r = Qbx("i2c dump -y -r 0x04-0x13 0x50");
+    lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "00:             ff ff ff ff ff ff ff ff ff ff ff ff        ............");
+    EXPECT_EQ(lines[2], "10: ff ff ff ff                                        ....            ");
+
+    // Word mode on the SMBus device, with PEC checked on every read.
+    r = Qbx("i2c dump -y 0x0b wp -r 0x00-0x0f");
+    ASSERT_EQ(r.code, 0) << r.err;
+    lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "     0,8  1,9  2,a  3,b  4,c  5,d  6,e  7,f");
+    EXPECT_EQ(lines[1], "00: 0000 0000 0000 0000 0000 0000 0000 0000 ");
+}
+
+TEST_F(Tool, TransfersCombineAWriteWithTheReadThatFollows) {
+    // The write stores 3 bytes from 0x20; the second message sets the
+    // pointer back, and the read after a repeated start returns them.
+    Result r = Qbx("i2c transfer -y w4@0x50 0x20 0x41+ w1@0x50 0x20 r3");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "0x41 0x42 0x43\n");
+
+    // More than a message can carry is refused before anything is sent.
+    r = Qbx("i2c transfer -y w60@0x50 0x00=");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("at most 51 bytes"), std::string::npos) << r.err;
+}
+
+TEST_F(Tool, LongReadsAreSplitAndReturnEveryByte) {
+    Result r = Qbx("--json i2c get -y 0x50 0x00 i 200");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::regex number("255");
+    EXPECT_EQ(std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), number), std::sregex_iterator()), 200);
+
+    r = Qbx("spi xfer $(seq 1 120)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto words = Lines(std::regex_replace(r.out, std::regex(" "), "\n"));
+    ASSERT_EQ(words.size(), 120u);
+    EXPECT_EQ(words[119], "0x78");  // the loopback returns what went out
+}
+
+TEST_F(Tool, SmbusWordWithPec) {
+    Result r = Qbx("smbus read-word 0x0b 0x08 --pec");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "0x0000\n");
+    r = Qbx("--json i2c get -y 0x0b 0x08 wp");
+    EXPECT_EQ(r.out, "{\"address\": 11, \"value\": 0}\n");
+    // A process call writes the word and reads it back, the PEC checked by
+    // the tool over the whole transaction.
+    r = Qbx("smbus process-call -y 0x0b 0x08 0x1234 --pec");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "0x1234\n");
+}
+
+TEST_F(Tool, ErrorsGiveStatusTextHintAndExitCode) {
+    struct Case {
+        std::string args, environment;
+        int code;
+        std::string text;
+    } cases[] = {
+        {"--virtual QBT0001:latency_us=0 i2c get -y 0x33 0x00", "", 1, "Address not acknowledged"},
+        {"--virtual QBT0001:latency_us=0 i2c get -y 0x33 0x00", "", 1, "qbx i2c detect"},
+        {"--virtual QBT0001:latency_us=0 i2c get -y 0x80", "", 2, "out of range"},
+        {"--virtual QBT0001:latency_us=0 i2c frobnicate", "", 2, ""},
+        {"--virtual A1:latency_us=0,B2:latency_us=0 info", "", 2, "several adapters"},
+        {"--virtual A1:latency_us=0,B2:latency_us=0 -d C3 info", "", 1, "C3 not found"},
+        {"--virtual QBT0001:latency_us=0 uart listen -s '12345 8N1'", "", 2, "230400"},
+        {"i2c detect", "QBX_VIRTUAL=", 1, "no adapter found"},
+    };
+    for (const Case &c : cases) {
+        Result r = Run(c.args, c.environment);
+        EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << c.args << "\n" << r.err;
+    }
+    // The device named by -d or QBX_DEVICE, in any letter case.
+    EXPECT_NE(Run("--virtual A1:latency_us=0,B2:latency_us=0 -d b2 info").out.find("serial:          B2"),
+              std::string::npos);
+    EXPECT_NE(Run("--virtual A1:latency_us=0,B2:latency_us=0 info", "QBX_DEVICE=A1").out.find("serial:          A1"),
+              std::string::npos);
+}
+
+TEST_F(Tool, ListShowsRunningAndLoaderAdapters) {
+    Result r = Run("--virtual A1:latency_us=0,B2:fw=2.6.2.28:type=2:latency_us=0,L:bsl:latency_us=0 --json list");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("{\"serial\": \"A1\", \"firmware\": \"2.6.3.0\", \"controller\": \"Quobrix\", \"mode\": "
+                         "\"running\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"serial\": \"B2\", \"firmware\": \"2.6.2.28\", \"controller\": \"older firmware\""),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\"mode\": \"loader\""), std::string::npos);
+    // Opening one whose firmware differs is refused with the way out.
+    r = Run("--virtual B2:fw=2.6.2.28:latency_us=0 info");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("qbx fw update"), std::string::npos) << r.err;
+}
+
+TEST_F(Tool, AdcAcquisitionWritesCsvWithTimesAndUnits) {
+    std::string csv = Path("samples.csv");
+    Result r = Qbx("adc acquire -n 300 --rate 10000 -o " + csv);
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto lines = Lines(ReadFile(csv));
+    ASSERT_EQ(lines.size(), 303u);
+    EXPECT_EQ(lines[0].rfind("; ", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("; ", 0), 0u);
+    EXPECT_EQ(lines[2], "time [s],adc [counts],adc [V]");
+    // The default waveform: 2048 + 1000 sin(2 pi 100 Hz t).
+    for (size_t k : {0u, 25u, 299u}) {
+        double t = 0, volts = 0;
+        int code = 0;
+        ASSERT_EQ(std::sscanf(lines[3 + k].c_str(), "%lf,%d,%lf", &t, &code, &volts), 3) << lines[3 + k];
+        EXPECT_NEAR(t, k * 100e-6, 1e-9);
+        EXPECT_NEAR(code, 2048 + 1000 * std::sin(2 * M_PI * 100 * t), 2);
+        EXPECT_NEAR(volts, code * 3.3 / 4095, 1e-4);
+    }
+    // Raw: two bytes a sample, low byte first.
+    std::string raw = Path("samples.bin");
+    ASSERT_EQ(Qbx("adc acquire -n 50 --raw -o " + raw).code, 0);
+    std::string bytes = ReadFile(raw);
+    ASSERT_EQ(bytes.size(), 100u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8, 2048);
+
+    EXPECT_EQ(Qbx("adc acquire -n 70000").code, 2);
+}
+
+TEST_F(Tool, AdcStreamRunsAcquisitionsBackToBack) {
+    std::string csv = Path("stream.csv");
+    Result r = Qbx("adc stream --rate 20000 --duration 0.2 -o " + csv);
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto lines = Lines(ReadFile(csv));
+    EXPECT_GE(lines.size(), 3u + 3900u);
+    double previous = -1;
+    for (size_t i = 3; i < lines.size(); ++i) {
+        double t = std::stod(lines[i]);
+        ASSERT_GT(t, previous) << lines[i];
+        previous = t;
+    }
+}
+
+TEST_F(Tool, UartListenPrintsWhatArrives) {
+    Result r = Qbx("uart listen -s '115200 8N1' --send 'hello there' --count 11");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "hello there");
+    r = Qbx("--json uart listen --send AB --duration 0.2");
+    EXPECT_EQ(r.out, "{\"received\": [65, 66]}\n");
+}
+
+TEST_F(Tool, CaptureWritesAVcdOfOneBitWires) {
+    std::string vcd = Path("capture.vcd");
+    Result r = Qbx("capture --rate 16000 --duration 4 -o " + vcd);
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto lines = Lines(ReadFile(vcd));
+    ASSERT_GT(lines.size(), 12u);
+    EXPECT_EQ(lines[1], "$timescale 1 ns $end");
+    EXPECT_EQ(lines[3], "$var wire 1 ! capture $end");
+    EXPECT_EQ(lines[5], "$enddefinitions $end");
+    EXPECT_EQ(lines[6], "#0");
+    EXPECT_EQ(lines[7], "$dumpvars");
+    EXPECT_EQ(lines[8], "1!");
+    // The 1 kHz square input changes every half millisecond, seen within
+    // one sample (62500 ns).
+    for (auto [line, at] : {std::pair{10, 500000}, std::pair{12, 1000000}}) {
+        ASSERT_EQ(lines[line][0], '#');
+        EXPECT_NEAR(std::stol(lines[line].substr(1)), at, 62500) << lines[line];
+    }
+    EXPECT_EQ(lines[11], "0!");
+    EXPECT_EQ(lines[13], "1!");
+    EXPECT_EQ(lines.back(), "#4000000");  // 64 samples at 16 kHz
+}
+
+TEST_F(Tool, DebugLogStaysOffUnlessAsked) {
+    std::string logs = Home().Path() + "/Documents/Quobrix/Logs/qbx API Debug.log";
+    ASSERT_EQ(Qbx("info").code, 0);
+    EXPECT_FALSE(std::filesystem::exists(logs));
+    ASSERT_EQ(Qbx("--log info").code, 0);
+    EXPECT_TRUE(std::filesystem::exists(logs));
+}
+
+TEST_F(Tool, BoardCommandsPrintWhatTheAdapterReports) {
+    struct Case {
+        std::string args, out;
+    } cases[] = {
+        {"--json gpio read 1 13", "{\"1\": 0, \"13\": 0}\n"},
+        {"power on 3v3", "3v3: on\n5v:  off\nadj: off\n"},
+        {"--json count --gate 100", "[{\"count\": 1000, \"hz\": 10000}]\n"},
+        {"strobix xfer -y 12 0xab 0x0c", "0x54 0xf3\n"},
+        {"rffe read 0x0f 0xf0 20", "0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 "
+                                   "0x00 0x00 0x00 0x00\n"},
+        {"mem read 0x0200 2 --word", "0x0200: 0000 0000\n"},
+    };
+    for (const Case &c : cases) {
+        Result r = Qbx(c.args);
+        EXPECT_EQ(r.code, 0) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args;
+    }
+}
+
+}  // namespace

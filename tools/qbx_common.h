@@ -1,0 +1,166 @@
+// Shared helpers of the qbx tool: adapter choice, errors and exit codes,
+// JSON output, number and unit parsing, splitting of transfers, progress.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qbx::tool {
+
+// Exit codes, as the i2c-tools have them.
+constexpr int kExitOk = 0;
+constexpr int kExitDevice = 1;  // the adapter, the bus or a device failed
+constexpr int kExitUsage = 2;   // the command line is wrong
+
+struct GlobalOptions {
+    std::string device;       // -d SERIAL, else QBX_DEVICE
+    std::string virtualSpec;  // --virtual, sets QBX_VIRTUAL for the run
+    bool json = false;
+    bool yes = false;
+    bool log = false;
+};
+GlobalOptions &Globals();
+
+// A failure that ends the command: the message goes to standard error and
+// the process exits with exitCode.
+class ToolError : public std::runtime_error {
+public:
+    ToolError(int exitCode, const std::string &message) : std::runtime_error(message), exitCode_(exitCode) {}
+    int ExitCode() const { return exitCode_; }
+
+private:
+    int exitCode_;
+};
+
+[[noreturn]] void UsageError(const std::string &message);
+// The library's text of a status code.
+std::string StatusText(int status);
+// What the user can do about a status, or "" when nothing useful is known.
+std::string StatusHint(int status);
+// A negative status ends the command as a device error naming what failed,
+// the status text and the hint; otherwise the status is returned.
+int Check(int status, const std::string &what);
+
+// Called once before any other library call: QBX_VIRTUAL from --virtual, the
+// debug log off unless --log, questions of the library answered "no".
+void PrepareLibrary();
+
+// The adapter chosen by -d, QBX_DEVICE, or as the only one present; open for
+// the life of the object.
+class Adapter {
+public:
+    Adapter();
+    ~Adapter();
+    Adapter(const Adapter &) = delete;
+    Adapter &operator=(const Adapter &) = delete;
+    int Handle() const { return handle_; }
+    const std::string &Serial() const { return serial_; }
+
+private:
+    int handle_ = 0;
+    std::string serial_;
+};
+
+// Serial numbers of the adapters present (running, not open), in list order.
+std::vector<std::string> ListSerials();
+
+// ---- parsing ----
+// An integer in C notation (0x.., 0.., decimal) within [low, high].
+long ParseInt(const std::string &text, long low, long high, const std::string &what);
+// A byte list from arguments such as "0x01 2 0x3" or "01:02:ff".
+std::vector<uint8_t> ParseBytes(const std::vector<std::string> &args);
+// The I2C speed code for a speed in kHz.
+int I2cSpeedCode(int kHz);
+int I2cSpeedKHz(int code);
+
+struct UartSettings {
+    int baud = 115200;
+    int baudCode = 4;
+    int dataBits = 8;
+    char parity = 'N';
+    int stopBits = 1;
+};
+// "115200 8N1", "9600", "57600 7E2" and so on.
+UartSettings ParseUartSettings(const std::string &text);
+// Applies them with qbxUART_Control.
+void ConfigureUart(int handle, const UartSettings &settings);
+
+// ---- output ----
+std::string JsonString(const std::string &text);
+// A JSON object built field by field, in insertion order.
+class JsonObject {
+public:
+    JsonObject &Add(const std::string &key, long value);
+    JsonObject &Add(const std::string &key, const std::string &value);
+    JsonObject &Add(const std::string &key, const char *value) { return Add(key, std::string(value)); }
+    JsonObject &Add(const std::string &key, bool value);
+    JsonObject &Add(const std::string &key, double value);
+    JsonObject &AddRaw(const std::string &key, const std::string &json);
+    JsonObject &Add(const std::string &key, const std::vector<uint8_t> &bytes);
+    std::string Str() const { return "{" + body_ + "}"; }
+
+private:
+    JsonObject &Field(const std::string &key, const std::string &json);
+    std::string body_;
+};
+std::string JsonArray(const std::vector<std::string> &items);
+// Prints a line on standard output.
+void PrintLine(const std::string &line);
+std::string Hex(unsigned value, int digits);
+std::string HexBytes(const std::vector<uint8_t> &bytes);
+
+// ---- interaction ----
+// Whether the user agrees to a write: yes with -y or off a terminal; on a
+// terminal the question is asked on standard error.
+bool Confirm(const std::string &question);
+// Ends the command with exit code 1 when the user declines.
+void ConfirmOrStop(const std::string &question);
+
+// A progress bar on standard error while it is a terminal (nothing else).
+class Progress {
+public:
+    Progress(std::string label, long total);
+    ~Progress();
+    void Update(long done);
+
+private:
+    std::string label_;
+    long total_;
+    bool shown_;
+    long lastPercent_ = -1;
+};
+
+// Set by SIGINT and SIGTERM once InstallInterruptHandler ran.
+void InstallInterruptHandler();
+bool Interrupted();
+
+// Calls step(offset, length) for consecutive pieces of at most limit items
+// that add up to total.
+void Split(size_t total, size_t limit, const std::function<void(size_t offset, size_t length)> &step);
+
+// The SMBus packet error code (CRC-8, polynomial 0x07) of bytes.
+uint8_t Pec(const std::vector<uint8_t> &bytes);
+
+// ---- command families ----
+void AddDeviceCommands(CLI::App &app);   // list, info
+void AddI2cCommands(CLI::App &app);      // i2c
+void AddSmbusCommands(CLI::App &app);    // smbus
+void AddSpiCommands(CLI::App &app);      // spi
+void AddUartCommands(CLI::App &app);     // uart
+void AddGpioCommands(CLI::App &app);     // gpio
+void AddAnalogCommands(CLI::App &app);   // adc, dac
+void AddCaptureCommands(CLI::App &app);  // capture
+void AddPowerCommands(CLI::App &app);    // power, pwm, count
+void AddRffeCommands(CLI::App &app);     // rffe
+void AddWireCommands(CLI::App &app);     // onewire, strobix
+void AddMemoryCommands(CLI::App &app);   // mem
+void AddFirmwareCommands(CLI::App &app); // fw, monitor
+
+}  // namespace qbx::tool

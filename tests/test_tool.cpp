@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,12 +124,17 @@ TEST_F(Tool, TransfersCombineAWriteWithTheReadThatFollows) {
 TEST_F(Tool, LongReadsAreSplitAndReturnEveryByte) {
     Result r = Qbx("--json i2c get -y 0x50 0x00 i 200");
     ASSERT_EQ(r.code, 0) << r.err;
-    std::regex number("255");
-    EXPECT_EQ(std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), number), std::sregex_iterator()), 200);
+    size_t values = 0;
+    for (size_t at = r.out.find("255"); at != std::string::npos; at = r.out.find("255", at + 1)) {
+        ++values;
+    }
+    EXPECT_EQ(values, 200u);
 
     r = Qbx("spi xfer $(seq 1 120)");
     ASSERT_EQ(r.code, 0) << r.err;
-    auto words = Lines(std::regex_replace(r.out, std::regex(" "), "\n"));
+    std::string spaced = r.out;
+    std::replace(spaced.begin(), spaced.end(), ' ', '\n');
+    auto words = Lines(spaced);
     ASSERT_EQ(words.size(), 120u);
     EXPECT_EQ(words[119], "0x78");  // the loopback returns what went out
 }

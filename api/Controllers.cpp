@@ -15,6 +15,7 @@
 #include "api/Controllers.h"
 #include "api/Frame.h"
 #include "api/Handles.h"
+#include "app/Splash.h"
 #include "diag/Settings.h"
 #include "firmware/FirmwareUpdate.h"
 #include "platform/Prompt.h"
@@ -77,6 +78,19 @@ int ResponseMode() { return responseMode.load(); }
 bool ErrorListCheck() { return errorListCheck.load(); }
 uint32_t FirmwareVersionNumber() { return firmwareVersionNumber.load(); }
 
+namespace {
+thread_local bool unattendedOpen = false;
+}  // namespace
+
+UnattendedOpen::UnattendedOpen() : previous_(unattendedOpen) { unattendedOpen = true; }
+UnattendedOpen::~UnattendedOpen() { unattendedOpen = previous_; }
+bool UnattendedOpen::Active() { return unattendedOpen; }
+
+void SetConnectedFlag(int connected) {
+    std::lock_guard lock(State().mutex);
+    State().connected = connected;
+}
+
 int ControllerTypeOfLastOpen() {
     std::lock_guard lock(State().mutex);
     return State().controllerType;
@@ -113,13 +127,44 @@ namespace {
 
 // ---- The steps of qbxOpen ----
 
-// On the first open of the process the handle table starts empty.
+// On the first open of the process: the splash, and the handle table starts
+// empty.
 void ZeroHandlesAtFirstOpen() {
-    std::lock_guard lock(State().mutex);
-    if (!State().firstOpenDone) {
-        State().firstOpenDone = true;
-        HandleTable::Instance().ZeroAll();
+    bool first = false;
+    {
+        std::lock_guard lock(State().mutex);
+        if (!State().firstOpenDone) {
+            State().firstOpenDone = true;
+            first = true;
+            HandleTable::Instance().ZeroAll();
+        }
     }
+    if (first) {
+        app::SplashCheckAtFirstOpen(!UnattendedOpen::Active());
+    }
+}
+
+// The serial number as a listed adapter reports it, for one given in
+// another letter case (device detection reports them in lower case); the
+// serial number as given when none matches.
+std::string ListedSerial(const std::string &serial) {
+    std::string found = serial;
+    HidDeviceEntry *list = hid_list_devices(kVendorId, kProductId);
+    for (HidDeviceEntry *entry = list; entry; entry = entry->next) {
+        if (!entry->serialNumber) {
+            continue;
+        }
+        std::string listed = Narrow(entry->serialNumber, kSerialSize - 1);
+        if (listed == serial) {
+            found = listed;
+            break;
+        }
+        if (strcasecmp(listed.c_str(), serial.c_str()) == 0) {
+            found = listed;
+        }
+    }
+    hid_free_list(list);
+    return found;
 }
 
 // No serial number: the first adapter listed. False when there is none.
@@ -251,6 +296,13 @@ Requirement CheckFirmwareRequirement(int handle, const std::string &serial, cons
         updating = State().updateRunning;
     }
     if (identity.version == firmware::kRequiredVersion || updating || firmwareCheckSwitch.load() != 0) {
+        return Requirement::Met;
+    }
+    if (UnattendedOpen::Active()) {
+        // Nobody can answer here: the adapter stays open with the firmware
+        // it has, and updating it is the client's decision.
+        QBX_TRACE("Firmware check skipped: S/N %s has firmware %s, %s is required", serial.c_str(),
+                  identity.versionText.c_str(), firmware::kRequiredVersionText);
         return Requirement::Met;
     }
     const char *word = identity.version < firmware::kRequiredVersion ? "update" : "change";
@@ -423,6 +475,7 @@ QBX_API int QBX_CALL qbxOpen(const char *szSerialNumber) {
             if (serial.empty() && !EasyOpen(f, serial)) {
                 return f.Exit(ERR_DEVICE_NOT_FOUND);
             }
+            serial = ListedSerial(serial);
             int existing = 0;
             int slot = HandleTable::Instance().ReserveSlot(serial, existing);
             if (existing > 0) {

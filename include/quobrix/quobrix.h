@@ -730,6 +730,43 @@ QBX_API int QBX_CDECL BSL_closeZQ_Text(void);
  * cut into lines in place: pass a copy. */
 QBX_API ImageBlock QBX_CDECL BSL_readZQ_Text(char *text, int maxBytes);
 /* ---- end Bootstrap loader ---------------------------------------------- */
+/* ---- Device detection -------------------------------------------------- */
+/* Device detection callback: connected 1 for an arrival, 0 for a removal,
+ * and the device's serial number in lower case (compare it ignoring case). */
+typedef void (QBX_CALL *qbxDeviceDetectCallback)(int connected, const char *serialNumber);
+/* Arrivals and removals of USB devices whose vendor and product IDs pass the
+ * filter (by default the adapter, 0x2047/0x0301, and an adapter in its loader,
+ * 0x2047/0x0200) are reported on the library's detection thread, one at a
+ * time in the order they happened: that thread calls the callback, or writes
+ * the record { msgno, connected, 0 } to the window (a descriptor above 0, see
+ * QBX_HWND). The callback may call any function of the library, qbxClose and
+ * qbxEnableDeviceDetect(0, ...) included.
+ * When an adapter that is open here is removed, its handle fails with
+ * ERR_PORT_NOT_OPEN from then on: close it, and open the adapter again after
+ * it came back. With neither a callback nor a window registered the library
+ * acts itself: it closes the handle of an adapter removed and opens an
+ * adapter that arrives (without asking about its firmware), so that it is
+ * open again under its serial number.
+ * enable not 0 registers pfnCallback and starts watching; 0 removes the
+ * callback and stops watching (for both kinds of registration). Returns 1,
+ * 0 when watching cannot start. Enabling twice watches once. */
+QBX_API int QBX_CALL qbxEnableDeviceDetect(unsigned int enable, qbxDeviceDetectCallback pfnCallback);
+/* The same with a window and a message number instead of a callback. */
+QBX_API int QBX_CALL qbxEnableDeviceDetectMsg(unsigned int enable, QBX_HWND hwnd, int msgno);
+/* The filter: vid and pid both 0 restore the defaults; a negative value
+ * reports every USB device. Kept when detection is disabled; before the
+ * first enable it changes nothing. Returns 1. */
+QBX_API int QBX_CALL qbxSetDeviceDetectVidPid(int vid, int pid);
+/* ---- end Device detection ---------------------------------------------- */
+
+/* ---- Library lifecycle ------------------------------------------------- */
+/* flag not 0: no splash at the first qbxOpen of the process; 0: the splash
+ * again. Returns the state before: -1 undecided, 1 on, 0 off. The splash is
+ * also off when the file Quobrix_NoSplash exists in XDG_RUNTIME_DIR or the
+ * environment variable Quobrix_NoSplash is set. A client without a window
+ * (a console program) gets no splash. */
+QBX_API int QBX_CALL qbxSuppressSplash(int flag);
+/* ---- end Library lifecycle --------------------------------------------- */
 
 /* ======================================================================== */
 /* Extensions: functions of this SDK beyond the adapter's classic interface. */

@@ -1,0 +1,91 @@
+#include "app/Quobrix_SDKApp.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <cstdio>
+
+#include "diag/DebugLog.h"
+#include "diag/Trace.h"
+#include "app/FirmwareHooks.h"
+#include "platform/UserFolders.h"
+
+namespace qbx::app {
+namespace {
+
+// Plain data: set while loading and read while unloading, when objects
+// with destructors of their own may already be gone.
+char libraryPath[PATH_MAX] = {};
+int instanceNumber = 0;
+
+// The file this code was loaded from: the shared library, or the program
+// that has the library's objects linked in.
+std::string OwnFilePath() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&OwnFilePath), &info) == 0 || !info.dli_fname || !*info.dli_fname) {
+        return platform::ExecutablePath();
+    }
+    char resolved[PATH_MAX];
+    if (realpath(info.dli_fname, resolved)) {
+        return resolved;
+    }
+    return info.dli_fname;
+}
+
+}  // namespace
+
+const char *LibraryPath() { return libraryPath; }
+
+const char *ProductVersion() { return QBX_VERSION_TEXT; }
+
+int InstanceNumber() { return instanceNumber; }
+
+CQuobrix_SDKApp::CQuobrix_SDKApp() {
+    // Held until the log opens, and only if logging is on already.
+    diag::ApiLog().Queue(false, "Loading ...");
+    InitInstance();
+}
+
+CQuobrix_SDKApp::~CQuobrix_SDKApp() { ExitInstance(); }
+
+bool CQuobrix_SDKApp::InitInstance() {
+    std::snprintf(libraryPath, sizeof libraryPath, "%s", OwnFilePath().c_str());
+    diag::DebugLog &log = diag::ApiLog();
+    int wasLogging = log.EnableLogging();
+    std::string executable = platform::ExecutablePath();
+    // The load lines wait in the log's queue: they reach the file with the
+    // first traced call that opens it.
+    log.Queue(false, "%s", "");
+    log.Queue(false, "%s", "################################  SESSION START  ################################");
+    log.Queue(false, "Loading %s (v%s)", libraryPath, ProductVersion());
+    log.Queue(false, "Loaded by %s)", executable.c_str());
+    log.Queue(false, "SDK path is '%s'", SdkFolder().c_str());
+    if (!wasLogging) {
+        log.DisableLogging();
+    }
+    ++instanceNumber;
+    diag::SystemDebugOut("Quobrix.dll instance %d Loaded by %s", instanceNumber, executable.c_str());
+    return true;
+}
+
+bool CQuobrix_SDKApp::ExitInstance() {
+    diag::SystemDebugOut("CQuobrix_SDKApp::ExitInstance(): %s", platform::ExecutablePath().c_str());
+    diag::DebugLog &log = diag::ApiLog();
+    if (log.IsOpen()) {
+        log.EnableLogging();
+        log.WriteLineF("%s", "");
+        log.WriteLineF("Unloading %s", libraryPath);
+    }
+    return true;
+}
+
+namespace {
+
+// After the debug logs (built first, closed last), so that the unload lines
+// come before the log's closing line.
+__attribute__((init_priority(150))) CQuobrix_SDKApp theApp;
+
+}  // namespace
+
+}  // namespace qbx::app

@@ -89,7 +89,9 @@ int InterfaceNumberFromPath(const std::string &path) {
     return digits ? value : -1;
 }
 
-HidDeviceEntry *hid_list_devices(uint16_t vendorId, uint16_t productId) {
+namespace {
+
+HidDeviceEntry *ListDevices(uint16_t vendorId, uint16_t productId, bool includeHeld) {
     if (hid_init() < 0) {
         return nullptr;
     }
@@ -97,7 +99,7 @@ HidDeviceEntry *hid_list_devices(uint16_t vendorId, uint16_t productId) {
     HidDeviceEntry **tail = &head;
     for (platform::HidBackend *backend : platform::HidBackends()) {
         for (const platform::HidDeviceInfo &info : backend->Enumerate()) {
-            if (IsHeld(info.path)) {
+            if (!includeHeld && IsHeld(info.path)) {
                 continue;
             }
             bool match = (vendorId == 0 && productId == 0) ||
@@ -127,6 +129,23 @@ HidDeviceEntry *hid_list_devices(uint16_t vendorId, uint16_t productId) {
         }
     }
     return head;
+}
+
+}  // namespace
+
+HidDeviceEntry *hid_list_devices(uint16_t vendorId, uint16_t productId) {
+    return ListDevices(vendorId, productId, false);
+}
+
+HidDeviceEntry *hid_list_all_devices(uint16_t vendorId, uint16_t productId) {
+    return ListDevices(vendorId, productId, true);
+}
+
+bool hid_path_held(const std::string &path) { return IsHeld(path); }
+
+bool hid_error_is_in_use(const std::string &error) {
+    // The backends' text for a device another process holds.
+    return error.find("in use") != std::string::npos;
 }
 
 void hid_free_list(HidDeviceEntry *list) {
@@ -162,7 +181,9 @@ HidDevice *hid_open(uint16_t vendorId, uint16_t productId, const wchar_t *serial
     return device;
 }
 
-HidDevice *hid_open_path(const std::string &path) {
+HidDevice *hid_open_path(const std::string &path) { return hid_open_path(path, nullptr); }
+
+HidDevice *hid_open_path(const std::string &path, std::string *openError) {
     diag::HidDebugDisable();
     diag::HidTrace("hid_open_path %s", path.c_str());
     if (hid_init() < 0) {
@@ -177,6 +198,9 @@ HidDevice *hid_open_path(const std::string &path) {
     auto connection = backend->Open(path, error);
     if (!connection) {
         diag::HidTrace("CreateFile: %s", error.c_str());
+        if (openError) {
+            *openError = error;
+        }
         return nullptr;
     }
     auto *device = new HidDevice;
@@ -197,6 +221,18 @@ int hid_write(HidDevice *device, const uint8_t *data, size_t length) {
     report[1] = static_cast<uint8_t>(length);
     std::memcpy(report + 2, data, length < 62 ? length : 62);
     int n = device->connection->Write(report, sizeof report, device->waitMs);
+    if (n < 0) {
+        RecordError(device, "WriteFile", device->connection->LastError());
+        return -1;
+    }
+    return n;
+}
+
+int hid_write_report(HidDevice *device, const uint8_t *report, size_t length, int milliseconds) {
+    if (!device) {
+        return -1;
+    }
+    int n = device->connection->Write(report, length, milliseconds);
     if (n < 0) {
         RecordError(device, "WriteFile", device->connection->LastError());
         return -1;

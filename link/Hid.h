@@ -45,9 +45,19 @@ int hid_exit();
 // library are not listed.
 HidDeviceEntry *hid_list_devices(uint16_t vendorId, uint16_t productId);
 void hid_free_list(HidDeviceEntry *list);
+// The same with the devices this library holds open (as the system lists
+// them); hid_path_held tells those.
+HidDeviceEntry *hid_list_all_devices(uint16_t vendorId, uint16_t productId);
+bool hid_path_held(const std::string &path);
+// Whether an open failed because another process holds the device.
+bool hid_error_is_in_use(const std::string &error);
 HidDevice *hid_open(uint16_t vendorId, uint16_t productId, const wchar_t *serialNumber);
 HidDevice *hid_open_path(const std::string &path);
+// error (when not null) gets the reason of a failure.
+HidDevice *hid_open_path(const std::string &path, std::string *error);
 int hid_write(HidDevice *device, const uint8_t *data, size_t length);
+// One whole output report as given (report ID first), within milliseconds.
+int hid_write_report(HidDevice *device, const uint8_t *report, size_t length, int milliseconds);
 int hid_read_timeout(HidDevice *device, uint8_t *data, size_t length, int milliseconds);
 int hid_read_report(HidDevice *device, uint8_t *data, size_t length);
 int hid_set_blocking_mode(HidDevice *device, int nonblocking);

@@ -729,6 +729,82 @@ QBX_API int QBX_CDECL BSL_closeZQ_Text(void);
 /* The first block of a zero-terminated text image in memory. The text is
  * cut into lines in place: pass a copy. */
 QBX_API ImageBlock QBX_CDECL BSL_readZQ_Text(char *text, int maxBytes);
+/* Reads length bytes from address (the family's read command) and appends
+ * them to path as a text image: "@%05X", 16 bytes a line separated by
+ * spaces, "q", CR LF line ends. 0 on success; BSL_STATUS_READBACK_FAILED
+ * when the read failed (nothing written); BSL_STATUS_BAD_ARGUMENT for a
+ * length below 0 or above 524288 (nothing opened); -2 when path cannot be
+ * opened. Under family 2 the bytes are read in pieces of 250. */
+QBX_API int QBX_CDECL BSL_TX_TXT_File(const char *path, int address, int length);
+
+/* -- Engine. */
+
+/* Selects the loader family: 1 (framed, CRC, 16-byte password), 2
+ * (synchronise-and-acknowledge, XOR checksum), 3 (framed, CRC, 32-byte
+ * password). Sets the block limit to 240. 0, or BSL_STATUS_UNSUPPORTED for
+ * another value (nothing changes). Call BSL_setCom again after it. */
+QBX_API int QBX_CDECL BSL_setFamily(int family);
+/* Selects the transport: 1 serial port, 2 USB (block limit 48). 0, or
+ * BSL_STATUS_UNSUPPORTED before BSL_setFamily or for another kind. */
+QBX_API int QBX_CDECL BSL_setCom(int kind);
+/* Opens the transport. Serial: a device path such as "/dev/ttyUSB0" ("COMn"
+ * stands for "/dev/ttySn-1", so COM1 is /dev/ttyS0); runs the loader entry
+ * sequence on DTR and RTS; 0, or 1 when the port cannot be opened. USB: a
+ * parameter string "VID=0x2047,PID=0x200,DEVICEINDEX=0" (hexadecimal
+ * values; empty: these defaults), the index counting matching devices in
+ * enumeration order; 0, 1 none found, 3 already open or in use. */
+QBX_API int QBX_CDECL BSL_initialize_BSL(const char *parameters);
+/* Closes the transport: USB 0, or 2 when not open; serial 0 (the port is
+ * closed), or 2 when not open. */
+QBX_API int QBX_CDECL BSL_close_BSL(void);
+/* Switches the byte trace of the transport on (not 0) or off. With the trace
+ * on, the trace and the "FAIL" lines go to a trace file: $QBX_BSL_TRACE when
+ * set, else "bsltrace.txt" in the logs folder (Documents/Quobrix/Logs);
+ * with it off, "FAIL" lines go to standard output. Standard output is never
+ * redirected. Returns 0. */
+QBX_API int QBX_CDECL BSL_SetVerbose(int on);
+/* Password: the first 16 (family 1) or 32 (family 3) bytes of block, or its
+ * count bytes (family 2). */
+QBX_API int QBX_CDECL BSL_RX_Password(ImageBlock block);
+/* 32 bytes of 0xFF at 0xFFE0 (the erased vector area), other bytes 0. */
+QBX_API ImageBlock QBX_CDECL BSL_getDefaultPass(void);
+QBX_API int QBX_CDECL BSL_massErase(void);
+QBX_API int QBX_CDECL BSL_eraseSegment(int address);
+/* Family 2 only. */
+QBX_API int QBX_CDECL BSL_eraseMainOrInfo(int address);
+/* Family 2 only. */
+QBX_API int QBX_CDECL BSL_eraseCheck(int address, int length);
+/* Families 1 and 3 only. */
+QBX_API int QBX_CDECL BSL_toggleInfo(void);
+/* CRC-16 (polynomial 0x1021, initial 0xFFFF) of length bytes from address;
+ * the CRC is then bytes 1 (low) and 2 (high) of BSL_get_RX_Buffer. */
+QBX_API int QBX_CDECL BSL_CRC_Check(int address, int length);
+/* Starts code at address; the status of sending, no reply is awaited. */
+QBX_API int QBX_CDECL BSL_LoadPC(int address);
+/* Family 2 only. */
+QBX_API int QBX_CDECL BSL_setMemOffset(int offset);
+/* 4800, 9600, 19200, 38400, 57600 or 115200 baud; on success the serial
+ * port follows (families 1 and 3). */
+QBX_API int QBX_CDECL BSL_changeBaudRate(int rate);
+/* "Vendor:[ZQ],CI:[..],API:[..],PI:[..]" (each slot two characters of
+ * 0x30 + nibble), or "ERROR"; the same static text on every call. */
+QBX_API char *QBX_CDECL BSL_TX_BSL_Version_String(void);
+/* The loader's buffer size; -1 when the family is not 1 or 3 (nothing is
+ * sent); -2 when the command fails. */
+QBX_API int QBX_CDECL BSL_TX_BufferSize(void);
+/* A copy of the last reply frame. */
+QBX_API BslFrame QBX_CDECL BSL_get_RX_Buffer(void);
+/* Downloads a text image in memory (cut into lines in place: pass a copy)
+ * in blocks of the block limit (a block longer than one frame holds goes
+ * in several writes): 0, or the start address of the first write the loader
+ * refused. fast not 0: the loader's fast write, results not examined,
+ * always 0. */
+QBX_API int QBX_CDECL BSL_RX_TXT(char *text, int fast);
+/* The same for a text image file; the file stays open (BSL_closeZQ_Text).
+ * -2 when the file cannot be opened. */
+QBX_API int QBX_CDECL BSL_RX_TXT_File(const char *path, int fast);
+/* Number of present HID devices with these vendor and product IDs. */
+QBX_API int QBX_CDECL BSL_NumOfUSBDevices(int vendorId, int productId);
 /* ---- end Bootstrap loader ---------------------------------------------- */
 /* ---- Device detection -------------------------------------------------- */
 /* Device detection callback: connected 1 for an arrival, 0 for a removal,

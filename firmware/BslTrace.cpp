@@ -1,0 +1,64 @@
+#include "firmware/BslTrace.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/UserFolders.h"
+
+namespace qbx::firmware {
+namespace {
+
+std::mutex traceMutex;
+std::FILE *traceFile = nullptr;
+
+}  // namespace
+
+std::string BslTracePath() {
+    const char *path = std::getenv("QBX_BSL_TRACE");
+    if (path && *path) {
+        return path;
+    }
+    std::string documents = platform::DocumentsFolder();
+    if (documents.empty() || !platform::MakeFolders(documents + "/Quobrix/Logs")) {
+        return "";
+    }
+    return documents + "/Quobrix/Logs/bsltrace.txt";
+}
+
+bool BslTraceOpen() {
+    std::string path = BslTracePath();
+    std::lock_guard lock(traceMutex);
+    if (traceFile) {
+        std::fclose(traceFile);
+        traceFile = nullptr;
+    }
+    traceFile = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
+    return traceFile != nullptr;
+}
+
+void BslTraceClose() {
+    std::lock_guard lock(traceMutex);
+    if (traceFile) {
+        std::fclose(traceFile);
+        traceFile = nullptr;
+    }
+}
+
+bool BslTraceIsOpen() {
+    std::lock_guard lock(traceMutex);
+    return traceFile != nullptr;
+}
+
+void BslPrint(const char *format, ...) {
+    std::lock_guard lock(traceMutex);
+    std::FILE *out = traceFile ? traceFile : stdout;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(out, format, args);
+    va_end(args);
+    std::fflush(out);
+}
+
+}  // namespace qbx::firmware

@@ -1,0 +1,192 @@
+#include "platform/SerialPort.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace qbx::platform {
+namespace {
+
+speed_t Speed(int baud) {
+    switch (baud) {
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+SerialPort::~SerialPort() { Close(); }
+
+std::string SerialPort::DevicePath(const std::string &name) {
+    if (name.size() > 3 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "com") == 0)) {
+        bool digits = true;
+        for (size_t i = 3; i < name.size(); ++i) {
+            digits = digits && std::isdigit(static_cast<unsigned char>(name[i]));
+        }
+        int number = digits && name.size() < 8 ? std::atoi(name.c_str() + 3) : 0;
+        if (number >= 1) {
+            return "/dev/ttyS" + std::to_string(number - 1);
+        }
+    }
+    return name;
+}
+
+bool SerialPort::Open(const std::string &path, int baud, Parity parity, std::string &error) {
+    Close();
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    // Not shared: a second open of the port fails while we hold it.
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        // Not every device knows it; the port is still usable.
+    }
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | PARMRK | IGNPAR | ISTRIP);
+    if (parity == Parity::Even) {
+        tio.c_cflag |= PARENB;
+        tio.c_iflag |= INPCK;
+    }
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    speed_t speed = Speed(baud);
+    if (speed) {
+        ::cfsetispeed(&tio, speed);
+        ::cfsetospeed(&tio, speed);
+    }
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    ::tcflush(fd, TCIOFLUSH);
+    fd_ = fd;
+    return true;
+}
+
+void SerialPort::Close() {
+    if (fd_ >= 0) {
+        ::ioctl(fd_, TIOCNXCL);  // the next open (by anyone) may take the port
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool SerialPort::SetBaudRate(int baud) {
+    speed_t speed = Speed(baud);
+    termios tio{};
+    if (fd_ < 0 || !speed || ::tcgetattr(fd_, &tio) != 0) {
+        return false;
+    }
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+    return ::tcsetattr(fd_, TCSADRAIN, &tio) == 0;
+}
+
+bool SerialPort::SetModemLine(int line, bool on, std::string &error) {
+    if (fd_ < 0) {
+        error = "port not open";
+        return false;
+    }
+    if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool SerialPort::SetDtr(bool on, std::string &error) { return SetModemLine(TIOCM_DTR, on, error); }
+
+bool SerialPort::SetRts(bool on, std::string &error) { return SetModemLine(TIOCM_RTS, on, error); }
+
+void SerialPort::PurgeInput() {
+    if (fd_ >= 0) {
+        ::tcflush(fd_, TCIFLUSH);
+    }
+}
+
+void SerialPort::PurgeOutput() {
+    if (fd_ >= 0) {
+        ::tcflush(fd_, TCOFLUSH);
+    }
+}
+
+bool SerialPort::WriteByte(unsigned char byte) {
+    if (fd_ < 0) {
+        return false;
+    }
+    for (;;) {
+        ssize_t n = ::write(fd_, &byte, 1);
+        if (n == 1) {
+            return true;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 1000) <= 0) {
+                return false;
+            }
+            continue;
+        }
+        return false;
+    }
+}
+
+int SerialPort::ReadByte(int timeoutMs) {
+    if (fd_ < 0) {
+        return -1;
+    }
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        unsigned char byte = 0;
+        ssize_t n = ::read(fd_, &byte, 1);
+        if (n == 1) {
+            return byte;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return -1;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return -1;
+        }
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) {
+            return -1;
+        }
+        if (ready > 0 && (p.revents & (POLLERR | POLLNVAL))) {
+            return -1;
+        }
+        if (ready > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN)) {
+            return -1;  // the other end is gone (a pseudo-terminal whose master closed)
+        }
+    }
+}
+
+}  // namespace qbx::platform

@@ -37,35 +37,35 @@ QBX_API ImageBlock QBX_CDECL BSL_readZQ_Text(char *text, int maxBytes) {
 }
 
 QBX_API int QBX_CDECL BSL_TX_TXT_File(const char *path, int address, int length) {
-    return Guarded(__func__, [&] { return BslEngine::Instance().ReadBackToFile(path, address, length); });
+    return Guarded([&] { return BslEngine::Instance().ReadBackToFile(path, address, length); });
 }
 
 QBX_API int QBX_CDECL BSL_setFamily(int family) {
-    return Guarded(__func__, [&] { return BslEngine::Instance().SetFamily(family); });
+    return Guarded([&] { return BslEngine::Instance().SetFamily(family); });
 }
 
 QBX_API int QBX_CDECL BSL_setCom(int kind) {
-    return Guarded(__func__, [&] { return BslEngine::Instance().SetCom(kind); });
+    return Guarded([&] { return BslEngine::Instance().SetCom(kind); });
 }
 
 QBX_API int QBX_CDECL BSL_initialize_BSL(const char *parameters) {
-    return Guarded(__func__, [&] { return BslEngine::Instance().Initialize(parameters ? parameters : ""); });
+    return Guarded([&] { return BslEngine::Instance().Initialize(parameters ? parameters : ""); });
 }
 
 QBX_API int QBX_CDECL BSL_close_BSL(void) {
-    return Guarded(__func__, [] { return BslEngine::Instance().Close(); });
+    return Guarded([] { return BslEngine::Instance().Close(); });
 }
 
 QBX_API int QBX_CDECL BSL_SetVerbose(int on) {
-    return Guarded(__func__, [&] { return BslEngine::Instance().SetVerbose(on); });
+    return Guarded([&] { return BslEngine::Instance().SetVerbose(on); });
 }
 
 QBX_API int QBX_CDECL BSL_RX_Password(ImageBlock block) {
-    return Guarded(__func__, [&] { return BslEngine::Instance().Password(block); });
+    return Guarded([&] { return BslEngine::Instance().Password(block); });
 }
 
 QBX_API ImageBlock QBX_CDECL BSL_getDefaultPass(void) {
-    return GuardedRecord(__func__, [] {
+    return Guarded([] {
         ImageBlock block{};
         for (int i = 0; i < 32; ++i) {
             block.bytes[i] = 0xFF;
@@ -77,63 +77,63 @@ QBX_API ImageBlock QBX_CDECL BSL_getDefaultPass(void) {
 }
 
 QBX_API int QBX_CDECL BSL_massErase(void) {
-    return Guarded(__func__, [] { return BslEngine::Instance().MassErase(); });
+    return Guarded([] { return BslEngine::Instance().MassErase(); });
 }
 
 QBX_API int QBX_CDECL BSL_eraseSegment(int address) {
-    return Guarded(__func__, [&] { return BslEngine::Instance().EraseSegment(address); });
+    return Guarded([&] { return BslEngine::Instance().EraseSegment(address); });
 }
 
 QBX_API int QBX_CDECL BSL_eraseMainOrInfo(int address) {
-    return Guarded(__func__, [&] { return BslEngine::Instance().EraseMainOrInfo(address); });
+    return Guarded([&] { return BslEngine::Instance().EraseMainOrInfo(address); });
 }
 
 QBX_API int QBX_CDECL BSL_eraseCheck(int address, int length) {
-    return Guarded(__func__, [&] { return BslEngine::Instance().EraseCheck(address, length); });
+    return Guarded([&] { return BslEngine::Instance().EraseCheck(address, length); });
 }
 
 QBX_API int QBX_CDECL BSL_toggleInfo(void) {
-    return Guarded(__func__, [] { return BslEngine::Instance().ToggleInfo(); });
+    return Guarded([] { return BslEngine::Instance().ToggleInfo(); });
 }
 
 QBX_API int QBX_CDECL BSL_CRC_Check(int address, int length) {
-    return Guarded(__func__, [&] { return BslEngine::Instance().CrcCheck(address, length); });
+    return Guarded([&] { return BslEngine::Instance().CrcCheck(address, length); });
 }
 
 QBX_API int QBX_CDECL BSL_LoadPC(int address) {
-    return Guarded(__func__, [&] { return BslEngine::Instance().LoadPc(address); });
+    return Guarded([&] { return BslEngine::Instance().LoadPc(address); });
 }
 
 QBX_API int QBX_CDECL BSL_setMemOffset(int offset) {
-    return Guarded(__func__, [&] { return BslEngine::Instance().SetMemOffset(offset); });
+    return Guarded([&] { return BslEngine::Instance().SetMemOffset(offset); });
 }
 
 QBX_API int QBX_CDECL BSL_changeBaudRate(int rate) {
-    return Guarded(__func__, [&] { return BslEngine::Instance().ChangeBaudRate(rate); });
+    return Guarded([&] { return BslEngine::Instance().ChangeBaudRate(rate); });
 }
 
 QBX_API char *QBX_CDECL BSL_TX_BSL_Version_String(void) {
-    return Guarded(__func__, [] { return const_cast<char *>(BslEngine::Instance().VersionString()); });
+    return Guarded([] { return const_cast<char *>(BslEngine::Instance().VersionString()); });
 }
 
 QBX_API int QBX_CDECL BSL_TX_BufferSize(void) {
-    return Guarded(__func__, [] { return BslEngine::Instance().BufferSize(); });
+    return Guarded([] { return BslEngine::Instance().BufferSize(); });
 }
 
 QBX_API BslFrame QBX_CDECL BSL_get_RX_Buffer(void) {
-    return GuardedRecord(__func__, [] { return BslEngine::Instance().ReplyFrame(); });
+    return Guarded([] { return BslEngine::Instance().ReplyFrame(); });
 }
 
 QBX_API int QBX_CDECL BSL_RX_TXT(char *text, int fast) {
-    return Guarded(__func__, [&] { return BslEngine::Instance().DownloadText(text, fast); });
+    return Guarded([&] { return BslEngine::Instance().DownloadText(text, fast); });
 }
 
 QBX_API int QBX_CDECL BSL_RX_TXT_File(const char *path, int fast) {
-    return Guarded(__func__, [&] { return BslEngine::Instance().DownloadFile(path, fast); });
+    return Guarded([&] { return BslEngine::Instance().DownloadFile(path, fast); });
 }
 
 QBX_API int QBX_CDECL BSL_NumOfUSBDevices(int vendorId, int productId) {
-    return Guarded(__func__, [&] { return qbx::firmware::CountUsbDevices(vendorId, productId); });
+    return Guarded([&] { return qbx::firmware::CountUsbDevices(vendorId, productId); });
 }
 
 }  // extern "C"

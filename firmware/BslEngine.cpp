@@ -155,7 +155,13 @@ int BslEngine::Receive() {
     if (!transport_) {
         return BSL_STATUS_UNSUPPORTED;
     }
-    return transport_->Receive(reply_);
+    int status = transport_->Receive(reply_);
+    if (status == 0 && transport_->LastReceiveFailed()) {
+        // No reply came (over USB only its code in the size): the command
+        // fails with that code rather than read the previous reply's bytes.
+        return reply_.size;
+    }
+    return status;
 }
 
 int BslEngine::StatusReply() {

@@ -91,9 +91,6 @@ int Read(BslEngine &engine, int address, int length, uint8_t *destination) {
         if (status != 0) {
             return status;
         }
-        if (engine.Transport()->LastReceiveFailed()) {
-            return reply.size;  // no reply came: its failure code, not stale bytes
-        }
         if (reply.bytes[0] != kDataReply) {
             return 1;
         }

@@ -400,6 +400,14 @@ TEST_F(Engine, FastDownloadWithoutADevice) {
     EXPECT_EQ(BSL_RX_TXT(image, 1), 0);
     char again[] = "@4400\n01 02 03 \nq\n";
     EXPECT_EQ(BSL_RX_TXT(again, 0), 0x4400);  // without the fast flag it fails
+    // A command whose reply never came fails with the code the receive left
+    // (2: not open), whatever the previous reply said.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(BSL_massErase(), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FAIL(02)\n");
+    EXPECT_EQ(BSL_CRC_Check(0x4400, 2), 2);
+    EXPECT_EQ(BSL_TX_BufferSize(), -2);
+    EXPECT_STREQ(BSL_TX_BSL_Version_String(), "ERROR");
     EXPECT_EQ(BSL_close_BSL(), 2);
 }
 

@@ -152,17 +152,21 @@ TEST_F(DetectionTest, TracesTheEventAndTheCall) {
     }
 }
 
-TEST_F(DetectionTest, EnablingTwiceWatchesOnceAndDisablingKeepsTheFilter) {
-    auto threads = [] {
-        int n = 0;
-        if (DIR *dir = opendir("/proc/self/task")) {
-            while (dirent *entry = readdir(dir)) {
-                n += entry->d_name[0] != '.';
-            }
-            closedir(dir);
+int Entries(const char *folder) {
+    int n = 0;
+    if (DIR *dir = opendir(folder)) {
+        while (dirent *entry = readdir(dir)) {
+            n += entry->d_name[0] != '.';
         }
-        return n;
-    };
+        closedir(dir);
+    }
+    return n;
+}
+
+int Threads() { return Entries("/proc/self/task"); }
+
+TEST_F(DetectionTest, EnablingTwiceWatchesOnceAndDisablingKeepsTheFilter) {
+    auto threads = Threads;
     int before = threads();
     EXPECT_EQ(qbxEnableDeviceDetect(1, Record), 1);
     int once = threads();
@@ -316,6 +320,46 @@ TEST_F(DetectionTest, CallbackMayCloseTheHandleOrDisableDetection) {
     ASSERT_EQ(qbxEnableDeviceDetect(1, Record), 1);
     Deliver(kAdapter, true);
     EXPECT_EQ(Reports().size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+int LiveSlots() {
+    int n = 0;
+    for (int h = 0x3010; h <= 0x3015; ++h) {
+        n += api::HandleTable::Instance().FindHandleSlot(h) >= 0;
+    }
+    return n;
+}
+
+TEST_F(DetectionTest, ThousandUnplugsOfAnOpenAdapterLeakNothing) {
+    qbxSuppressDebugLogging(1);  // a thousand cycles of trace lines say nothing more
+    Open();
+    ASSERT_EQ(qbxEnableDeviceDetect(1, nullptr), 1);
+    // One cycle first, so that everything made once is made.
+    Adapter()->Unplug();
+    Deliver(kAdapter, false);
+    Adapter()->Replug();
+    Deliver(kAdapter, true);
+    int fds = Entries("/proc/self/fd");
+    int threads = Threads();
+    int slots = LiveSlots();
+    ASSERT_EQ(slots, 1);
+    for (int i = 0; i < 1000; ++i) {
+        Adapter()->Unplug();
+        Deliver(kAdapter, false);
+        ASSERT_LE(HandleOf("QBT0001"), 0) << "cycle " << i;
+        Adapter()->Replug();
+        Deliver(kAdapter, true);
+        ASSERT_GT(HandleOf("QBT0001"), 0) << "cycle " << i;
+    }
+    EXPECT_GE(qbxStatus_GetBoardRevision(HandleOf("QBT0001")), 0);
+    EXPECT_EQ(Entries("/proc/self/fd"), fds);
+    EXPECT_EQ(Threads(), threads);
+    EXPECT_EQ(LiveSlots(), slots);
+    qbxSuppressDebugLogging(0);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Loading and unloading the library, and the splash at the first open, each
 // in a fresh client process: the state is the process's.
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +95,38 @@ TEST_F(LifecycleTest, LoadAndUnloadLinesReachTheLogAndTheDebuggerOutput) {
               std::string::npos)
         << missing << "\n"
         << output;
+}
+
+// The same through the shared library, loaded by a plain C client.
+TEST_F(LifecycleTest, SharedLibraryWritesItsOwnFileInTheLoadLines) {
+    std::vector<std::string> entries = {"HOME=" + home_.Path(), "XDG_CONFIG_HOME=" + home_.Path() + "/.config",
+                                        "XDG_DOCUMENTS_DIR=" + home_.Path() + "/Documents", "QBX_VIRTUAL="};
+    std::vector<char *> envp;
+    for (std::string &entry : entries) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    char *argv[] = {const_cast<char *>(QBX_SHARED_CLIENT), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, QBX_SHARED_CLIENT, nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    char library[PATH_MAX];
+    char client[PATH_MAX];
+    ASSERT_TRUE(realpath(QBX_SHARED_LIBRARY, library));
+    ASSERT_TRUE(realpath(QBX_SHARED_CLIENT, client));
+    std::string log = ReadFile(home_.Path() + "/Documents/Quobrix/Logs/shared_client API Debug.log");
+    std::string missing;
+    EXPECT_NE(InOrder(log,
+                      {"SESSION START", std::string(" Loading ") + library + " (v2.6.3.0)\n",
+                       std::string(" Loaded by ") + client + ")\n", "qbxStatus_GetText(code=0",
+                       std::string(" Unloading ") + library + "\n", "SESSION END"},
+                      &missing),
+              std::string::npos)
+        << missing << "\n"
+        << log;
 }
 
 QBX_CLIENT_SCENARIO(LoggingStaysOff) {

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs, when they are missing.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config python3 libhidapi-dev libudev-dev
-          libgtest-dev libgmock-dev libbenchmark-dev binutils libcli11-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev binutils libcli11-dev
+          python3-pytest python3-setuptools)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -13,5 +13,6 @@ run() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@")
 }
 run build ""
+scripts/package.sh build
 run build-asan "address,undefined"
 TSAN_OPTIONS="halt_on_error=1" run build-tsan "thread" -L threaded

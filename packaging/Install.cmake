@@ -1,0 +1,52 @@
+# What `cmake --install` puts under the prefix, and the .deb `cpack` makes of
+# it: the library with its SONAME links, the header, a CMake package
+# (find_package(Quobrix) -> Quobrix::quobrix), a relocatable pkg-config file,
+# the qbx tool, the udev rule and the Python package.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set_target_properties(quobrix PROPERTIES EXPORT_NAME quobrix)
+target_include_directories(quobrix PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+# Release builds install stripped binaries (the exported symbols stay).
+target_link_options(quobrix PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+
+install(TARGETS quobrix EXPORT QuobrixTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES include/quobrix/quobrix.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quobrix)
+
+set(QBX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quobrix)
+install(EXPORT QuobrixTargets NAMESPACE Quobrix:: DESTINATION ${QBX_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/QuobrixConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/QuobrixConfig.cmake INSTALL_DESTINATION ${QBX_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/QuobrixConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/QuobrixConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/QuobrixConfigVersion.cmake
+  DESTINATION ${QBX_CMAKE_DIR})
+
+# pkg-config: every path relative to the file's own folder, so the tree can
+# be moved after installing.
+file(RELATIVE_PATH QBX_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" QBX_PC_TO_PREFIX "${QBX_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/quobrix.pc.in ${CMAKE_CURRENT_BINARY_DIR}/quobrix.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quobrix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/70-quobrix.rules DESTINATION lib/udev/rules.d)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/quobrix DESTINATION lib/python3/dist-packages
+  PATTERN __pycache__ EXCLUDE)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# cpack -G DEB: one package for /usr.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME libquobrix)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Quobrix SDK maintainers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Host SDK of the Quobrix USB adapter: library, header, qbx tool, udev rule")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+include(CPack)

@@ -1,6 +1,6 @@
 // The platform's HID access, behind a small interface: one backend for real
-// adapters (hidraw) and any number of others (the virtual adapter) that
-// register themselves. Paths are unique across backends.
+// adapters (hidraw) and one for the virtual adapters, listed in one table.
+// Paths are unique across backends.
 #pragma once
 
 #include <cstddef>
@@ -56,9 +56,14 @@ public:
     virtual std::unique_ptr<HidConnection> Open(const std::string &path, std::string &error) = 0;
 };
 
-// Backends in the order their devices are listed.
+// Backends in the order their devices are listed: the table of
+// platform/HidBackend.cpp.
 std::vector<HidBackend *> HidBackends();
-// Registered at static initialisation by the backends themselves.
-void RegisterHidBackend(HidBackend *backend, int order);
+
+// The backends of the table, each defined beside its implementation: real
+// adapters through hidraw (platform/HidapiBackend.cpp) and the virtual
+// adapters (virtual/VirtualBackend.cpp).
+HidBackend &HidrawBackend();
+HidBackend &VirtualHidBackend();
 
 }  // namespace qbx::platform

@@ -265,12 +265,10 @@ private:
     std::mutex mutex_;
 };
 
-struct Registrar {
-    Registrar() {
-        static HidapiBackend backend;
-        RegisterHidBackend(&backend, 0);
-    }
-} registrar;
-
 }  // namespace
+
+HidBackend &HidrawBackend() {
+    static HidapiBackend backend;
+    return backend;
+}
 }  // namespace qbx::platform

@@ -11,6 +11,7 @@
 
 #include "link/Commands.h"
 #include "quobrix/quobrix.h"
+#include "virtual/DefaultTargets.h"
 
 namespace qbx::virt::analog {
 namespace {
@@ -212,7 +213,6 @@ void Install(VirtualAdapter &adapter) {
     adapter.Handle(Cmd_Digital_Capture, Capture);
 }
 
-const TargetRegistrar registrar("analog", Install);
 
 }  // namespace
 
@@ -263,3 +263,5 @@ uint16_t CaptureWord(VirtualAdapter &adapter, unsigned samplingHz, int k) {
 }
 
 }  // namespace qbx::virt::analog
+
+void qbx::virt::InstallAnalogTargets(VirtualAdapter &adapter) { analog::Install(adapter); }

@@ -8,6 +8,7 @@
 
 #include "link/Commands.h"
 #include "link/Packet.h"
+#include "virtual/DefaultTargets.h"
 #include "virtual/VirtualAdapter.h"
 
 namespace qbx::virt {
@@ -105,9 +106,10 @@ void Install(VirtualAdapter &adapter) {
     });
 }
 
-const TargetRegistrar registrar("board", Install);
 
 }  // namespace
+
+void InstallBoardTargets(VirtualAdapter &adapter) { Install(adapter); }
 
 void SetEvmState(VirtualAdapter &adapter, uint8_t state) {
     adapter.WithLock([&](VirtualAdapter &a) {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "link/Commands.h"
+#include "virtual/DefaultTargets.h"
 #include "virtual/VirtualAdapter.h"
 
 namespace qbx::virt {
@@ -80,9 +81,10 @@ void Install(VirtualAdapter &adapter) {
     });
 }
 
-const TargetRegistrar registrar("gpio", Install);
 
 }  // namespace
+
+void InstallGpioTarget(VirtualAdapter &adapter) { Install(adapter); }
 
 void DriveGpioPin(VirtualAdapter &adapter, int pin, uint8_t level) {
     if (pin < 1 || pin > kPins) {

@@ -6,6 +6,7 @@
 #include "link/Commands.h"
 #include "link/Packet.h"
 #include "quobrix/quobrix.h"
+#include "virtual/DefaultTargets.h"
 
 namespace qbx::virt {
 namespace {
@@ -162,13 +163,14 @@ void Install(VirtualAdapter &adapter) {
     });
 }
 
-const TargetRegistrar registrar("i2c", Install);
 
 I2cSlot &SlotOf(VirtualAdapter &adapter, uint16_t address, bool tenBit) {
     return adapter.State<I2cBus>().slots[Key(address, tenBit)];
 }
 
 }  // namespace
+
+void InstallI2cTargets(VirtualAdapter &adapter) { Install(adapter); }
 
 void AttachI2cDevice(VirtualAdapter &adapter, uint16_t address, std::shared_ptr<I2cDevice> device, bool tenBit) {
     adapter.WithLock([&](VirtualAdapter &a) { SlotOf(a, address, tenBit).device = std::move(device); });

@@ -7,6 +7,7 @@
 
 #include "link/Commands.h"
 #include "quobrix/quobrix.h"
+#include "virtual/DefaultTargets.h"
 
 namespace qbx::virt::power {
 namespace {
@@ -110,7 +111,6 @@ void Install(VirtualAdapter &adapter) {
     });
 }
 
-const TargetRegistrar registrar("power", Install);
 
 }  // namespace
 
@@ -162,3 +162,5 @@ void SetCountDelay(VirtualAdapter &adapter, microseconds delay) {
 }
 
 }  // namespace qbx::virt::power
+
+void qbx::virt::InstallPowerTargets(VirtualAdapter &adapter) { power::Install(adapter); }

@@ -7,6 +7,7 @@
 
 #include "link/Commands.h"
 #include "link/Packet.h"
+#include "virtual/DefaultTargets.h"
 #include "virtual/VirtualAdapter.h"
 
 namespace qbx::virt {
@@ -86,7 +87,8 @@ void Install(VirtualAdapter &adapter) {
     InstallRead(adapter, Cmd_RFFE_ExtRegReadLong, Layout{2});
 }
 
-const TargetRegistrar registrar("rffe", Install);
 
 }  // namespace
+
+void InstallRffeTargets(VirtualAdapter &adapter) { Install(adapter); }
 }  // namespace qbx::virt

@@ -8,6 +8,7 @@
 
 #include "link/Commands.h"
 #include "link/Packet.h"
+#include "virtual/DefaultTargets.h"
 #include "virtual/VirtualAdapter.h"
 
 namespace qbx::virt {
@@ -70,7 +71,8 @@ void Install(VirtualAdapter &adapter) {
     Expect(adapter, Cmd_OneWire_SetState, kSetStateBytes);
 }
 
-const TargetRegistrar registrar("single-wire", Install);
 
 }  // namespace
+
+void InstallSingleWireTargets(VirtualAdapter &adapter) { Install(adapter); }
 }  // namespace qbx::virt

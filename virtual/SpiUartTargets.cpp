@@ -8,6 +8,7 @@
 #include "link/Commands.h"
 #include "link/UartBaud.h"
 #include "quobrix/quobrix.h"
+#include "virtual/DefaultTargets.h"
 
 namespace qbx::virt {
 namespace {
@@ -113,9 +114,10 @@ void Install(VirtualAdapter &adapter) {
     });
 }
 
-const TargetRegistrar registrar("spi-uart", Install);
 
 }  // namespace
+
+void InstallSpiUartTargets(VirtualAdapter &adapter) { Install(adapter); }
 
 void SetSpiResponder(VirtualAdapter &adapter, SpiResponder responder) {
     adapter.WithLock([&](VirtualAdapter &a) { a.State<SpiState>().responder = std::move(responder); });

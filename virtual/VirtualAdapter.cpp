@@ -8,21 +8,12 @@
 
 #include "link/Commands.h"
 #include "quobrix/quobrix.h"
+#include "virtual/DefaultTargets.h"
 
 namespace qbx::virt {
 namespace {
 
 using namespace std::chrono;
-
-std::mutex &InstallersMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::vector<std::pair<std::string, TargetInstaller>> &Installers() {
-    static std::vector<std::pair<std::string, TargetInstaller>> installers;
-    return installers;
-}
 
 bool ParseInt(const std::string &text, int &value) {
     if (text.empty()) {
@@ -55,11 +46,6 @@ bool PayloadHolds(const Request &request, size_t needed, Reply &reply) {
     }
     reply.status = ERR_BAD_PACKET_SIZE;
     return false;
-}
-
-void RegisterTarget(const char *name, TargetInstaller installer) {
-    std::lock_guard lock(InstallersMutex());
-    Installers().emplace_back(name, std::move(installer));
 }
 
 std::optional<AdapterOptions> ParseAdapterSpec(const std::string &entry, std::string *error) {
@@ -117,14 +103,9 @@ std::optional<AdapterOptions> ParseAdapterSpec(const std::string &entry, std::st
 
 VirtualAdapter::VirtualAdapter(AdapterOptions options) : options_(std::move(options)) {
     BuiltIn();
-    std::vector<std::pair<std::string, TargetInstaller>> installers;
-    {
-        std::lock_guard lock(InstallersMutex());
-        installers = Installers();
-    }
     std::lock_guard lock(mutex_);
-    for (auto &[name, install] : installers) {
-        install(*this);
+    for (const DefaultTarget &target : DefaultTargets()) {
+        target.install(*this);
     }
 }
 

@@ -3,8 +3,9 @@
 // reply or error packet with the same code), sends payload and interrupt
 // packets on its own, and lets tests inject faults.
 //
-// Command families add their simulated targets with RegisterTarget; a test
-// reaches an adapter with VirtualBus::Instance().Find(serial).
+// Command families add their simulated targets through the list of
+// virtual/DefaultTargets.h; a test reaches an adapter with
+// VirtualBus::Instance().Find(serial).
 #pragma once
 
 #include <atomic>
@@ -186,13 +187,6 @@ private:
     std::vector<FaultEntry> faults_;
     std::map<uint8_t, int8_t> failing_;
     int readErrors_ = 0;
-};
-
-// The installers of the simulated targets, run on every new adapter.
-using TargetInstaller = std::function<void(VirtualAdapter &)>;
-void RegisterTarget(const char *name, TargetInstaller installer);
-struct TargetRegistrar {
-    TargetRegistrar(const char *name, TargetInstaller installer) { RegisterTarget(name, std::move(installer)); }
 };
 
 // All virtual adapters of the process. Configured from QBX_VIRTUAL at first use.

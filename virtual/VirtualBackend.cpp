@@ -118,12 +118,10 @@ public:
     }
 };
 
-struct Registrar {
-    Registrar() {
-        static VirtualBackend backend;
-        platform::RegisterHidBackend(&backend, 1);
-    }
-} registrar;
-
 }  // namespace
 }  // namespace qbx::virt
+
+qbx::platform::HidBackend &qbx::platform::VirtualHidBackend() {
+    static virt::VirtualBackend backend;
+    return backend;
+}

@@ -27,11 +27,12 @@ std::vector<std::string> MatchingPaths(int vendorId, int productId) {
     return paths;
 }
 
-bool Present(const std::string &path) {
+// Whether the device at path is still there with these ids.
+bool Present(const std::string &path, int vendorId, int productId) {
     link::HidDeviceEntry *list = link::hid_list_all_devices(0, 0);
     bool found = false;
     for (link::HidDeviceEntry *entry = list; entry && !found; entry = entry->next) {
-        found = entry->path == path;
+        found = entry->path == path && entry->vendorId == vendorId && entry->productId == productId;
     }
     link::hid_free_list(list);
     return found;
@@ -79,10 +80,10 @@ BslUsbTransport::~BslUsbTransport() { Close(); }
 int BslUsbTransport::Open(const char *text) {
     UsbParameters parameters = ParseUsbParameters(text);
     if (device_) {
-        if (Present(device_->path)) {
+        if (Present(device_->path, openVendorId_, openProductId_)) {
             return 3;
         }
-        // The device left the bus (it restarted): what is open is gone.
+        // The device restarted as something else: what is open is gone.
         Close();
     }
     std::vector<std::string> paths = MatchingPaths(parameters.vendorId, parameters.productId);
@@ -100,6 +101,8 @@ int BslUsbTransport::Open(const char *text) {
         return link::hid_error_is_in_use(error) ? 3 : 1;
     }
     receiveFailed_ = false;
+    openVendorId_ = parameters.vendorId;
+    openProductId_ = parameters.productId;
     return 0;
 }
 

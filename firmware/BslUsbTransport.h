@@ -51,6 +51,8 @@ private:
     link::HidDevice *device_ = nullptr;
     bool trace_ = false;
     bool receiveFailed_ = false;
+    int openVendorId_ = 0;
+    int openProductId_ = 0;
 };
 
 }  // namespace qbx::firmware

@@ -53,10 +53,13 @@ TextCursor::TextCursor(char *text) {
         return;
     }
     char *lineEnd = std::strchr(text, '\n');
-    // The address is read from the first line only.
-    std::string first(text + 1, lineEnd ? lineEnd : text + std::strlen(text));
+    if (!lineEnd) {
+        lineEnd = text + std::strlen(text);
+    }
+    // The address is read from the first line only, after its first character.
+    std::string first = lineEnd > text ? std::string(text + 1, lineEnd) : std::string();
     address_ = ParseAddress(first.c_str());
-    next_ = lineEnd ? lineEnd : text + std::strlen(text);
+    next_ = lineEnd;
 }
 
 bool TextCursor::NextLine() {

@@ -264,3 +264,25 @@ TEST(BuiltInImages, FormsOfBothImages) {
     EXPECT_EQ(0, std::memcmp(record, wantRecord, sizeof record));
     EXPECT_EQ(reset[0] | reset[1] << 8, 0x4410);
 }
+
+TEST(TextImage, ReadBackImagesReadBackWithBothReaders) {
+    // 37 bytes: two full lines and one of five, CR LF, no trailing spaces.
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 37; ++i) {
+        bytes.push_back(static_cast<uint8_t>(0xC3 * i + 7));
+    }
+    std::string text = qbx::firmware::ReadBackText(0xFFE0, bytes.data(), 37);
+    EXPECT_EQ(text.substr(0, 8), "@0FFE0\r\n");
+    for (bool file : {false, true}) {
+        ImageBlock block = file ? ReadFileFirst(text, 240) : ReadMemory(text, 240);
+        EXPECT_EQ(block.address, 0xFFE0) << file;
+        EXPECT_EQ(Bytes(block), bytes) << file;
+    }
+}
+
+TEST(TextImage, TextWithoutAnAddressLine) {
+    // An empty first line: address 0, the lines after it read as usual.
+    EXPECT_EQ(ReadMemory("\n01 02 \nq", 240).address, 0);
+    EXPECT_EQ(Bytes(ReadMemory("\n01 02 \nq", 240)), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(ReadMemory("", 240).count, 0);
+}

@@ -430,3 +430,21 @@ TEST_F(Engine, TraceGoesToItsFileNotToStandardOutput) {
     unsetenv("QBX_BSL_TRACE");
     std::remove(path.c_str());
 }
+
+TEST_F(Engine, UsbByteTraceOfASentFrame) {
+    std::string path = TempPath("usbtrace.txt");
+    setenv("QBX_BSL_TRACE", path.c_str(), 1);
+    ASSERT_EQ(BSL_setFamily(3), 0);
+    ASSERT_EQ(BSL_setCom(2), 0);
+    EXPECT_EQ(BSL_SetVerbose(1), 0);
+    EXPECT_EQ(BSL_massErase(), 2);  // not open: sent (and traced), nothing received
+    EXPECT_EQ(BSL_SetVerbose(0), 0);
+    std::string want = "Verbose mode on.\n{01} {15} ";
+    for (int i = 0; i < 61; ++i) {
+        want += "{ac} ";
+    }
+    want += "FAIL(02)\n";
+    EXPECT_EQ(Slurp(path), want);
+    unsetenv("QBX_BSL_TRACE");
+    std::remove(path.c_str());
+}

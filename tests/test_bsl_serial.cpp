@@ -193,3 +193,23 @@ TEST_F(SerialLoader, BrokenRepliesAreReportedAndNothingOverruns) {
     host_->Loader().InjectReplyFault(qbx::virt::BslReplyFault::Drop);
     EXPECT_EQ(BSL_massErase(), 0xEE);
 }
+
+TEST_F(SerialLoader, ByteTraceOfAFrameAndItsReply) {
+    std::string path = "/tmp/qbx_bsl_serialtrace_" + std::to_string(getpid());
+    setenv("QBX_BSL_TRACE", path.c_str(), 1);
+    Start(3);
+    ASSERT_EQ(BSL_RX_Password(BSL_getDefaultPass()), 0);
+    EXPECT_EQ(BSL_SetVerbose(1), 0);
+    EXPECT_EQ(BSL_massErase(), 0);
+    EXPECT_EQ(BSL_SetVerbose(0), 0);
+    uint16_t crc = BitwiseCrc({0x15});
+    uint16_t replyCrc = BitwiseCrc({0x3B, 0x00});
+    const std::string rule = "\n-------------------------------------------------\n";
+    char sent[64];
+    std::snprintf(sent, sizeof sent, "[80] [01] [00] [15] [%2.2x] [%2.2x] {00} ", crc & 0xFF, crc >> 8);
+    char got[64];
+    std::snprintf(got, sizeof got, "{80} {02} {00} {3b} {00} {%2.2x} {%2.2x} ", replyCrc & 0xFF, replyCrc >> 8);
+    EXPECT_EQ(Slurp(path), "Verbose mode on.\n" + rule + sent + rule + rule + got + rule);
+    unsetenv("QBX_BSL_TRACE");
+    std::remove(path.c_str());
+}

@@ -101,7 +101,7 @@ int ListControllers(Frame &frame, uint16_t vendorId, uint16_t productId, bool in
     HidDeviceEntry *list = hid_list_devices(vendorId, productId);
     for (HidDeviceEntry *entry = list; entry && found.size() < kMaxControllers; entry = entry->next) {
         if (entry->serialNumber) {
-            found.push_back(Narrow(entry->serialNumber, 39));
+            found.push_back(Narrow(entry->serialNumber, kSerialSize));
         } else if (includeUnnamed) {
             found.emplace_back();
         }
@@ -154,7 +154,7 @@ std::string ListedSerial(const std::string &serial) {
         if (!entry->serialNumber) {
             continue;
         }
-        std::string listed = Narrow(entry->serialNumber, kSerialSize - 1);
+        std::string listed = Narrow(entry->serialNumber, kSerialSize);
         if (listed == serial) {
             found = listed;
             break;
@@ -464,8 +464,8 @@ QBX_API int QBX_CALL qbxGetSerialNumberW(int index, wchar_t *szSerialNumber) {
 }
 
 QBX_API int QBX_CALL qbxOpen(const char *szSerialNumber) {
-    // The serial number as traced: at most kSerialSize - 1 characters.
-    char requested[kSerialSize] = {};
+    // The serial number as traced: at most kSerialSize characters.
+    char requested[kSerialSize + 1] = {};
     std::snprintf(requested, sizeof requested, "%s", szSerialNumber ? szSerialNumber : "");
     return InFrame()
         .Enter("qbxOpen(szSerialNumber='%s')", requested)

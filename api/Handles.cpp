@@ -96,7 +96,7 @@ void HandleTable::MakeLive(int slot, const std::string &serialNumber) {
     std::lock_guard lock(mutex_);
     slots_[slot].marker = kHandleMarker;
     slots_[slot].handle = HandleOf(slot);
-    slots_[slot].serialNumber = serialNumber.substr(0, link::kSerialSize - 1);
+    slots_[slot].serialNumber = serialNumber.substr(0, link::kSerialSize);
 }
 
 std::shared_ptr<link::CQBX_ApiClass> HandleTable::Free(int slot) {

@@ -286,7 +286,7 @@ int CQBX_ApiClass::Open(const char *serialNumber) {
     }
     {
         std::lock_guard lock(serialMutex_);
-        serialNumber_ = serialNumber ? std::string(serialNumber).substr(0, kSerialSize - 1) : "";
+        serialNumber_ = serialNumber ? std::string(serialNumber).substr(0, kSerialSize) : "";
     }
 
     PutByte(0).PutByte(0).PutByte(0).PutByte(0);

@@ -246,10 +246,8 @@ int hid_read_timeout(HidDevice *device, uint8_t *data, size_t length, int millis
     }
     diag::HidTrace("hid_read_timeout");
     uint8_t buffer[256];
+    // One report at a time: the read asks for the device's report length.
     size_t want = device->inputReportLength > 0 ? static_cast<size_t>(device->inputReportLength) : 64;
-    if (want < length) {
-        want = length;
-    }
     if (want > sizeof buffer) {
         want = sizeof buffer;
     }

@@ -105,8 +105,11 @@ public:
                 return -1;
             }
             ssize_t n = ::read(fd_, buffer, length);
-            if (n >= 0) {
+            if (n > 0) {
                 return static_cast<int>(n);
+            }
+            if (n == 0) {
+                return Fail(ENODEV);  // end of file: the device has gone
             }
             if (errno != EAGAIN && errno != EINTR) {
                 return Fail(errno);
@@ -184,6 +187,15 @@ public:
         std::lock_guard lock(mutex_);
         hid_device_info *list = hid_enumerate(0, 0);
         for (hid_device_info *entry = list; entry; entry = entry->next) {
+            // hidapi gives one entry per top-level usage of a node: the
+            // node is listed once, with its first.
+            bool seen = false;
+            for (const HidDeviceInfo &listed : result) {
+                seen = seen || (entry->path && listed.path == entry->path);
+            }
+            if (seen) {
+                continue;
+            }
             // Only the adapter's own nodes are probed; other devices are
             // listed as they are.
             if (entry->path && entry->vendor_id == 0x2047) {

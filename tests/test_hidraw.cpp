@@ -1,0 +1,337 @@
+// The real hidraw backend end to end: the exported interface against emulated
+// adapters on a fake bus (umockdev), whose device side is the virtual
+// adapter's firmware model. No virtual backend adapters exist here.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/AsyncBuffers.h"
+#include "link/Commands.h"
+#include "link/Hid.h"
+#include "quobrix/quobrix.h"
+#include "support/EventLog.h"
+#include "support/UmockdevBus.h"
+#include "support/VirtualFixture.h"
+
+using namespace qbx;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using virt::Fault;
+
+namespace {
+
+test::TempHome *home = nullptr;
+
+class HidrawTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bus_.reset();
+        bus_ = std::make_unique<test::UmockdevBus>();
+        qbxSuppressFirmwareCheck(1);
+        qbxEnableDebugLogging(0);
+    }
+    void TearDown() override {
+        for (int handle : handles_) {
+            qbxClose(handle);
+        }
+        bus_.reset();
+        uint8_t scratch[1024];
+        while (link::TakeUartData(scratch, sizeof scratch) > 0) {
+        }
+    }
+
+    // Plugs an adapter; fails the test when the device cannot be made.
+    std::shared_ptr<virt::VirtualAdapter> Plug(const std::string &spec) {
+        auto model = bus_->Plug(spec);
+        EXPECT_TRUE(model) << spec;
+        return model;
+    }
+    int Open(const std::string &serial) {
+        int handle = qbxOpen(serial.c_str());
+        EXPECT_GT(handle, 0) << serial;
+        if (handle > 0) {
+            handles_.push_back(handle);
+        }
+        return handle;
+    }
+    std::vector<std::string> Listed() {
+        std::vector<std::string> serials;
+        int n = qbxFindControllers();
+        for (int i = 0; i < n; ++i) {
+            char serial[41] = {};
+            EXPECT_EQ(qbxGetSerialNumber(i, serial), 0);
+            serials.push_back(serial);
+        }
+        return serials;
+    }
+
+    std::unique_ptr<test::UmockdevBus> bus_;
+    std::vector<int> handles_;
+};
+
+TEST_F(HidrawTest, ListsOpensBySerialAndHidesHeldAdapters) {
+    Plug("HR0001");
+    Plug("HR0002");
+    Plug("LOADER:bsl");
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"HR0001", "HR0002"}));
+    EXPECT_EQ(qbxFindControllersBSL(2), 1) << "the loader device, without a serial number";
+
+    int handle = Open("HR0002");
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"HR0001"}));
+    EXPECT_EQ(qbxOpen("HR0002"), handle) << "the one handle of an open adapter";
+    EXPECT_LT(qbxOpen("HR0009"), 0);
+    EXPECT_EQ(qbxClose(handle), 0);
+    handles_.clear();
+    EXPECT_EQ(Listed().size(), 2u);
+}
+
+TEST_F(HidrawTest, FortyCharacterSerialNumber) {
+    const std::string serial = "Q123456789012345678901234567890123456789";
+    ASSERT_EQ(serial.size(), 40u);
+    Plug(serial);
+    EXPECT_EQ(qbxFindControllers(), 1);
+    int handle = Open(serial);
+    EXPECT_EQ(qbxOpen(serial.c_str()), handle) << "known by its whole serial number";
+    EXPECT_EQ(qbxI2C_RegisterWrite(handle, 0x50, 0, 0x5A), 0);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle, 0x50, 0), 0x5A);
+}
+
+TEST_F(HidrawTest, EveryCommandFamilyRoundTrips) {
+    Plug("HR0001");
+    int h = Open("HR0001");
+    struct Case {
+        const char *name;
+        std::function<bool()> roundTrip;
+    } cases[] = {
+        {"I2C", [h] { return qbxI2C_RegisterWrite(h, 0x50, 0x10, 0xAB) == 0 && qbxI2C_RegisterRead(h, 0x50, 0x10) == 0xAB; }},
+        {"I2C no device", [h] { return qbxI2C_RegisterRead(h, 0x42, 0) == ERR_I2C_ADR_NAK; }},
+        {"SMBus", [h] { return qbxSMBUS_WriteWord(h, 0x0B, 0x05, 0x1234, 0) == 0 && qbxSMBUS_ReadWord(h, 0x0B, 0x05, 0) == 0x1234; }},
+        {"SPI", [h] {
+             uint8_t data[4] = {1, 2, 3, 4};
+             return qbxSPI_WriteAndRead(h, 4, data) == 4 && data[0] == 1 && data[3] == 4;
+         }},
+        {"GPIO", [h] { return qbxGPIO_SetPort(h, 2, 1) == 0 && qbxGPIO_WritePort(h, 2, 1) == 0 && qbxGPIO_ReadPort(h, 2) == 1; }},
+        {"RFFE", [h] { return qbxRFFE_RegisterWrite(h, 0x0F, 0x1C, 0x33) == 0 && qbxRFFE_RegisterRead(h, 0x0F, 0x1C) == 0x33; }},
+        {"KORA16 memory", [h] { return qbxKORA16_WordWrite(h, 0x2400, 0xBEEF) == 0 && qbxKORA16_WordRead(h, 0x2400) == 0xBEEF; }},
+        {"power and LED", [h] { return qbxPower_Enable(h, 1, 0, 0) == 0 && qbxLED_SetState(h, 1, 0) == 0; }},
+        {"DAC", [h] { return qbxDAC_SetValue(h, 0, 0x80) == 0; }},
+        {"board", [h] {
+             char version[8] = {};
+             return qbxFirmwareVersion_Read(h, version, sizeof version) == 4 && version[0] == 2 && version[1] == 6 &&
+                    version[2] == 3 && version[3] == 0;
+         }},
+    };
+    for (const Case &c : cases) {
+        EXPECT_TRUE(c.roundTrip()) << c.name;
+    }
+}
+
+test::EventLog *events = nullptr;
+void QBX_CALL RecordEvent(int channel, int value) { events->Add(channel, value); }
+
+TEST_F(HidrawTest, AsynchronousPacketsReachTheBuffersAndTheCallbacks) {
+    auto model = Plug("HR0001");
+    int h = Open("HR0001");
+    test::EventLog seen;
+    events = &seen;
+    ASSERT_EQ(qbxInterrupt_SetHandler(h, 1, &RecordEvent, 0, 0), 0);
+    model->SendInterrupt(1, 7);
+    ASSERT_TRUE(seen.WaitForCount(1));
+    EXPECT_EQ(seen.Events()[0].channel, 1);
+    EXPECT_EQ(seen.Events()[0].value, 7);
+    EXPECT_EQ(qbxInterrupt_CheckReceived(h, 1, 0), 1);
+
+    // UART loopback: written bytes come back as payload packets.
+    ASSERT_EQ(qbxUART_Control(h, 4, 0, 0, 0, 0), 0);
+    const uint8_t out[5] = {'h', 'e', 'l', 'l', 'o'};
+    ASSERT_EQ(qbxUART_Write(h, 5, out), 0);
+    std::string got;
+    for (auto deadline = Clock::now() + 5s; got.size() < 5 && Clock::now() < deadline;) {
+        uint8_t in[64];
+        int n = qbxUART_Read(h, sizeof in, in);
+        ASSERT_GE(n, 0);
+        got.append(reinterpret_cast<char *>(in), static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "hello");
+
+    // An ADC stream of several packets.
+    ASSERT_EQ(qbxADC_Acquire(h, 100, 100), 0);
+    ASSERT_TRUE(link::WaitForBuffers(Clock::now() + 5s, [](link::AsyncBuffers &b) { return b.adcStatusRecord[3] != 0; }));
+    unsigned short samples[200];
+    EXPECT_EQ(qbxADC_GetData(h, 0, 200, samples), 100);
+
+    qbxClose(h);  // the callback thread ends before seen goes away
+    handles_.clear();
+    events = nullptr;
+}
+
+TEST_F(HidrawTest, TwoAdaptersInParallel) {
+    Plug("HR0001");
+    Plug("HR0002");
+    int handles[2] = {Open("HR0001"), Open("HR0002")};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int a = 0; a < 2; ++a) {
+        threads.emplace_back([&, a] {
+            int h = handles[a];
+            for (int i = 0; i < 40; ++i) {
+                int value = (a << 6) | i;
+                if (qbxI2C_RegisterWrite(h, 0x50, i, value) != 0 || qbxI2C_RegisterRead(h, 0x50, i) != value) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto &t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// Calls that wait when the adapter goes end with ERR_PORT_NOT_OPEN, well
+// within their time limits, and later calls fail the same way.
+TEST_F(HidrawTest, UnplugDuringACallAStreamAndAUartRead) {
+    struct Case {
+        const char *name;
+        std::function<void(virt::VirtualAdapter &, int)> before;
+        std::function<int(int)> call;  // runs while the adapter goes
+    } cases[] = {
+        {"a call waiting for its reply",
+         [](virt::VirtualAdapter &m, int) { m.Inject(Fault::Drop); },
+         [](int h) { return qbxI2C_RegisterRead(h, 0x50, 0); }},
+        {"ADC streaming",
+         [](virt::VirtualAdapter &, int h) { qbxADC_Acquire(h, 1000, 5000); },
+         [](int h) {
+             unsigned short samples[64];
+             int rc = 0;
+             for (auto deadline = Clock::now() + 10s; rc != ERR_PORT_NOT_OPEN && Clock::now() < deadline;) {
+                 rc = qbxADC_GetData(h, 0, 64, samples);
+                 if (rc == ERR_RECEIVE_BUFFER_EMPTY) {
+                     rc = qbxI2C_RegisterRead(h, 0x50, 0);  // a call on the link
+                 }
+             }
+             return rc;
+         }},
+        {"a UART read",
+         [](virt::VirtualAdapter &, int h) { qbxUART_Control(h, 4, 0, 0, 0, 0); },
+         [](int h) {
+             uint8_t in[16];
+             int rc = 0;
+             // The read works on the received bytes and ends within its own
+             // wait; the link's loss shows in the next call.
+             for (auto deadline = Clock::now() + 10s; rc != ERR_PORT_NOT_OPEN && Clock::now() < deadline;) {
+                 rc = qbxUART_Read(h, sizeof in, in);
+                 if (rc >= 0) {
+                     rc = qbxUART_Write(h, 1, in);
+                 }
+             }
+             return rc;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = Plug("HRU001");
+        int h = qbxOpen("HRU001");
+        ASSERT_GT(h, 0);
+        qbxSetReceiveTimeout(500);  // a reply is awaited for 2 s
+        c.before(*model, h);
+        auto result = std::async(std::launch::async, c.call, h);
+        std::this_thread::sleep_for(30ms);  // the call is under way
+        auto unplugged = Clock::now();
+        bus_->Unplug("HRU001");
+        ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "the call hangs";
+        EXPECT_EQ(result.get(), ERR_PORT_NOT_OPEN);
+        EXPECT_LT(Clock::now() - unplugged, 1500ms) << "ended by the loss, not by its time limit";
+        EXPECT_EQ(qbxI2C_RegisterRead(h, 0x50, 0), ERR_PORT_NOT_OPEN);
+        EXPECT_EQ(qbxClose(h), 0);
+        bus_.reset();  // the next case on a fresh bus
+        bus_ = std::make_unique<test::UmockdevBus>();
+    }
+}
+
+TEST_F(HidrawTest, ReplugAndReopen) {
+    Plug("HR0001");
+    int h = qbxOpen("HR0001");
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(qbxI2C_RegisterWrite(h, 0x50, 1, 0x11), 0);
+    bus_->Unplug("HR0001");
+    for (auto deadline = Clock::now() + 5s; qbxI2C_RegisterRead(h, 0x50, 1) != ERR_PORT_NOT_OPEN && Clock::now() < deadline;) {
+    }
+    EXPECT_EQ(qbxI2C_RegisterRead(h, 0x50, 1), ERR_PORT_NOT_OPEN);
+    EXPECT_EQ(Listed().size(), 0u);
+    qbxClose(h);
+
+    bus_->Replug("HR0001");
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"HR0001"}));
+    h = Open("HR0001");
+    EXPECT_EQ(qbxI2C_RegisterRead(h, 0x50, 1), 0x11) << "the adapter's memory outlives the replug";
+}
+
+// A device that stops taking reports makes a write fail after the wait limit,
+// and one that takes them again is written to again.
+TEST_F(HidrawTest, AWriteTheDeviceDoesNotTakeFailsAfterTheWaitLimit) {
+    Plug("HR0001");
+    link::HidDevice *device = link::hid_open(0x2047, 0x0301, L"HR0001");
+    ASSERT_NE(device, nullptr);
+    link::hid_set_wait(device, 25);
+    bus_->StallOut("HR0001", true);
+    const uint8_t packet[8] = {0x54, 0, 0, 1, 0, 1, 0, link::Cmd_FirmwareVersion_Read};
+    int written = 0;
+    while (written < 100000 && link::hid_write(device, packet, sizeof packet) == 64) {
+        ++written;
+    }
+    EXPECT_LT(written, 100000) << "the node took every report";
+    std::wstring error;
+    {
+        std::lock_guard lock(device->errorMutex);
+        error = device->lastErrorText;
+    }
+    EXPECT_NE(error.find(L"wait limit"), std::wstring::npos);
+    bus_->StallOut("HR0001", false);
+    EXPECT_EQ(link::hid_write(device, packet, sizeof packet), 64);
+    link::hid_close(device);
+}
+
+// Whether replies carry their request's sequence number is found at open:
+// only then is a late reply told from the answer.
+TEST_F(HidrawTest, SequenceEchoIsFoundAtOpen) {
+    for (bool echo : {true, false}) {
+        SCOPED_TRACE(echo ? "echoing adapter" : "adapter without echo");
+        auto model = Plug("HRS001");
+        bus_->EchoSequence("HRS001", echo);
+        int h = qbxOpen("HRS001");
+        ASSERT_GT(h, 0);
+        ASSERT_EQ(qbxI2C_RegisterWrite(h, 0x50, 0, 0x40), 0);
+        ASSERT_EQ(qbxI2C_RegisterWrite(h, 0x50, 1, 0x41), 0);
+        qbxSetReceiveTimeout(5);
+        model->Inject(Fault::Delay, 2, 30000);
+        EXPECT_LT(qbxI2C_RegisterRead(h, 0x50, 0), 0);
+        int second = qbxI2C_RegisterRead(h, 0x50, 1);
+        if (echo) {
+            EXPECT_TRUE(second < 0 || second == 0x41) << second;
+        } else {
+            EXPECT_EQ(second, 0x40) << "matched by command code alone";
+        }
+        qbxClose(h);
+        bus_.reset();
+        bus_ = std::make_unique<test::UmockdevBus>();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    test::RunUnderUmockdev(argc, argv);
+    setenv("QBX_VIRTUAL", "", 1);  // only the hidraw backend has adapters
+    test::TempHome temporaryHome;
+    home = &temporaryHome;
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

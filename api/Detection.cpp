@@ -1,6 +1,8 @@
 // Device arrival detection and its exports.
 #include "api/Detection.h"
 
+#include <pthread.h>
+
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -163,6 +165,7 @@ void HandleDeviceChange(const DeviceChange &change) {
 }
 
 void DetectionThreadProc() {
+    pthread_setname_np(pthread_self(), "qbx-detect");
     Detection &d = State();
     std::unique_lock lock(d.mutex);
     d.threadId = std::this_thread::get_id();

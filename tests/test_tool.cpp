@@ -296,3 +296,16 @@ TEST_F(Tool, BoardCommandsPrintWhatTheAdapterReports) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Tool, MonitorListsThePresentAdaptersAndStopsOnTime) {
+    Result r = Run("--virtual A1:latency_us=0,B2:latency_us=0 --json monitor --duration 0.2");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_NE(lines[0].find("\"event\": \"present\", \"serial\": \"A1\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\"serial\": \"B2\""), std::string::npos) << lines[1];
+}
+
+}  // namespace

@@ -248,8 +248,9 @@ QBX_API int QBX_CALL qbxEnablePacketLogging(int enable);
  * asked for, whatever the reply holds. */
 
 /* Bus set-up: Speed, AddressLength and PullUps codes (low byte of each) go to
- * the adapter unchecked. The virtual adapter takes AddressLength 0 or 7 as
- * 7-bit and 1 or 10 as 10-bit addressing, and PullUps 0 as pull-ups off. */
+ * the adapter unchecked. Speed: 0 100 kHz, 1 400 kHz, 2 1000 kHz, 3 10 kHz.
+ * AddressLength 0 or 7: 7-bit addresses, 1 or 10: 10-bit. PullUps 0: the
+ * adapter's pull-up resistors off, 1: on. */
 QBX_API int QBX_CALL qbxI2C_Control(int handle, int Speed, int AddressLength, int PullUps);
 /* Writes Value to one register. Returns 0. */
 QBX_API int QBX_CALL qbxI2C_RegisterWrite(int handle, int I2C_Address, int RegisterAddress, int Value);
@@ -355,7 +356,13 @@ QBX_API int QBX_CALL qbxSMBUS_GetEchoBuffer(int handle, int nBufferSize, unsigne
 /* ---- SPI and UART ------------------------------------------------------ */
 /* Configures the SPI master: clock phase, clock polarity, bit direction,
  * character length, latch type, latch polarity and the clock divider (high
- * and low byte). The codes go to the adapter unchecked, as their low byte. */
+ * and low byte). The codes go to the adapter unchecked, as their low byte.
+ * ClkPhs 0: data taken on the first clock edge, 1: on the second (SPI mode
+ * = ClkPol * 2 + ClkPhs). ClkPol 0: the clock idles low, 1: high. BitDir 0:
+ * most significant bit first, 1: least. CharLen 0: 8-bit, 1: 7-bit
+ * characters. LatchTyp 0: chip select held for the whole transfer, 1:
+ * pulsed for every byte. LatchPol 0: chip select active low, 1: high. The
+ * clock is 8 MHz divided by DivHi * 256 + DivLo (0 taken as 1). */
 QBX_API int QBX_CALL qbxSPI_Control(int handle, int ClkPhs, int ClkPol, int BitDir, int CharLen, int LatchTyp,
                                     int LatchPol, int DivHi, int DivLo);
 /* Shifts nBytes (low byte, at most 53) bytes of Data out and stores the bytes
@@ -366,8 +373,10 @@ QBX_API int QBX_CALL qbxSPI_Control(int handle, int ClkPhs, int ClkPol, int BitD
 QBX_API int QBX_CALL qbxSPI_WriteAndRead(int handle, int nBytes, unsigned char *Data);
 /* Configures the UART. BaudRate 0-11 (9600, 19200, 38400, 57600, 115200,
  * 230400, 300, 320, 600, 1200, 2400, 4800 baud) or 99 (receiver off), Parity
- * 0-2, BitDir 0-1, CharLen 0-1, StopBits 0-1; any other code gives
- * ERR_PARAM_OUT_OF_RANGE and nothing is sent. */
+ * 0-2 (none, odd, even), BitDir 0-1 (least or most significant bit first),
+ * CharLen 0-1 (8 or 7 data bits), StopBits 0-1 (one or two); any other code
+ * gives ERR_PARAM_OUT_OF_RANGE and nothing is sent. 115200 8N1 is
+ * qbxUART_Control(h, 4, 0, 0, 0, 0). */
 QBX_API int QBX_CALL qbxUART_Control(int handle, int BaudRate, int Parity, int BitDir, int CharLen,
                                      int StopBits);
 /* Sends nBytes (low byte, at most 54) bytes of Data on the UART. A null Data
@@ -392,11 +401,13 @@ QBX_API int QBX_CALL qbxUART_SetMode(int handle, int mode);
 /* ---- end SPI and UART -------------------------------------------------- */
 
 /* ---- GPIO -------------------------------------------------------------- */
-/* Function codes of the 13 GPIO pins, first pin first (low byte of each). */
+/* Function codes of the 13 GPIO pins, first pin first (low byte of each):
+ * 0 input, 1 output, 2 input with pull-up, 3 input with pull-down. */
 QBX_API int QBX_CALL qbxGPIO_WriteControl(int handle, int pin1, int pin2, int pin3, int pin4, int pin5, int pin6,
                                           int pin7, int pin8, int pin9, int pin10, int pin11, int pin12,
                                           int pin13);
-/* Output states of the 13 GPIO pins, first pin first (low byte of each). */
+/* Output states of the 13 GPIO pins, first pin first (low byte of each):
+ * 0 low, 1 high. */
 QBX_API int QBX_CALL qbxGPIO_WriteState(int handle, int pin1, int pin2, int pin3, int pin4, int pin5, int pin6,
                                         int pin7, int pin8, int pin9, int pin10, int pin11, int pin12,
                                         int pin13);
@@ -500,8 +511,10 @@ QBX_API int QBX_CALL qbxDAC_SetValue(int handle, int WhichDAC, int Value);
 /* The same as qbxDAC_SetValue: Value is the raw 8-bit DAC code, not a
  * voltage. */
 QBX_API int QBX_CALL qbxDAC_SetVoltage(int handle, int WhichDAC, int Value);
-/* Configures the four ADC channels and the reference (one byte each, meaning
- * defined by the firmware). */
+/* Configures the four ADC channels and the reference (one byte each): a
+ * channel byte 0 switches the channel off, any other value on; VREF is the
+ * reference index of qbxADC_SetReference. Conversions are 12-bit codes (0 to
+ * 4095): volts = code * reference / 4095. */
 QBX_API int QBX_CALL qbxADC_Control(int handle, int ADC0, int ADC1, int ADC2, int ADC3, int VREF);
 /* Runs one conversion and stores at most nBytes (low byte, 2 to 62) bytes of
  * the reply in Data: Data[0] is the command code 26, the conversion's bytes
@@ -509,7 +522,7 @@ QBX_API int QBX_CALL qbxADC_Control(int handle, int ADC0, int ADC1, int ADC2, in
  * mode 2; ERR_BUFFER_TOO_SMALL for nBytes 1 or a reply longer than
  * nBytes + 2 bytes; ERR_PARAM_OUT_OF_RANGE for nBytes above 62. */
 QBX_API int QBX_CALL qbxADC_ConvertAndRead(int handle, int nBytes, unsigned char *Data);
-/* Enables a channel in a mode (low bytes, meaning defined by the firmware). */
+/* Enables a channel (0 to 3) in a mode (low bytes): nMode 0 off, 1 on. */
 QBX_API int QBX_CALL qbxADC_Enable(int handle, int nChannel, int nMode);
 /* Starts a streamed acquisition of nSamples (16 bits) samples, one every
  * nInterval (24 bits) microseconds, after emptying the ADC sample queue and
@@ -532,7 +545,8 @@ QBX_API int QBX_CALL qbxADC_GetData(int handle, int nOffset, int nSamples, unsig
  * is not 0 once the acquisition has ended. Returns 9, or
  * ERR_PARAM_OUT_OF_RANGE for a null buffer. Sends nothing. */
 QBX_API int QBX_CALL qbxADC_GetStatus(int handle, unsigned char *buffer);
-/* Selects the ADC reference (refIndex AND 3). */
+/* Selects the ADC reference (refIndex AND 3): 0 the 3.3 V supply, 1 2.5 V,
+ * 2 1.5 V (internal references), 3 the external reference input. */
 QBX_API int QBX_CALL qbxADC_SetReference(int handle, int refIndex);
 /* Starts a digital capture at frequency Hz (16 to 262143, rounded down to a
  * multiple of 4) for timeframe (16 bits), after emptying the capture queue and

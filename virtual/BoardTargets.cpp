@@ -44,7 +44,7 @@ CommandHandler LeaveTheBus(bool loader) {
         reply.send = false;
         BoardState &board = a.State<BoardState>();
         board.evmReporting = board.powerReporting = false;
-        a.ReenumerateLocked(loader, kReenumerateDelay);
+        a.Reenumerate(loader ? Firmware::Loader : Firmware::Application, kReenumerateDelay);
     };
 }
 

@@ -13,40 +13,42 @@ namespace {
 
 class VirtualConnection final : public platform::HidConnection {
 public:
-    explicit VirtualConnection(std::shared_ptr<VirtualAdapter> adapter)
-        : adapter_(std::move(adapter)), generation_(adapter_->Generation()) {}
+    explicit VirtualConnection(std::shared_ptr<VirtualAdapter> adapter) : session_(std::move(adapter)) {}
 
     int Write(const uint8_t *report, size_t length, int) override {
-        if (cancelled_) {
+        if (session_.Cancelled()) {
             return Cancelled();
         }
-        int n = adapter_->HostWrite(generation_, report, length);
+        int n = session_.Write(report, length);
         if (n < 0) {
-            SetError(ENODEV, "The device is not connected.");
+            if (session_.Cancelled()) {
+                return Cancelled();
+            }
+            if (session_.Open()) {
+                SetError(EPIPE, "The device refused the report.");
+            } else {
+                SetError(ENODEV, "The device is not connected.");
+            }
         }
         return n;
     }
 
     int Read(uint8_t *buffer, size_t length, int timeoutMs) override {
-        if (cancelled_) {
+        if (session_.Cancelled()) {
             return Cancelled();
         }
-        int n = adapter_->HostRead(generation_, buffer, length, timeoutMs);
+        int n = session_.Read(buffer, length, timeoutMs);
         if (n < 0) {
-            if (cancelled_) {
+            if (session_.Cancelled()) {
                 return Cancelled();
             }
-            SetError(ENODEV, "The device is not connected.");
+            SetError(session_.Open() ? EIO : ENODEV,
+                     session_.Open() ? "The device reported an I/O error." : "The device is not connected.");
         }
         return n;
     }
 
-    void Cancel() override {
-        cancelled_ = true;
-        // A read in progress sees another generation and ends.
-        generation_ = 0;
-        adapter_->WakeReaders();
-    }
+    void Cancel() override { session_.Cancel(); }
 
     size_t InputReportLength() const override { return 64; }
     std::string LastError() const override {
@@ -69,13 +71,26 @@ private:
         return -1;
     }
 
-    std::shared_ptr<VirtualAdapter> adapter_;
-    std::atomic<uint64_t> generation_;
-    std::atomic<bool> cancelled_{false};
+    HostSession session_;
     mutable std::mutex errorMutex_;
     std::string error_;
     int errorNumber_ = 0;
 };
+
+platform::HidDeviceInfo InfoOf(const DeviceIdentity &identity) {
+    platform::HidDeviceInfo info;
+    info.path = identity.path;
+    info.vendorId = identity.vendorId;
+    info.productId = identity.productId;
+    info.releaseNumber = 0x0100;
+    info.hasSerialNumber = identity.hasSerialNumber;
+    info.serialNumber.assign(identity.serialNumber.begin(), identity.serialNumber.end());
+    info.manufacturer = L"Quobrix";
+    info.product = identity.product;
+    info.usagePage = 0xFF00;
+    info.usage = 1;
+    return info;
+}
 
 class VirtualBackend final : public platform::HidBackend {
 public:
@@ -87,21 +102,7 @@ public:
             if (!adapter->Plugged()) {
                 continue;
             }
-            platform::HidDeviceInfo info;
-            info.path = adapter->Path();
-            info.vendorId = 0x2047;
-            info.productId = adapter->ProductId();
-            info.releaseNumber = 0x0100;
-            info.hasSerialNumber = !adapter->InLoader();
-            if (info.hasSerialNumber) {
-                std::string serial = adapter->SerialNumber();
-                info.serialNumber.assign(serial.begin(), serial.end());
-            }
-            info.manufacturer = L"Quobrix";
-            info.product = adapter->InLoader() ? L"Quobrix BSL (virtual)" : L"Quobrix USB adapter (virtual)";
-            info.usagePage = 0xFF00;
-            info.usage = 1;
-            result.push_back(std::move(info));
+            result.push_back(InfoOf(adapter->Identity()));
         }
         return result;
     }

@@ -1,0 +1,362 @@
+#include "virtual/UsbDevice.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qbx::virt {
+
+using namespace std::chrono;
+
+UsbDevice::UsbDevice(std::string serialNumber, int latencyUs)
+    : serialNumber_(std::move(serialNumber)), latencyUs_(latencyUs) {}
+
+UsbDevice::~UsbDevice() = default;
+
+void UsbDevice::Install(Firmware slot, std::unique_ptr<FirmwareBehaviour> behaviour) {
+    std::lock_guard lock(mutex_);
+    (slot == Firmware::Application ? application_ : loader_) = std::move(behaviour);
+}
+
+void UsbDevice::JoinBus(Firmware first) {
+    std::lock_guard lock(mutex_);
+    JoinBusLocked(first, std::nullopt, false);
+}
+
+Firmware UsbDevice::Running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+FirmwareBehaviour *UsbDevice::Behaviour(Firmware slot) const {
+    return slot == Firmware::Application ? application_.get() : loader_.get();
+}
+
+FirmwareBehaviour *UsbDevice::ActiveLocked() const { return Behaviour(running_); }
+
+std::string UsbDevice::SerialNumber() const { return serialNumber_; }
+
+std::string UsbDevice::Path() const { return "virtual:" + serialNumber_; }
+
+DeviceIdentity UsbDevice::IdentityLocked() const {
+    DeviceIdentity identity;
+    identity.path = Path();
+    if (FirmwareBehaviour *firmware = ActiveLocked()) {
+        identity.productId = firmware->ProductId();
+        identity.hasSerialNumber = firmware->HasSerialNumber();
+        identity.product = firmware->ProductName();
+    }
+    if (identity.hasSerialNumber) {
+        identity.serialNumber = serialNumber_;
+    }
+    return identity;
+}
+
+DeviceIdentity UsbDevice::Identity() const {
+    std::lock_guard lock(mutex_);
+    return IdentityLocked();
+}
+
+bool UsbDevice::Plugged() const {
+    std::lock_guard lock(mutex_);
+    return plugged_;
+}
+
+uint16_t UsbDevice::ProductId() const {
+    std::lock_guard lock(mutex_);
+    FirmwareBehaviour *firmware = ActiveLocked();
+    return firmware ? firmware->ProductId() : 0;
+}
+
+void UsbDevice::SetLatencyUs(int latencyUs) {
+    std::lock_guard lock(mutex_);
+    latencyUs_ = latencyUs;
+}
+
+int UsbDevice::LatencyUs() const {
+    std::lock_guard lock(mutex_);
+    return latencyUs_;
+}
+
+Clock::time_point UsbDevice::NextFrame(Clock::time_point t) const {
+    int period = latencyUs_;
+    if (period <= 0) {
+        return t;
+    }
+    auto since = duration_cast<microseconds>(t.time_since_epoch()).count();
+    auto next = (since / period + 1) * period;
+    return Clock::time_point(duration_cast<Clock::duration>(microseconds(next)));
+}
+
+void UsbDevice::SendReport(Clock::time_point due, Bytes report) {
+    if (dropInput_ > 0) {
+        --dropInput_;
+        return;
+    }
+    if (!corruptInput_.empty()) {
+        CorruptFault fault = corruptInput_.front();
+        corruptInput_.erase(corruptInput_.begin());
+        if (fault.offset < report.size()) {
+            report[fault.offset] ^= fault.mask;
+        }
+    }
+    outgoing_.emplace(due, std::move(report));
+    readable_.notify_all();
+}
+
+void UsbDevice::WithdrawReports(const std::function<bool(const Bytes &report)> &which) {
+    std::erase_if(outgoing_, [&](const auto &entry) { return which(entry.second); });
+}
+
+void UsbDevice::NotifyLocked(bool arrived) {
+    if (listeners_.empty()) {
+        return;
+    }
+    PlugEvent event{arrived, IdentityLocked()};
+    for (auto &[id, listener] : listeners_) {
+        listener(event);
+    }
+}
+
+void UsbDevice::LeaveBusLocked() {
+    if (plugged_) {
+        if (FirmwareBehaviour *firmware = ActiveLocked()) {
+            firmware->OnStop(*this);
+        }
+        plugged_ = false;
+        NotifyLocked(false);
+    }
+    ++generation_;
+    ++comebackTicket_;
+    outgoing_.clear();
+    readable_.notify_all();
+}
+
+void UsbDevice::JoinBusLocked(Firmware firmware, const std::optional<FirmwareVersion> &version, bool announce) {
+    running_ = firmware;
+    plugged_ = true;
+    ++generation_;
+    ++comebackTicket_;
+    outgoing_.clear();
+    if (FirmwareBehaviour *behaviour = ActiveLocked()) {
+        behaviour->OnStart(*this, version);
+    }
+    if (announce) {
+        NotifyLocked(true);
+    }
+    presence_.notify_all();
+}
+
+void UsbDevice::Reenumerate(Firmware next, microseconds delay, std::optional<FirmwareVersion> version) {
+    LeaveBusLocked();
+    // The device comes back on its own, as hardware does after a reset; a
+    // later plug change (Unplug, Replug, another reenumeration) cancels it.
+    uint64_t ticket = comebackTicket_;
+    std::weak_ptr<UsbDevice> self = weak_from_this();
+    std::thread([self, ticket, next, delay, version] {
+        std::this_thread::sleep_for(delay);
+        if (auto device = self.lock()) {
+            std::lock_guard lock(device->mutex_);
+            if (device->comebackTicket_ == ticket) {
+                device->JoinBusLocked(next, version, true);
+            }
+        }
+    }).detach();
+}
+
+void UsbDevice::ReenumerateNow(Firmware next, microseconds delay, std::optional<FirmwareVersion> version) {
+    std::lock_guard lock(mutex_);
+    Reenumerate(next, delay, version);
+}
+
+void UsbDevice::Unplug() {
+    std::lock_guard lock(mutex_);
+    LeaveBusLocked();
+}
+
+void UsbDevice::Replug() {
+    std::lock_guard lock(mutex_);
+    LeaveBusLocked();
+    JoinBusLocked(running_, std::nullopt, true);
+}
+
+bool UsbDevice::WaitPlugged(Firmware firmware, Clock::time_point deadline) const {
+    std::unique_lock lock(mutex_);
+    return presence_.wait_until(lock, deadline, [&] { return plugged_ && running_ == firmware; });
+}
+
+void UsbDevice::InjectReport(const Bytes &report) {
+    std::lock_guard lock(mutex_);
+    outgoing_.emplace(NextFrame(Clock::now()), report);
+    readable_.notify_all();
+}
+
+void UsbDevice::InjectReadErrors(int count) {
+    std::lock_guard lock(mutex_);
+    readErrors_ += count;
+    readable_.notify_all();
+}
+
+void UsbDevice::DropInputReports(int count) {
+    std::lock_guard lock(mutex_);
+    dropInput_ += count;
+}
+
+void UsbDevice::CorruptInputReports(int count, size_t offset, uint8_t mask) {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < count; ++i) {
+        corruptInput_.push_back({offset, mask});
+    }
+}
+
+void UsbDevice::RefuseOutputReports(int count) {
+    std::lock_guard lock(mutex_);
+    refuseOutput_ += count;
+}
+
+void UsbDevice::UnplugAtOutputReport(int count) {
+    std::lock_guard lock(mutex_);
+    unplugAtOutput_ = std::max(count, 0);
+}
+
+void UsbDevice::ClearDeviceFaults() {
+    std::lock_guard lock(mutex_);
+    readErrors_ = dropInput_ = refuseOutput_ = unplugAtOutput_ = 0;
+    corruptInput_.clear();
+}
+
+int UsbDevice::AddPlugListener(PlugListener listener) {
+    std::lock_guard lock(mutex_);
+    int id = nextListener_++;
+    listeners_.emplace(id, std::move(listener));
+    return id;
+}
+
+void UsbDevice::RemovePlugListener(int id) {
+    std::lock_guard lock(mutex_);
+    listeners_.erase(id);
+}
+
+uint64_t UsbDevice::Generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
+}
+
+void UsbDevice::WakeReaders() {
+    std::lock_guard lock(mutex_);
+    readable_.notify_all();
+}
+
+int UsbDevice::HostWrite(uint64_t generation, const uint8_t *report, size_t length) {
+    std::lock_guard lock(mutex_);
+    if (!plugged_ || generation != generation_) {
+        return -1;
+    }
+    if (unplugAtOutput_ > 0 && --unplugAtOutput_ == 0) {
+        LeaveBusLocked();
+        return -1;
+    }
+    if (refuseOutput_ > 0) {
+        --refuseOutput_;
+        return -1;
+    }
+    if (FirmwareBehaviour *firmware = ActiveLocked()) {
+        firmware->OnOutputReport(*this, report, length, NextFrame(Clock::now()));
+    }
+    return static_cast<int>(length);
+}
+
+int UsbDevice::HostRead(const std::atomic<uint64_t> &generation, uint8_t *buffer, size_t length, int timeoutMs) {
+    std::unique_lock lock(mutex_);
+    Clock::time_point deadline = timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + milliseconds(timeoutMs);
+    for (;;) {
+        if (!plugged_ || generation.load() != generation_) {
+            return -1;
+        }
+        if (readErrors_ > 0) {
+            --readErrors_;
+            return -1;
+        }
+        Clock::time_point now = Clock::now();
+        if (!outgoing_.empty() && outgoing_.begin()->first <= now) {
+            Bytes report = std::move(outgoing_.begin()->second);
+            outgoing_.erase(outgoing_.begin());
+            size_t n = std::min(report.size(), length);
+            if (n > 0) {
+                std::memcpy(buffer, report.data(), n);
+            }
+            return static_cast<int>(n);
+        }
+        if (now >= deadline) {
+            return 0;
+        }
+        Clock::time_point until = deadline;
+        if (!outgoing_.empty() && outgoing_.begin()->first < until) {
+            until = outgoing_.begin()->first;
+        }
+        if (until == Clock::time_point::max()) {
+            readable_.wait(lock);  // idle: only a report, an unplug or a cancel wakes it
+        } else {
+            readable_.wait_until(lock, until);
+        }
+    }
+}
+
+HostSession::HostSession(std::shared_ptr<UsbDevice> device)
+    : device_(std::move(device)), generation_(device_->Generation()) {}
+
+HostSession::~HostSession() {
+    Cancel();
+    if (pump_.joinable()) {
+        pump_.join();
+    }
+}
+
+bool HostSession::Open() const {
+    return !cancelled_ && device_->Plugged() && device_->Generation() == generation_.load();
+}
+
+int HostSession::Write(const uint8_t *report, size_t length) {
+    if (cancelled_) {
+        return -1;
+    }
+    return device_->HostWrite(generation_.load(), report, length);
+}
+
+int HostSession::Read(uint8_t *buffer, size_t length, int timeoutMs) {
+    if (cancelled_) {
+        return -1;
+    }
+    return device_->HostRead(generation_, buffer, length, timeoutMs);
+}
+
+void HostSession::Cancel() {
+    cancelled_ = true;
+    // A read in progress sees another generation and ends.
+    generation_ = 0;
+    device_->WakeReaders();
+}
+
+void HostSession::Pump(std::function<void(const Bytes &report)> sink, std::function<void()> ended) {
+    if (pump_.joinable()) {
+        return;
+    }
+    pump_ = std::thread([this, sink = std::move(sink), ended = std::move(ended)] {
+        // Room for any report a fault injects, not only 64 bytes.
+        constexpr size_t kRoom = 1024;
+        Bytes report(kRoom);
+        for (;;) {
+            report.resize(kRoom);
+            int n = Read(report.data(), report.size(), -1);
+            if (n < 0) {
+                break;
+            }
+            report.resize(static_cast<size_t>(n));
+            sink(report);
+        }
+        if (ended) {
+            ended();
+        }
+    });
+}
+
+}  // namespace qbx::virt

@@ -15,6 +15,7 @@
 #include "api/Controllers.h"
 #include "api/Frame.h"
 #include "api/Handles.h"
+#include "api/Library.h"
 #include "app/Splash.h"
 #include "diag/Settings.h"
 #include "firmware/FirmwareUpdate.h"
@@ -28,34 +29,9 @@ using qbx::api::Guarded;
 namespace qbx::api {
 namespace {
 
-struct ControllerState {
-    std::mutex mutex;
-    std::vector<std::string> controllerList;  // serial numbers of the last listing
-    int connected = -1;
-    std::string firmwareText = "UNKNOWN";
-    int controllerType = 0;
-    std::string controllerName = "<unknown device>";
-    bool updateRunning = false;
-    int defaultUpdateMode = 0;
-    bool firstOpenDone = false;
-};
-
-ControllerState &State() {
-    static ControllerState state;
-    return state;
-}
-
-std::atomic<uint32_t> firmwareVersionNumber{0};
-std::atomic<int> responseMode{1};
-std::atomic<bool> errorListCheck{false};
-std::atomic<int> firmwareCheckSwitch{0};
+ControllerState &State() { return TheLibrary().controllers; }
 
 constexpr int kMaxControllers = 6;
-constexpr int kClassInstances = 4;
-
-std::mutex classMutex;
-CQBXClass *classInstances[kClassInstances] = {};
-
 std::string Narrow(const wchar_t *text, size_t limit) {
     std::string out;
     for (; text && *text && out.size() < limit; ++text) {
@@ -74,9 +50,9 @@ void Widen(const char *text, wchar_t *out, size_t room) {
 
 }  // namespace
 
-int ResponseMode() { return responseMode.load(); }
-bool ErrorListCheck() { return errorListCheck.load(); }
-uint32_t FirmwareVersionNumber() { return firmwareVersionNumber.load(); }
+int ResponseMode() { return TheLibrary().responseMode.load(); }
+bool ErrorListCheck() { return TheLibrary().errorListCheck.load(); }
+uint32_t FirmwareVersionNumber() { return TheLibrary().firmwareVersionNumber.load(); }
 
 namespace {
 thread_local bool unattendedOpen = false;
@@ -231,7 +207,7 @@ void ReadFirmwareVersion(Frame &f, CQBX_ApiClass &connection, AdapterIdentity &i
     } else if (sent >= 0) {
         AwaitAck(connection, 0);
     }
-    firmwareVersionNumber = identity.version;
+    TheLibrary().firmwareVersionNumber = identity.version;
     f.Trace("Firmware Version is %s", identity.versionText.c_str());
 }
 
@@ -295,7 +271,7 @@ Requirement CheckFirmwareRequirement(int handle, const std::string &serial, cons
         std::lock_guard lock(State().mutex);
         updating = State().updateRunning;
     }
-    if (identity.version == firmware::kRequiredVersion || updating || firmwareCheckSwitch.load() != 0) {
+    if (identity.version == firmware::kRequiredVersion || updating || TheLibrary().firmwareCheckSwitch.load() != 0) {
         return Requirement::Met;
     }
     if (UnattendedOpen::Active()) {
@@ -676,20 +652,20 @@ QBX_API int QBX_CALL qbxSetResponseMode(unsigned int mode) {
     return InFrame()
         .Enter("qbxSetResponseMode(mode=%d)", static_cast<int>(mode))
         .Run([&](Frame &f) {
-            int previous = responseMode.load();
+            int previous = TheLibrary().responseMode.load();
             switch (mode) {
             case 0:
                 break;
             case 1:
-                responseMode = 1;
-                errorListCheck = false;
+                TheLibrary().responseMode = 1;
+                TheLibrary().errorListCheck = false;
                 break;
             case 2:
-                responseMode = 2;
+                TheLibrary().responseMode = 2;
                 break;
             case 4:
-                responseMode = 1;
-                errorListCheck = true;
+                TheLibrary().responseMode = 1;
+                TheLibrary().errorListCheck = true;
                 break;
             default:
                 return f.Exit(ERR_PARAM_OUT_OF_RANGE);
@@ -703,8 +679,8 @@ QBX_API int QBX_CALL qbxCreateClassInstance(CQBXClass **instance) {
         if (!instance) {
             return static_cast<int>(ERR_PARAM_OUT_OF_RANGE);
         }
-        std::lock_guard lock(classMutex);
-        for (CQBXClass *&place : classInstances) {
+        std::lock_guard lock(TheLibrary().classMutex);
+        for (CQBXClass *&place : TheLibrary().classInstances) {
             if (!place) {
                 place = new CQBXClass();
                 *instance = place;
@@ -719,8 +695,8 @@ QBX_API void QBX_CALL qbxDeleteClassInstance(CQBXClass *instance) {
     Guarded([&] {
         CQBXClass *victim = nullptr;
         {
-            std::lock_guard lock(classMutex);
-            for (CQBXClass *&place : classInstances) {
+            std::lock_guard lock(TheLibrary().classMutex);
+            for (CQBXClass *&place : TheLibrary().classInstances) {
                 if (instance && place == instance) {
                     victim = place;
                     place = nullptr;
@@ -733,7 +709,7 @@ QBX_API void QBX_CALL qbxDeleteClassInstance(CQBXClass *instance) {
 
 QBX_API int QBX_CALL qbxSuppressFirmwareCheck(int flag) {
     return Guarded([&] {
-        int previous = firmwareCheckSwitch.exchange(flag);
+        int previous = TheLibrary().firmwareCheckSwitch.exchange(flag);
         QBX_TRACE("Firmware check was %s by qbxSuppressFirmwareCheck()", flag ? "disabled" : "enabled");
         return previous;
     });

@@ -2,14 +2,12 @@
 
 #include <strings.h>
 
+#include "api/Library.h"
 #include "quobrix/quobrix.h"
 
 namespace qbx::api {
 
-HandleTable &HandleTable::Instance() {
-    static HandleTable table;
-    return table;
-}
+HandleTable &HandleTable::Instance() { return TheLibrary().handles; }
 
 HandleTable::~HandleTable() {
     // The library is unloading with adapters open: stop their threads while

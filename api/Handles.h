@@ -46,6 +46,7 @@ public:
     void ZeroAll();
 
 private:
+    friend struct Library;  // the one table lives there
     HandleTable() = default;
     mutable std::mutex mutex_;
     std::array<HandleSlot, kSlots> slots_{};

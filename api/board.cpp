@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "api/Frame.h"
+#include "api/Library.h"
 
 using namespace qbx;
 using namespace qbx::link;
@@ -31,11 +32,6 @@ platform::Window WindowOf(QBX_HWND hwnd) {
     return static_cast<platform::Window>(hwnd);
 #endif
 }
-
-// The EVM test calls the handler of the last registration on the caller's
-// thread. It belongs to the process, not to a connection: it survives a close.
-std::atomic<qbxEventCallback> evmTestCallback{nullptr};
-std::atomic<unsigned> evmTestCounter{0};
 
 // A read of one value of valueBytes bytes (high byte first) from the reply.
 // A reply too short for the value fails instead of yielding stale bytes.
@@ -128,21 +124,21 @@ QBX_API int QBX_CALL qbxStatus_EVMDetect(int handle, int func, qbxEventCallback 
                     f.Exit(ret);
                     return f.Return(ret);
                 }
-                evmTestCallback = callback;
+                api::TheLibrary().evmTestCallback = callback;
                 [[fallthrough]];
             }
             case 2:
                 f.Conn().PutByte(func).PutByte(callback ? 1 : 0).PutByte(0);
                 return ReadValue(f, Cmd_Status_EVMDetect, 8, 1);
             case 9: {
-                qbxEventCallback test = evmTestCallback.load();
+                qbxEventCallback test = api::TheLibrary().evmTestCallback.load();
                 if (!test) {
                     f.Trace("Cannot test EVM detect callback. Address is NULL.");
                     f.Exit(ERR_ADDRESS_OUT_OF_RANGE);
                     return f.Return(ERR_ADDRESS_OUT_OF_RANGE);
                 }
                 f.Trace("Testing EVM detect callback at address 0x%08X.", CallbackAddress(test));
-                unsigned count = evmTestCounter.fetch_add(1);
+                unsigned count = api::TheLibrary().evmTestCounter.fetch_add(1);
                 test(kEvmChannel, static_cast<int>(count & 1));
                 f.Exit(0);
                 return f.Return(0);

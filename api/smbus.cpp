@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/Frame.h"
+#include "api/Library.h"
 
 using namespace qbx::link;
 using qbx::api::Frame;
@@ -16,9 +17,7 @@ constexpr int kPecFlag = 2;
 // The I2C exports take their byte counts as one byte.
 constexpr size_t kMaxI2cCount = 255;
 
-std::atomic<int> defaultFlags{1};
-
-bool PecOn(int flags) { return ((flags == 0 ? defaultFlags.load() : flags) & kPecFlag) != 0; }
+bool PecOn(int flags) { return ((flags == 0 ? TheLibrary().smbusDefaultFlags.load() : flags) & kPecFlag) != 0; }
 
 uint8_t WriteAddress(int address) { return static_cast<uint8_t>(address << 1); }
 uint8_t ReadAddress(int address) { return static_cast<uint8_t>(address << 1 | 1); }
@@ -288,7 +287,7 @@ QBX_API int QBX_CALL qbxSMBUS_Control(int handle, int Flags) {
             if (mode != 1 && mode != 2) {
                 return f.Exit(ERR_PARAM_OUT_OF_RANGE);
             }
-            defaultFlags = Flags;
+            TheLibrary().smbusDefaultFlags = Flags;
             f.TraceResult(0);
             return f.Return(0);
         });

@@ -1,5 +1,7 @@
 #include "link/AsyncBuffers.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "diag/Trace.h"
@@ -100,6 +102,17 @@ void ResetCaptureData(bool clearStatus) {
     if (clearStatus) {
         buffers.captureStatusRecord[3] = 0;
     }
+}
+
+void ResetBuffers() {
+    AsyncBuffers &buffers = Buffers();
+    std::lock_guard lock(buffers.mutex);
+    buffers.uartRxQueue.Reset();
+    buffers.adcDataQueue.Reset();
+    buffers.captureDataQueue.Reset();
+    buffers.counterResult = CounterRecord{};
+    std::fill(std::begin(buffers.adcStatusRecord), std::end(buffers.adcStatusRecord), 0);
+    std::fill(std::begin(buffers.captureStatusRecord), std::end(buffers.captureStatusRecord), 0);
 }
 
 int UartRxCount() {

@@ -51,6 +51,8 @@ int TakeUartData(uint8_t *buffer, int n);
 // sets byte 3 (the done event's value) of its status record to 0.
 void ResetAdcData(bool clearStatus);
 void ResetCaptureData(bool clearStatus);
+// Every queue and record empty, as at load.
+void ResetBuffers();
 int UartRxCount();
 // Copies the counter result, clears its ready flag, returns the flag as it was.
 int TakeCounterResult(CounterRecord &out);

@@ -30,14 +30,6 @@ constexpr int kBadHandle = 0x3016;
 class AnalogTest : public test::OpenAdapterFixture {
 protected:
     explicit AnalogTest(std::string adapters = "QBT0001:latency_us=0") : OpenAdapterFixture(std::move(adapters)) {}
-
-    void SetUp() override {
-        VirtualFixture::SetUp();
-        // The queues and status records outlive adapters and tests.
-        ResetAdcData(true);
-        ResetCaptureData(true);
-        OpenAdapter();
-    }
 };
 
 // ---- DAC --------------------------------------------------------------------

@@ -97,8 +97,6 @@ protected:
         closeHandle = handle_;
         connection_ = api::HandleTable::Instance().Connection(handle_);
         ASSERT_TRUE(connection_);
-        test::DrainUartQueue();
-        test::DrainAdcQueue();
     }
     void TearDown() override {
         gate_.Open();

@@ -8,7 +8,11 @@
 
 #include "api/Frame.h"
 #include "api/Handles.h"
+#include "api/Library.h"
+#include "link/AsyncBuffers.h"
 #include "link/Commands.h"
+#include "platform/Prompt.h"
+#include "support/AsyncQueues.h"
 #include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 
@@ -41,10 +45,6 @@ protected:
     void SetUp() override {
         VirtualFixture::SetUp();
         qbxPrompt_SetHandler(&ScriptedPrompt::Handle, &prompt_);
-    }
-    void TearDown() override {
-        qbxPrompt_SetHandler(nullptr, nullptr);
-        VirtualFixture::TearDown();
     }
     ScriptedPrompt prompt_;
 };
@@ -176,6 +176,38 @@ TEST_F(ControllerTest, GetResponseSizes) {
     EXPECT_EQ(api::GetResponse(*connection, buffer, 65, -1), ERR_PARAM_OUT_OF_RANGE);
     EXPECT_EQ(api::GetResponse(*connection, buffer, 0, -1), 0);
     EXPECT_EQ(api::GetResponse(*connection, nullptr, 10, -1), 0);
+}
+
+// Everything the interface makes library-wide goes back to its state at
+// load, so that no test sees what an earlier one left.
+TEST_F(ControllerTest, ResetForTestsRestoresTheStateAtLoad) {
+    ASSERT_EQ(qbxFindControllers(), 2);
+    int h = Open("QBA001");
+    ASSERT_EQ(qbxSetResponseMode(4), 1);
+    ASSERT_EQ(qbxSetResponseMode(2), 1);
+    ASSERT_EQ(qbxSMBUS_Control(h, 2), 0);
+    CQBXClass *instance = nullptr;
+    ASSERT_EQ(qbxCreateClassInstance(&instance), 1);
+    Adapter("QBA001")->SendPayload(link::Cmd_UART_Read, {1, 2, 3});
+    ASSERT_TRUE(test::WaitForQueued(&link::AsyncBuffers::uartRxQueue, 3));
+
+    api::ResetForTests();
+
+    EXPECT_EQ(qbxClose(h), ERR_INVALID_HANDLE) << "every handle closed";
+    char serial[40];
+    EXPECT_EQ(qbxGetSerialNumber(0, serial), ERR_PARAM_OUT_OF_RANGE) << "no listing";
+    EXPECT_EQ(qbxStatus_GetControllerType(0), 0);
+    EXPECT_EQ(api::FirmwareVersionNumber(), 0u);
+    EXPECT_EQ(api::ResponseMode(), 1);
+    EXPECT_FALSE(api::ErrorListCheck());
+    EXPECT_EQ(api::TheLibrary().smbusDefaultFlags.load(), 1);
+    EXPECT_EQ(api::TheLibrary().firmwareCheckSwitch.load(), 0);
+    EXPECT_EQ(link::UartRxCount(), 0);
+    for (CQBXClass *place : api::TheLibrary().classInstances) {
+        EXPECT_EQ(place, nullptr);
+    }
+    platform::Ask("title", "text", platform::PromptButtons::OkCancel);
+    EXPECT_TRUE(prompt_.asked.empty()) << "no prompt handler";
 }
 
 TEST_F(ControllerTest, ErrorListAndErrorCode) {

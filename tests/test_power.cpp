@@ -25,12 +25,6 @@ constexpr int kBadHandle = 0x3016;
 
 class PowerTest : public test::OpenAdapterFixture {
 protected:
-    void SetUp() override {
-        VirtualFixture::SetUp();
-        test::DrainCounter();
-        OpenAdapter();
-    }
-
     // A counter payload packet from the adapter, routed before this returns.
     void SendCount(const Bytes &payload) {
         adapter_->SendPayload(Cmd_FEC_CountAndRead, payload);

@@ -31,11 +31,6 @@ protected:
         device_ = std::dynamic_pointer_cast<virt::SmbusDevice>(virt::FindI2cDevice(*adapter_, 0x0B));
         ASSERT_TRUE(device_);
     }
-    void TearDown() override {
-        qbxSMBUS_Control(handle_, kNoPec);  // the default is process-wide
-        VirtualFixture::TearDown();
-    }
-
     template <class F>
     void OnDevice(F f) {
         adapter_->WithLock([&](virt::VirtualAdapter &) {

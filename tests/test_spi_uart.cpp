@@ -30,16 +30,6 @@ Bytes Sequence(size_t n, uint8_t first = 0) {
 
 class SpiUartTest : public test::OpenAdapterFixture {
 protected:
-    void SetUp() override {
-        VirtualFixture::SetUp();
-        test::DrainUartQueue();
-        OpenAdapter();
-    }
-    void TearDown() override {
-        VirtualFixture::TearDown();
-        test::DrainUartQueue();
-    }
-
     // Reads until n bytes came or the limit passed.
     Bytes ReadUart(size_t n, std::chrono::milliseconds limit = 5s) {
         Bytes got;

@@ -17,18 +17,6 @@ void DrainUartQueue() {
     }
 }
 
-void DrainAdcQueue() {
-    uint8_t scratch[4096];
-    while (link::TakeAdcData(scratch, sizeof scratch) > 0) {
-    }
-}
-
-void DrainCounter() {
-    link::CounterRecord record;
-    while (link::TakeCounterResult(record)) {
-    }
-}
-
 bool WaitForQueued(link::ByteRing link::AsyncBuffers::*queue, size_t n) {
     return link::WaitForBuffers(Deadline(), [&](link::AsyncBuffers &b) { return (b.*queue).Count() >= n; });
 }

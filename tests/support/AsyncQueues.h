@@ -1,5 +1,5 @@
-// The library-wide receive queues and counter record outlive adapters and
-// tests: suites empty them before they start and wait on them for arrivals.
+// The library-wide receive queues and counter record outlive adapters (the
+// fixture empties them between tests): waits on them for arrivals.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +8,8 @@
 
 namespace qbx::test {
 
+// Empties the UART receive queue within a test.
 void DrainUartQueue();
-void DrainAdcQueue();
-void DrainCounter();
 
 // Waits (on the buffers' event, at most 5 s) until the queue holds at least
 // n bytes.

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "api/Library.h"
+
 namespace qbx::test {
 
 TempHome::TempHome() {
@@ -43,18 +45,14 @@ TempHome &VirtualFixture::Home() {
 
 void VirtualFixture::SetUp() {
     Home();
+    api::ResetForTests();
     std::string error;
     ASSERT_TRUE(virt::VirtualBus::Instance().Reset(adapters_, &error)) << error;
-    qbxSetResponseMode(1);
     qbxSuppressFirmwareCheck(1);
 }
 
 void VirtualFixture::TearDown() {
-    for (int h = 0x3010; h <= 0x3015; ++h) {
-        qbxClose(h);
-    }
-    qbxSuppressFirmwareCheck(0);
-    qbxSetResponseMode(1);
+    api::ResetForTests();
     virt::VirtualBus::Instance().Reset("");
 }
 

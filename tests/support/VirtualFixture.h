@@ -25,6 +25,9 @@ private:
     bool keep_ = false;
 };
 
+// Every test starts and ends with the library as at load (ResetForTests:
+// no handle open, modes, buffers and handlers at their defaults) and its own
+// virtual adapters; the firmware check is off while it runs.
 class VirtualFixture : public ::testing::Test {
 protected:
     // Adapters in QBX_VIRTUAL syntax; the default is one fast adapter.

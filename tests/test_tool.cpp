@@ -251,21 +251,31 @@ TEST_F(Tool, CaptureWritesAVcdOfOneBitWires) {
     ASSERT_EQ(r.code, 0) << r.err;
     auto lines = Lines(ReadFile(vcd));
     ASSERT_GT(lines.size(), 12u);
-    EXPECT_EQ(lines[1], "$timescale 1 ns $end");
+    EXPECT_EQ(lines[1], "$timescale 100 ns $end");  // 16 kHz: 62.5 us a sample
     EXPECT_EQ(lines[3], "$var wire 1 ! capture $end");
     EXPECT_EQ(lines[5], "$enddefinitions $end");
     EXPECT_EQ(lines[6], "#0");
     EXPECT_EQ(lines[7], "$dumpvars");
     EXPECT_EQ(lines[8], "1!");
     // The 1 kHz square input changes every half millisecond, seen within
-    // one sample (62500 ns).
-    for (auto [line, at] : {std::pair{10, 500000}, std::pair{12, 1000000}}) {
+    // one sample (625 units of 100 ns).
+    for (auto [line, at] : {std::pair{10, 5000}, std::pair{12, 10000}}) {
         ASSERT_EQ(lines[line][0], '#');
-        EXPECT_NEAR(std::stol(lines[line].substr(1)), at, 62500) << lines[line];
+        EXPECT_NEAR(std::stol(lines[line].substr(1)), at, 625) << lines[line];
     }
     EXPECT_EQ(lines[11], "0!");
     EXPECT_EQ(lines[13], "1!");
-    EXPECT_EQ(lines.back(), "#4000000");  // 64 samples at 16 kHz
+    EXPECT_EQ(lines.back(), "#40000");  // 64 samples at 16 kHz
+
+    // Where sigrok is installed (Debian's sigrok-cli), it reads the file.
+    if (std::filesystem::exists("/usr/bin/sigrok-cli")) {
+        std::string shown = Path("sigrok.txt");
+        int rc = std::system(("/usr/bin/sigrok-cli -I vcd -i " + vcd + " --show >" + shown + " 2>/dev/null").c_str());
+        (void)rc;  // it may end with a harmless glib complaint; what it read is what counts
+        std::string text = ReadFile(shown);
+        EXPECT_NE(text.find("Samplerate: 10000000"), std::string::npos) << text;
+        EXPECT_NE(text.find("capture: logic"), std::string::npos) << text;
+    }
 }
 
 TEST_F(Tool, DebugLogStaysOffUnlessAsked) {

@@ -16,11 +16,25 @@ struct CaptureArgs {
     std::string name = "capture";
 };
 
-// Value changes of one 1-bit wire, with integer nanosecond timestamps.
+// Value changes of one 1-bit wire, with integer timestamps.
 class VcdWriter {
 public:
     VcdWriter(FILE *file, const std::string &name, long rateHz) : file_(file), rate_(rateHz) {
-        std::fprintf(file_, "$version qbx capture $end\n$timescale 1 ns $end\n");
+        // The coarsest time unit in which every sample falls on a whole
+        // number (readers take the unit as their sample rate).
+        static const struct {
+            long perSecond;
+            const char *text;
+        } units[] = {{1000000, "1 us"}, {10000000, "100 ns"}, {100000000, "10 ns"}, {1000000000, "1 ns"}};
+        const char *unit = "1 ns";
+        for (const auto &u : units) {
+            if (u.perSecond % rateHz == 0) {
+                unitsPerSecond_ = u.perSecond;
+                unit = u.text;
+                break;
+            }
+        }
+        std::fprintf(file_, "$version qbx capture $end\n$timescale %s $end\n", unit);
         std::fprintf(file_, "$scope module quobrix $end\n$var wire 1 ! %s $end\n$upscope $end\n", name.c_str());
         std::fprintf(file_, "$enddefinitions $end\n");
     }
@@ -42,9 +56,10 @@ public:
     long long Samples() const { return index_; }
 
 private:
-    long long Time(long long k) const { return k * 1000000000LL / rate_; }
+    long long Time(long long k) const { return k * unitsPerSecond_ / rate_; }
     FILE *file_;
     long rate_;
+    long long unitsPerSecond_ = 1000000000;
     long long index_ = 0;
     int last_ = -1;
 };

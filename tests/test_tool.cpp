@@ -1,5 +1,6 @@
 // The qbx tool run as a user runs it, against virtual adapters: its output,
-// its files and its exit status.
+// its files and its exit status. (Empty in builds without the tool.)
+#ifdef QBX_TOOL
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -319,3 +320,5 @@ TEST_F(Tool, MonitorListsThePresentAdaptersAndStopsOnTime) {
 }
 
 }  // namespace
+
+#endif  // QBX_TOOL

@@ -236,50 +236,50 @@ void Dac(const std::vector<std::string> &args, int mode, double vref) {
 
 }  // namespace
 
-void AddAnalogCommands(CLI::App &app) {
-    auto *adc = app.add_subcommand("adc", "ADC: convert once, acquire a block, or stream to CSV");
-    adc->require_subcommand(1);
+void AddAnalogCommands(Command app) {
+    auto adc = app.add_subcommand("adc", "ADC: convert once, acquire a block, or stream to CSV");
+    adc.require_subcommand(1);
     auto a = std::make_shared<AdcArgs>();
-    auto setup = [a](CLI::App *cmd) {
-        cmd->add_option("--channels", a->channels, "Channels to switch on (0 to 3)")->check(CLI::Range(0, 3));
-        cmd->add_option("--reference", a->reference, "Reference: 0 supply (3.3 V), 1 2.5 V, 2 1.5 V, 3 external")
-            ->check(CLI::Range(0, 3));
-        cmd->add_option("--vref", a->vref, "Reference voltage for the volts column");
+    auto setup = [a](Command cmd) {
+        cmd.add_option("--channels", a->channels, "Channels to switch on (0 to 3)").range(0, 3);
+        cmd.add_option("--reference", a->reference, "Reference: 0 supply (3.3 V), 1 2.5 V, 2 1.5 V, 3 external")
+            .range(0, 3);
+        cmd.add_option("--vref", a->vref, "Reference voltage for the volts column");
     };
-    auto *convert = adc->add_subcommand("convert", "One conversion of every channel that is on");
+    auto convert = adc.add_subcommand("convert", "One conversion of every channel that is on");
     setup(convert);
-    convert->footer("Example: qbx adc convert --channels 0 1");
-    convert->callback([a] { Convert(*a); });
+    convert.footer("Example: qbx adc convert --channels 0 1");
+    convert.callback([a] { Convert(*a); });
 
-    auto timing = [a](CLI::App *cmd) {
-        cmd->add_option("--rate", a->rate, "Samples a second");
-        cmd->add_option("--interval", a->interval, "Microseconds between samples (default 1000)");
-        cmd->add_option("-o,--output", a->output, "Write to this file (default standard output)");
-        cmd->add_flag("--raw", a->raw, "Raw 16-bit little-endian codes instead of CSV");
+    auto timing = [a](Command cmd) {
+        cmd.add_option("--rate", a->rate, "Samples a second");
+        cmd.add_option("--interval", a->interval, "Microseconds between samples (default 1000)");
+        cmd.add_option("-o,--output", a->output, "Write to this file (default standard output)");
+        cmd.add_flag("--raw", a->raw, "Raw 16-bit little-endian codes instead of CSV");
     };
-    auto *acquire = adc->add_subcommand("acquire", "Acquire N samples as CSV (time [s], counts, volts)");
+    auto acquire = adc.add_subcommand("acquire", "Acquire N samples as CSV (time [s], counts, volts)");
     setup(acquire);
     timing(acquire);
-    acquire->add_option("-n,--samples", a->samples, "Samples, 1 to 65535 (default 1000)");
-    acquire->footer("Example: qbx adc acquire -n 1000 --rate 1000 -o samples.csv");
-    acquire->callback([a] { Acquire(*a); });
+    acquire.add_option("-n,--samples", a->samples, "Samples, 1 to 65535 (default 1000)");
+    acquire.footer("Example: qbx adc acquire -n 1000 --rate 1000 -o samples.csv");
+    acquire.callback([a] { Acquire(*a); });
 
-    auto *stream = adc->add_subcommand("stream", "Stream samples until interrupted (or --duration)");
+    auto stream = adc.add_subcommand("stream", "Stream samples until interrupted (or --duration)");
     setup(stream);
     timing(stream);
-    stream->add_option("--duration", a->duration, "Seconds to stream");
-    stream->footer("Example: qbx adc stream --rate 10000 -o long.csv (Ctrl-C stops)");
-    stream->callback([a] { Stream(*a); });
+    stream.add_option("--duration", a->duration, "Seconds to stream");
+    stream.footer("Example: qbx adc stream --rate 10000 -o long.csv (Ctrl-C stops)");
+    stream.callback([a] { Stream(*a); });
 
-    auto *dac = app.add_subcommand("dac", "Set a DAC output (code 0 to 255, or volts)");
+    auto dac = app.add_subcommand("dac", "Set a DAC output (code 0 to 255, or volts)");
     auto args = std::make_shared<std::vector<std::string>>();
     auto mode = std::make_shared<int>(0);
     auto vref = std::make_shared<double>(3.3);
-    dac->add_option("args", *args, "CHANNEL VALUE")->required();
-    dac->add_option("--mode", *mode, "Operating mode code of the DAC (0 to 15)")->check(CLI::Range(0, 15));
-    dac->add_option("--vref", *vref, "Reference voltage for values in volts (default 3.3)");
-    dac->footer("Example: qbx dac 0 1.65V");
-    dac->callback([=] { Dac(*args, *mode, *vref); });
+    dac.add_option("args", *args, "CHANNEL VALUE").required();
+    dac.add_option("--mode", *mode, "Operating mode code of the DAC (0 to 15)").range(0, 15);
+    dac.add_option("--vref", *vref, "Reference voltage for values in volts (default 3.3)");
+    dac.footer("Example: qbx dac 0 1.65V");
+    dac.callback([=] { Dac(*args, *mode, *vref); });
 }
 
 }  // namespace qbx::tool

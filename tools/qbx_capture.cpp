@@ -122,15 +122,15 @@ void Capture(const CaptureArgs &a) {
 
 }  // namespace
 
-void AddCaptureCommands(CLI::App &app) {
+void AddCaptureCommands(Command app) {
     auto a = std::make_shared<CaptureArgs>();
-    auto *capture = app.add_subcommand("capture", "Sample the digital capture input into a VCD file");
-    capture->add_option("-o,--output", a->output, "VCD file (default standard output)");
-    capture->add_option("--rate", a->rate, "Samples a second, 16 to 262143 (default 100000)");
-    capture->add_option("--duration", a->durationMs, "Milliseconds (default 10)");
-    capture->add_option("--name", a->name, "Name of the signal in the file");
-    capture->footer("Example: qbx capture --rate 100000 --duration 20 -o input.vcd");
-    capture->callback([a] { Capture(*a); });
+    auto capture = app.add_subcommand("capture", "Sample the digital capture input into a VCD file");
+    capture.add_option("-o,--output", a->output, "VCD file (default standard output)");
+    capture.add_option("--rate", a->rate, "Samples a second, 16 to 262143 (default 100000)");
+    capture.add_option("--duration", a->durationMs, "Milliseconds (default 10)");
+    capture.add_option("--name", a->name, "Name of the signal in the file");
+    capture.footer("Example: qbx capture --rate 100000 --duration 20 -o input.vcd");
+    capture.callback([a] { Capture(*a); });
 }
 
 }  // namespace qbx::tool

@@ -2,8 +2,6 @@
 // JSON output, number and unit parsing, splitting of transfers, progress.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,7 +10,40 @@
 #include <utility>
 #include <vector>
 
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
 namespace qbx::tool {
+
+// A command of the command line, with the few CLI11 operations the command
+// families use, so that only qbx.cpp compiles the (large) parser library.
+// Option operations (range, members, required, delimiter) apply to the
+// option or argument added last.
+class Command {
+public:
+    explicit Command(CLI::App *app) : app_(app) {}
+    Command add_subcommand(const std::string &name, const std::string &help);
+    Command &add_option(const std::string &name, std::string &into, const std::string &help);
+    Command &add_option(const std::string &name, std::vector<std::string> &into, const std::string &help);
+    Command &add_option(const std::string &name, int &into, const std::string &help);
+    Command &add_option(const std::string &name, long &into, const std::string &help);
+    Command &add_option(const std::string &name, double &into, const std::string &help);
+    Command &add_option(const std::string &name, std::vector<int> &into, const std::string &help);
+    Command &add_flag(const std::string &name, bool &into, const std::string &help);
+    Command &range(long low, long high);
+    Command &members(const std::vector<std::string> &allowed);
+    Command &required();
+    Command &delimiter(char separator);
+    Command &footer(const std::string &text);
+    Command &require_subcommand(int count);
+    Command &callback(std::function<void()> action);
+
+private:
+    CLI::App *app_;
+    CLI::Option *last_ = nullptr;
+};
 
 // Exit codes, as the i2c-tools have them.
 constexpr int kExitOk = 0;
@@ -149,18 +180,18 @@ void Split(size_t total, size_t limit, const std::function<void(size_t offset, s
 uint8_t Pec(const std::vector<uint8_t> &bytes);
 
 // ---- command families ----
-void AddDeviceCommands(CLI::App &app);   // list, info
-void AddI2cCommands(CLI::App &app);      // i2c
-void AddSmbusCommands(CLI::App &app);    // smbus
-void AddSpiCommands(CLI::App &app);      // spi
-void AddUartCommands(CLI::App &app);     // uart
-void AddGpioCommands(CLI::App &app);     // gpio
-void AddAnalogCommands(CLI::App &app);   // adc, dac
-void AddCaptureCommands(CLI::App &app);  // capture
-void AddPowerCommands(CLI::App &app);    // power, pwm, count
-void AddRffeCommands(CLI::App &app);     // rffe
-void AddWireCommands(CLI::App &app);     // onewire, strobix
-void AddMemoryCommands(CLI::App &app);   // mem
-void AddFirmwareCommands(CLI::App &app); // fw, monitor
+void AddDeviceCommands(Command app);   // list, info
+void AddI2cCommands(Command app);      // i2c
+void AddSmbusCommands(Command app);    // smbus
+void AddSpiCommands(Command app);      // spi
+void AddUartCommands(Command app);     // uart
+void AddGpioCommands(Command app);     // gpio
+void AddAnalogCommands(Command app);   // adc, dac
+void AddCaptureCommands(Command app);  // capture
+void AddPowerCommands(Command app);    // power, pwm, count
+void AddRffeCommands(Command app);     // rffe
+void AddWireCommands(Command app);     // onewire, strobix
+void AddMemoryCommands(Command app);   // mem
+void AddFirmwareCommands(Command app); // fw, monitor
 
 }  // namespace qbx::tool

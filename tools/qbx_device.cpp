@@ -126,13 +126,13 @@ void Info() {
 
 }  // namespace
 
-void AddDeviceCommands(CLI::App &app) {
-    auto *list = app.add_subcommand("list", "List the adapters: serial number, firmware, type, mode and state");
-    list->footer("Example: qbx --virtual QB000001,QB000002 list");
-    list->callback(List);
-    auto *info = app.add_subcommand("info", "Show what one adapter reports about itself");
-    info->footer("Example: qbx --virtual QB000001 info");
-    info->callback(Info);
+void AddDeviceCommands(Command app) {
+    auto list = app.add_subcommand("list", "List the adapters: serial number, firmware, type, mode and state");
+    list.footer("Example: qbx --virtual QB000001,QB000002 list");
+    list.callback(List);
+    auto info = app.add_subcommand("info", "Show what one adapter reports about itself");
+    info.footer("Example: qbx --virtual QB000001 info");
+    info.callback(Info);
 }
 
 }  // namespace qbx::tool

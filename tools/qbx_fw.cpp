@@ -90,17 +90,17 @@ void Monitor(double duration) {
 
 }  // namespace
 
-void AddFirmwareCommands(CLI::App &app) {
-    auto *fw = app.add_subcommand("fw", "Firmware: status, update, recover, read, bsl");
+void AddFirmwareCommands(Command app) {
+    auto fw = app.add_subcommand("fw", "Firmware: status, update, recover, read, bsl");
     static std::vector<std::string> ignored;
-    fw->add_option("args", ignored, "status | update [FILE] | recover | read ADDR LEN -o FILE | bsl ...");
-    fw->callback([] { throw ToolError(kExitDevice, "qbx fw is not available in this build yet"); });
+    fw.add_option("args", ignored, "status | update [FILE] | recover | read ADDR LEN -o FILE | bsl ...");
+    fw.callback([] { throw ToolError(kExitDevice, "qbx fw is not available in this build yet"); });
 
     auto duration = std::make_shared<double>(0);
-    auto *monitor = app.add_subcommand("monitor", "Print adapter arrivals and removals as they happen");
-    monitor->add_option("--duration", *duration, "Stop after this many seconds");
-    monitor->footer("Example: qbx monitor (Ctrl-C stops)");
-    monitor->callback([duration] { Monitor(*duration); });
+    auto monitor = app.add_subcommand("monitor", "Print adapter arrivals and removals as they happen");
+    monitor.add_option("--duration", *duration, "Stop after this many seconds");
+    monitor.footer("Example: qbx monitor (Ctrl-C stops)");
+    monitor.callback([duration] { Monitor(*duration); });
 }
 
 }  // namespace qbx::tool

@@ -124,26 +124,26 @@ void Mode(const std::vector<std::string> &args) {
 
 }  // namespace
 
-void AddGpioCommands(CLI::App &app) {
-    auto *gpio = app.add_subcommand("gpio", "GPIO pins 1 to 13: read, write, high, low, mode");
-    gpio->require_subcommand(1);
+void AddGpioCommands(Command app) {
+    auto gpio = app.add_subcommand("gpio", "GPIO pins 1 to 13: read, write, high, low, mode");
+    gpio.require_subcommand(1);
     auto args = std::make_shared<std::vector<std::string>>();
 
-    auto *read = gpio->add_subcommand("read", "Print pin levels");
-    read->add_option("pins", *args, "Pins (default all)");
-    read->footer("Example: qbx gpio read 3 4");
-    read->callback([args] { Read(*args); });
+    auto read = gpio.add_subcommand("read", "Print pin levels");
+    read.add_option("pins", *args, "Pins (default all)");
+    read.footer("Example: qbx gpio read 3 4");
+    read.callback([args] { Read(*args); });
 
-    auto *write = gpio->add_subcommand("write", "Set output levels; other pins keep theirs");
-    write->add_option("levels", *args, "PIN=high|low|1|0 ...")->required();
-    write->footer("Example: qbx gpio write 3=high 4=low");
-    write->callback([args] { WriteArgs(*args); });
+    auto write = gpio.add_subcommand("write", "Set output levels; other pins keep theirs");
+    write.add_option("levels", *args, "PIN=high|low|1|0 ...").required();
+    write.footer("Example: qbx gpio write 3=high 4=low");
+    write.callback([args] { WriteArgs(*args); });
 
     for (int level : {1, 0}) {
-        auto *cmd = gpio->add_subcommand(level ? "high" : "low", level ? "Drive pins high" : "Drive pins low");
-        cmd->add_option("pins", *args, "Pins")->required();
-        cmd->footer(level ? "Example: qbx gpio high 3" : "Example: qbx gpio low 3");
-        cmd->callback([args, level] {
+        auto cmd = gpio.add_subcommand(level ? "high" : "low", level ? "Drive pins high" : "Drive pins low");
+        cmd.add_option("pins", *args, "Pins").required();
+        cmd.footer(level ? "Example: qbx gpio high 3" : "Example: qbx gpio low 3");
+        cmd.callback([args, level] {
             std::vector<std::pair<int, int>> levels;
             for (const auto &a : *args) {
                 levels.emplace_back(PinOf(a), level);
@@ -152,11 +152,11 @@ void AddGpioCommands(CLI::App &app) {
         });
     }
 
-    auto *mode = gpio->add_subcommand("mode", "Set pin functions (in, out, pullup, pulldown); pins not named "
+    auto mode = gpio.add_subcommand("mode", "Set pin functions (in, out, pullup, pulldown); pins not named "
                                               "become inputs");
-    mode->add_option("functions", *args, "PIN=in|out|pullup|pulldown ...")->required();
-    mode->footer("Example: qbx gpio mode 3=out 4=in");
-    mode->callback([args] { Mode(*args); });
+    mode.add_option("functions", *args, "PIN=in|out|pullup|pulldown ...").required();
+    mode.footer("Example: qbx gpio mode 3=out 4=in");
+    mode.callback([args] { Mode(*args); });
 }
 
 }  // namespace qbx::tool

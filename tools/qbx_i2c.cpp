@@ -21,9 +21,9 @@ struct BusOptions {
     std::string pullups;
 };
 
-void AddBusOptions(CLI::App *cmd, BusOptions &bus) {
-    cmd->add_option("--speed", bus.speedKHz, "Bus clock in kHz: 10, 100, 400 or 1000");
-    cmd->add_option("--pullups", bus.pullups, "Pull-up resistors: on or off")->check(CLI::IsMember({"on", "off"}));
+void AddBusOptions(Command cmd, BusOptions &bus) {
+    cmd.add_option("--speed", bus.speedKHz, "Bus clock in kHz: 10, 100, 400 or 1000");
+    cmd.add_option("--pullups", bus.pullups, "Pull-up resistors: on or off").members({"on", "off"});
 }
 
 void ApplyBus(int handle, const BusOptions &bus) {
@@ -501,49 +501,49 @@ void Transfer(const std::vector<std::string> &args, const BusOptions &bus) {
 
 }  // namespace
 
-void AddI2cCommands(CLI::App &app) {
-    auto *i2c = app.add_subcommand("i2c", "I2C bus: detect, get, set, dump, transfer (as the i2c-tools)");
-    i2c->require_subcommand(1);
+void AddI2cCommands(Command app) {
+    auto i2c = app.add_subcommand("i2c", "I2C bus: detect, get, set, dump, transfer (as the i2c-tools)");
+    i2c.require_subcommand(1);
     auto bus = std::make_shared<BusOptions>();
     auto args = std::make_shared<std::vector<std::string>>();
 
-    auto *detect = i2c->add_subcommand("detect", "Scan the bus and print the grid of answering addresses");
-    detect->add_option("range", *args, "FIRST [LAST] address (default 0x08 to 0x77)");
+    auto detect = i2c.add_subcommand("detect", "Scan the bus and print the grid of answering addresses");
+    detect.add_option("range", *args, "FIRST [LAST] address (default 0x08 to 0x77)");
     auto all = std::make_shared<bool>(false);
-    detect->add_flag("-a", *all, "Scan every address, 0x00 to 0x7f");
+    detect.add_flag("-a", *all, "Scan every address, 0x00 to 0x7f");
     AddBusOptions(detect, *bus);
-    detect->footer("Example: qbx i2c detect -y");
-    detect->callback([=] { Detect(*args, *all, *bus); });
+    detect.footer("Example: qbx i2c detect -y");
+    detect.callback([=] { Detect(*args, *all, *bus); });
 
-    auto *get = i2c->add_subcommand("get", "Read a register (modes b byte, w word, c write-then-read byte, "
+    auto get = i2c.add_subcommand("get", "Read a register (modes b byte, w word, c write-then-read byte, "
                                            "s SMBus block, i I2C block; p after the mode adds PEC)");
-    get->add_option("args", *args, "ADDRESS [REGISTER [MODE [LENGTH]]]")->required();
+    get.add_option("args", *args, "ADDRESS [REGISTER [MODE [LENGTH]]]").required();
     AddBusOptions(get, *bus);
-    get->footer("Example: qbx i2c get -y 0x0b 0x08 wp");
-    get->callback([=] { Get(*args, *bus); });
+    get.footer("Example: qbx i2c get -y 0x0b 0x08 wp");
+    get.callback([=] { Get(*args, *bus); });
 
-    auto *set = i2c->add_subcommand("set", "Write a register (modes b, w, s, i; p for PEC); asks on a terminal "
+    auto set = i2c.add_subcommand("set", "Write a register (modes b, w, s, i; p for PEC); asks on a terminal "
                                            "unless -y");
-    set->add_option("args", *args, "ADDRESS REGISTER VALUE... [MODE]")->required();
+    set.add_option("args", *args, "ADDRESS REGISTER VALUE... [MODE]").required();
     AddBusOptions(set, *bus);
-    set->footer("Example: qbx i2c set -y 0x50 0x10 0xab");
-    set->callback([=] { Set(*args, *bus); });
+    set.footer("Example: qbx i2c set -y 0x50 0x10 0xab");
+    set.callback([=] { Set(*args, *bus); });
 
-    auto *dump = i2c->add_subcommand("dump", "Print a device's registers as a hex and ASCII table (modes b, w, c, "
+    auto dump = i2c.add_subcommand("dump", "Print a device's registers as a hex and ASCII table (modes b, w, c, "
                                              "i; p for PEC)");
-    dump->add_option("args", *args, "ADDRESS [MODE]")->required();
+    dump.add_option("args", *args, "ADDRESS [MODE]").required();
     auto range = std::make_shared<std::string>();
-    dump->add_option("-r", *range, "Register range FIRST-LAST");
+    dump.add_option("-r", *range, "Register range FIRST-LAST");
     AddBusOptions(dump, *bus);
-    dump->footer("Example: qbx i2c dump -y 0x50 i");
-    dump->callback([=] { Dump(*args, *range, *bus); });
+    dump.footer("Example: qbx i2c dump -y 0x50 i");
+    dump.callback([=] { Dump(*args, *range, *bus); });
 
-    auto *transfer = i2c->add_subcommand("transfer", "Combined transfers: w3@0x50 0x00 0x01 0x02 r2 (a write "
+    auto transfer = i2c.add_subcommand("transfer", "Combined transfers: w3@0x50 0x00 0x01 0x02 r2 (a write "
                                                      "followed by a read of the same device uses a repeated start)");
-    transfer->add_option("messages", *args, "MESSAGE [DATA...]...")->required();
+    transfer.add_option("messages", *args, "MESSAGE [DATA...]...").required();
     AddBusOptions(transfer, *bus);
-    transfer->footer("Example: qbx i2c transfer -y w1@0x50 0x00 r16");
-    transfer->callback([=] { Transfer(*args, *bus); });
+    transfer.footer("Example: qbx i2c transfer -y w1@0x50 0x00 r16");
+    transfer.callback([=] { Transfer(*args, *bus); });
 }
 
 }  // namespace qbx::tool

@@ -75,20 +75,20 @@ void Write(const MemArgs &a) {
 
 }  // namespace
 
-void AddMemoryCommands(CLI::App &app) {
-    auto *mem = app.add_subcommand("mem", "The adapter microcontroller's memory (KORA16): read, write");
-    mem->require_subcommand(1);
+void AddMemoryCommands(Command app) {
+    auto mem = app.add_subcommand("mem", "The adapter microcontroller's memory (KORA16): read, write");
+    mem.require_subcommand(1);
     auto a = std::make_shared<MemArgs>();
-    auto *read = mem->add_subcommand("read", "Read bytes (or 16-bit words with --word)");
-    read->add_option("args", a->args, "ADDRESS [COUNT]")->required();
-    read->add_flag("--word", a->words, "16-bit words");
-    read->footer("Example: qbx mem read 0x0200 16");
-    read->callback([a] { Read(*a); });
-    auto *write = mem->add_subcommand("write", "Write bytes (or 16-bit words with --word)");
-    write->add_option("args", a->args, "ADDRESS VALUE...")->required();
-    write->add_flag("--word", a->words, "16-bit words");
-    write->footer("Example: qbx mem write -y 0x0200 0x1234 --word");
-    write->callback([a] { Write(*a); });
+    auto read = mem.add_subcommand("read", "Read bytes (or 16-bit words with --word)");
+    read.add_option("args", a->args, "ADDRESS [COUNT]").required();
+    read.add_flag("--word", a->words, "16-bit words");
+    read.footer("Example: qbx mem read 0x0200 16");
+    read.callback([a] { Read(*a); });
+    auto write = mem.add_subcommand("write", "Write bytes (or 16-bit words with --word)");
+    write.add_option("args", a->args, "ADDRESS VALUE...").required();
+    write.add_flag("--word", a->words, "16-bit words");
+    write.footer("Example: qbx mem write -y 0x0200 0x1234 --word");
+    write.callback([a] { Write(*a); });
 }
 
 }  // namespace qbx::tool

@@ -92,41 +92,41 @@ void Count(const CountArgs &a) {
 
 }  // namespace
 
-void AddPowerCommands(CLI::App &app) {
-    auto *power = app.add_subcommand("power", "Supply outputs: status, on, off (rails 3v3, 5v, adj, all)");
-    power->require_subcommand(1);
+void AddPowerCommands(Command app) {
+    auto power = app.add_subcommand("power", "Supply outputs: status, on, off (rails 3v3, 5v, adj, all)");
+    power.require_subcommand(1);
     auto rails = std::make_shared<std::vector<std::string>>();
     for (const char *action : {"status", "on", "off"}) {
-        auto *cmd = power->add_subcommand(action, std::string("Supplies: ") + action);
+        auto cmd = power.add_subcommand(action, std::string("Supplies: ") + action);
         if (std::string(action) != "status") {
-            cmd->add_option("rails", *rails, "3v3, 5v, adj or all")->required();
+            cmd.add_option("rails", *rails, "3v3, 5v, adj or all").required();
         }
-        cmd->footer(std::string("Example: qbx power ") + action + (std::string(action) == "status" ? "" : " 3v3"));
+        cmd.footer(std::string("Example: qbx power ") + action + (std::string(action) == "status" ? "" : " 3v3"));
         std::string name = action;
-        cmd->callback([name, rails] { Power(name, *rails); });
+        cmd.callback([name, rails] { Power(name, *rails); });
     }
 
     auto p = std::make_shared<PwmArgs>();
-    auto *pwm = app.add_subcommand("pwm", "Configure a PWM output (timer codes of the adapter)");
-    pwm->add_option("output", p->which, "PWM output number")->required();
-    pwm->add_option("--mode", p->mode, "Mode control code");
-    pwm->add_option("--div", p->div, "Input divider code");
-    pwm->add_option("--period", p->comp0, "Compare register 0: the period in timer ticks (0 to 65535)")
-        ->check(CLI::Range(0, 65535));
-    pwm->add_option("--duty", p->comp1, "Compare register 1: the high time in timer ticks (0 to 65535)")
-        ->check(CLI::Range(0, 65535));
-    pwm->add_option("--out-mode", p->outMode, "Output mode code");
-    pwm->add_option("--div-ex", p->divEx, "Extended input divider code");
-    pwm->footer("Example: qbx pwm 1 --mode 1 --period 1000 --duty 250 --out-mode 7");
-    pwm->callback([p] { Pwm(*p); });
+    auto pwm = app.add_subcommand("pwm", "Configure a PWM output (timer codes of the adapter)");
+    pwm.add_option("output", p->which, "PWM output number").required();
+    pwm.add_option("--mode", p->mode, "Mode control code");
+    pwm.add_option("--div", p->div, "Input divider code");
+    pwm.add_option("--period", p->comp0, "Compare register 0: the period in timer ticks (0 to 65535)")
+        .range(0, 65535);
+    pwm.add_option("--duty", p->comp1, "Compare register 1: the high time in timer ticks (0 to 65535)")
+        .range(0, 65535);
+    pwm.add_option("--out-mode", p->outMode, "Output mode code");
+    pwm.add_option("--div-ex", p->divEx, "Extended input divider code");
+    pwm.footer("Example: qbx pwm 1 --mode 1 --period 1000 --duty 250 --out-mode 7");
+    pwm.callback([p] { Pwm(*p); });
 
     auto c = std::make_shared<CountArgs>();
-    auto *count = app.add_subcommand("count", "Count input edges over a gate time (frequency counter)");
-    count->add_option("--gate", c->gateMs, "Gate time in ms, 1 to 255 (default 100)")->check(CLI::Range(1, 255));
-    count->add_option("--divider", c->divider, "Input divider: 1-8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48, 56, 64");
-    count->add_option("-n,--repeat", c->repeat, "Counts to take (default 1)")->check(CLI::Range(1, 1000000));
-    count->footer("Example: qbx count --gate 100");
-    count->callback([c] { Count(*c); });
+    auto count = app.add_subcommand("count", "Count input edges over a gate time (frequency counter)");
+    count.add_option("--gate", c->gateMs, "Gate time in ms, 1 to 255 (default 100)").range(1, 255);
+    count.add_option("--divider", c->divider, "Input divider: 1-8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48, 56, 64");
+    count.add_option("-n,--repeat", c->repeat, "Counts to take (default 1)").range(1, 1000000);
+    count.footer("Example: qbx count --gate 100");
+    count.callback([c] { Count(*c); });
 }
 
 }  // namespace qbx::tool

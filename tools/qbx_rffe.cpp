@@ -76,18 +76,18 @@ void Write(const std::vector<std::string> &args) {
 
 }  // namespace
 
-void AddRffeCommands(CLI::App &app) {
-    auto *rffe = app.add_subcommand("rffe", "MIPI RFFE: read and write registers");
-    rffe->require_subcommand(1);
+void AddRffeCommands(Command app) {
+    auto rffe = app.add_subcommand("rffe", "MIPI RFFE: read and write registers");
+    rffe.require_subcommand(1);
     auto args = std::make_shared<std::vector<std::string>>();
-    auto *read = rffe->add_subcommand("read", "Read registers (extended and long forms as the range needs)");
-    read->add_option("args", *args, "SLAVE REGISTER [LENGTH]")->required();
-    read->footer("Example: qbx rffe read 0x0f 0x1c 4");
-    read->callback([args] { Read(*args); });
-    auto *write = rffe->add_subcommand("write", "Write registers");
-    write->add_option("args", *args, "SLAVE REGISTER BYTE...")->required();
-    write->footer("Example: qbx rffe write -y 0x0f 0x1c 0x38");
-    write->callback([args] { Write(*args); });
+    auto read = rffe.add_subcommand("read", "Read registers (extended and long forms as the range needs)");
+    read.add_option("args", *args, "SLAVE REGISTER [LENGTH]").required();
+    read.footer("Example: qbx rffe read 0x0f 0x1c 4");
+    read.callback([args] { Read(*args); });
+    auto write = rffe.add_subcommand("write", "Write registers");
+    write.add_option("args", *args, "SLAVE REGISTER BYTE...").required();
+    write.footer("Example: qbx rffe write -y 0x0f 0x1c 0x38");
+    write.callback([args] { Write(*args); });
 }
 
 }  // namespace qbx::tool

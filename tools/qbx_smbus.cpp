@@ -22,7 +22,7 @@ void Need(const SmbusArgs &a, size_t low, size_t high, const std::string &usage)
 }
 
 int Address(const SmbusArgs &a) { return static_cast<int>(ParseInt(a.args[0], 0, 0x7f, "address")); }
-int Command(const SmbusArgs &a) { return static_cast<int>(ParseInt(a.args[1], 0, 255, "command code")); }
+int CommandCode(const SmbusArgs &a) { return static_cast<int>(ParseInt(a.args[1], 0, 255, "command code")); }
 
 void PrintValue(int address, int command, long value, int digits) {
     if (Globals().json) {
@@ -81,7 +81,7 @@ void Quick(const SmbusArgs &a) {
 
 void Send(const SmbusArgs &a) {
     Need(a, 2, 2, "send ADDRESS BYTE");
-    int address = Address(a), byte = Command(a);
+    int address = Address(a), byte = CommandCode(a);
     Adapter adapter;
     ConfirmOrStop("Send " + Hex(byte, 2) + " to " + Of(address) + ".");
     Check(qbxSMBUS_SendByte(adapter.Handle(), address, byte, Flags(a)), "sending to " + Of(address));
@@ -98,7 +98,7 @@ void Receive(const SmbusArgs &a) {
 
 void ReadByte(const SmbusArgs &a) {
     Need(a, 2, 2, "read-byte ADDRESS COMMAND");
-    int address = Address(a), command = Command(a);
+    int address = Address(a), command = CommandCode(a);
     Adapter adapter;
     PrintValue(address, command,
                Check(qbxSMBUS_ReadByte(adapter.Handle(), address, command, Flags(a)), "reading " + Of(address)), 2);
@@ -106,7 +106,7 @@ void ReadByte(const SmbusArgs &a) {
 
 void ReadWord(const SmbusArgs &a) {
     Need(a, 2, 2, "read-word ADDRESS COMMAND");
-    int address = Address(a), command = Command(a);
+    int address = Address(a), command = CommandCode(a);
     Adapter adapter;
     PrintValue(address, command,
                Check(qbxSMBUS_ReadWord(adapter.Handle(), address, command, Flags(a)), "reading " + Of(address)), 4);
@@ -114,7 +114,7 @@ void ReadWord(const SmbusArgs &a) {
 
 void WriteByte(const SmbusArgs &a) {
     Need(a, 3, 3, "write-byte ADDRESS COMMAND VALUE");
-    int address = Address(a), command = Command(a);
+    int address = Address(a), command = CommandCode(a);
     int value = static_cast<int>(ParseInt(a.args[2], 0, 0xff, "value"));
     Adapter adapter;
     ConfirmOrStop("Write " + Hex(value, 2) + " to command " + Hex(command, 2) + " of " + Of(address) + ".");
@@ -124,7 +124,7 @@ void WriteByte(const SmbusArgs &a) {
 
 void WriteWord(const SmbusArgs &a) {
     Need(a, 3, 3, "write-word ADDRESS COMMAND VALUE");
-    int address = Address(a), command = Command(a);
+    int address = Address(a), command = CommandCode(a);
     int value = static_cast<int>(ParseInt(a.args[2], 0, 0xffff, "value"));
     Adapter adapter;
     ConfirmOrStop("Write " + Hex(value, 4) + " to command " + Hex(command, 2) + " of " + Of(address) + ".");
@@ -134,7 +134,7 @@ void WriteWord(const SmbusArgs &a) {
 
 void ReadBlock(const SmbusArgs &a) {
     Need(a, 2, 2, "read-block ADDRESS COMMAND");
-    int address = Address(a), command = Command(a);
+    int address = Address(a), command = CommandCode(a);
     Adapter adapter;
     unsigned char data[64] = {};
     int length = 32;
@@ -149,7 +149,7 @@ void ReadBlock(const SmbusArgs &a) {
 
 void WriteBlock(const SmbusArgs &a) {
     Need(a, 3, 2 + 32, "write-block ADDRESS COMMAND BYTE... (at most 32)");
-    int address = Address(a), command = Command(a);
+    int address = Address(a), command = CommandCode(a);
     std::vector<uint8_t> bytes = ParseBytes({a.args.begin() + 2, a.args.end()});
     if (bytes.size() > 32) {
         UsageError("an SMBus block holds at most 32 bytes");
@@ -166,7 +166,7 @@ void WriteBlock(const SmbusArgs &a) {
 
 void ProcessCall(const SmbusArgs &a) {
     Need(a, 3, 3, "process-call ADDRESS COMMAND WORD");
-    int address = Address(a), command = Command(a);
+    int address = Address(a), command = CommandCode(a);
     int word = static_cast<int>(ParseInt(a.args[2], 0, 0xffff, "word"));
     std::vector<uint8_t> out{static_cast<uint8_t>(command), static_cast<uint8_t>(word & 0xff),
                              static_cast<uint8_t>(word >> 8)};
@@ -194,7 +194,7 @@ void ProcessCall(const SmbusArgs &a) {
 
 void BlockProcessCall(const SmbusArgs &a) {
     Need(a, 2, 2 + 32, "block-process-call ADDRESS COMMAND [BYTE...] --length N");
-    int address = Address(a), command = Command(a);
+    int address = Address(a), command = CommandCode(a);
     std::vector<uint8_t> bytes = ParseBytes({a.args.begin() + 2, a.args.end()});
     if (bytes.size() > 48) {
         UsageError("a block process call writes at most 48 bytes");
@@ -214,9 +214,9 @@ void BlockProcessCall(const SmbusArgs &a) {
 
 }  // namespace
 
-void AddSmbusCommands(CLI::App &app) {
-    auto *smbus = app.add_subcommand("smbus", "SMBus transactions (add --pec for packet error checking)");
-    smbus->require_subcommand(1);
+void AddSmbusCommands(Command app) {
+    auto smbus = app.add_subcommand("smbus", "SMBus transactions (add --pec for packet error checking)");
+    smbus.require_subcommand(1);
     auto a = std::make_shared<SmbusArgs>();
     struct Entry {
         const char *name, *help, *example;
@@ -239,15 +239,15 @@ void AddSmbusCommands(CLI::App &app) {
          "qbx smbus block-process-call -y 0x0b 0x20 1 2 --length 2", BlockProcessCall},
     };
     for (const Entry &e : entries) {
-        auto *cmd = smbus->add_subcommand(e.name, e.help);
-        cmd->add_option("args", a->args, "ADDRESS [COMMAND [VALUE...]]");
-        cmd->add_flag("--pec", a->pec, "Packet error checking");
+        auto cmd = smbus.add_subcommand(e.name, e.help);
+        cmd.add_option("args", a->args, "ADDRESS [COMMAND [VALUE...]]");
+        cmd.add_flag("--pec", a->pec, "Packet error checking");
         if (e.run == BlockProcessCall) {
-            cmd->add_option("--length", a->length, "Bytes to read back");
+            cmd.add_option("--length", a->length, "Bytes to read back");
         }
-        cmd->footer(std::string("Example: ") + e.example);
+        cmd.footer(std::string("Example: ") + e.example);
         auto run = e.run;
-        cmd->callback([a, run] { run(*a); });
+        cmd.callback([a, run] { run(*a); });
     }
 }
 

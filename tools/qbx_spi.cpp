@@ -51,19 +51,19 @@ void Xfer(const SpiArgs &a) {
 
 }  // namespace
 
-void AddSpiCommands(CLI::App &app) {
-    auto *spi = app.add_subcommand("spi", "SPI master");
-    spi->require_subcommand(1);
+void AddSpiCommands(Command app) {
+    auto spi = app.add_subcommand("spi", "SPI master");
+    spi.require_subcommand(1);
     auto a = std::make_shared<SpiArgs>();
-    auto *xfer = spi->add_subcommand("xfer", "Shift bytes out and print the bytes shifted in");
-    xfer->add_option("bytes", a->bytes, "Bytes to send (0x9f 0 0, or 9f:00:00)")->required();
-    xfer->add_option("--mode", a->mode, "SPI mode 0 to 3 (clock polarity and phase)")->check(CLI::Range(0, 3));
-    xfer->add_flag("--lsb-first", a->lsbFirst, "Least significant bit first");
-    xfer->add_option("--speed", a->speedKHz, "Clock in kHz (8000 divided by a whole number; default 1000)");
-    xfer->add_flag("--cs-per-byte", a->csPerByte, "Pulse chip select for every byte");
-    xfer->add_flag("--cs-active-high", a->csActiveHigh, "Chip select is active high");
-    xfer->footer("Example: qbx spi xfer 0x9f 0 0 0 --mode 0 --speed 1000");
-    xfer->callback([a] { Xfer(*a); });
+    auto xfer = spi.add_subcommand("xfer", "Shift bytes out and print the bytes shifted in");
+    xfer.add_option("bytes", a->bytes, "Bytes to send (0x9f 0 0, or 9f:00:00)").required();
+    xfer.add_option("--mode", a->mode, "SPI mode 0 to 3 (clock polarity and phase)").range(0, 3);
+    xfer.add_flag("--lsb-first", a->lsbFirst, "Least significant bit first");
+    xfer.add_option("--speed", a->speedKHz, "Clock in kHz (8000 divided by a whole number; default 1000)");
+    xfer.add_flag("--cs-per-byte", a->csPerByte, "Pulse chip select for every byte");
+    xfer.add_flag("--cs-active-high", a->csActiveHigh, "Chip select is active high");
+    xfer.footer("Example: qbx spi xfer 0x9f 0 0 0 --mode 0 --speed 1000");
+    xfer.callback([a] { Xfer(*a); });
 }
 
 }  // namespace qbx::tool

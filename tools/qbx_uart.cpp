@@ -116,35 +116,35 @@ void Listen(const UartArgs &a) {
 
 }  // namespace
 
-void AddUartCommands(CLI::App &app) {
-    auto *uart = app.add_subcommand("uart", "UART: configure, send, listen (settings as \"115200 8N1\")");
-    uart->require_subcommand(1);
+void AddUartCommands(Command app) {
+    auto uart = app.add_subcommand("uart", "UART: configure, send, listen (settings as \"115200 8N1\")");
+    uart.require_subcommand(1);
     auto a = std::make_shared<UartArgs>();
-    auto settings = [a](CLI::App *cmd) {
-        cmd->add_option("-s,--settings", a->settings, "Baud rate and frame, default \"115200 8N1\"");
+    auto settings = [a](Command cmd) {
+        cmd.add_option("-s,--settings", a->settings, "Baud rate and frame, default \"115200 8N1\"");
     };
 
-    auto *configure = uart->add_subcommand("configure", "Set baud rate and frame");
-    configure->add_option("settings", a->settings, "\"BAUD [FRAME]\", as \"9600 8E1\"");
-    configure->footer("Example: qbx uart configure \"9600 8E1\"");
-    configure->callback([a] { Configure(*a); });
+    auto configure = uart.add_subcommand("configure", "Set baud rate and frame");
+    configure.add_option("settings", a->settings, "\"BAUD [FRAME]\", as \"9600 8E1\"");
+    configure.footer("Example: qbx uart configure \"9600 8E1\"");
+    configure.callback([a] { Configure(*a); });
 
-    auto *send = uart->add_subcommand("send", "Send text (or bytes with --hex; - reads standard input)");
+    auto send = uart.add_subcommand("send", "Send text (or bytes with --hex; - reads standard input)");
     settings(send);
-    send->add_option("data", a->data, "Text to send")->required();
-    send->add_flag("--hex", a->hex, "The data are byte values");
-    send->footer("Example: qbx uart send -s \"115200 8N1\" hello");
-    send->callback([a] { Send(*a); });
+    send.add_option("data", a->data, "Text to send").required();
+    send.add_flag("--hex", a->hex, "The data are byte values");
+    send.footer("Example: qbx uart send -s \"115200 8N1\" hello");
+    send.callback([a] { Send(*a); });
 
-    auto *listen = uart->add_subcommand("listen", "Print (or write) received bytes until interrupted");
+    auto listen = uart.add_subcommand("listen", "Print (or write) received bytes until interrupted");
     settings(listen);
-    listen->add_option("-o,--output", a->output, "Write the raw bytes to this file");
-    listen->add_option("--duration", a->duration, "Stop after this many seconds");
-    listen->add_option("--count", a->count, "Stop after this many bytes");
-    listen->add_option("--send", a->send, "Send this text first (a command whose answer to watch)");
-    listen->add_flag("--hex", a->hex, "Print byte values instead of raw bytes");
-    listen->footer("Example: qbx uart listen -s \"115200 8N1\" -o capture.bin (Ctrl-C stops)");
-    listen->callback([a] { Listen(*a); });
+    listen.add_option("-o,--output", a->output, "Write the raw bytes to this file");
+    listen.add_option("--duration", a->duration, "Stop after this many seconds");
+    listen.add_option("--count", a->count, "Stop after this many bytes");
+    listen.add_option("--send", a->send, "Send this text first (a command whose answer to watch)");
+    listen.add_flag("--hex", a->hex, "Print byte values instead of raw bytes");
+    listen.footer("Example: qbx uart listen -s \"115200 8N1\" -o capture.bin (Ctrl-C stops)");
+    listen.callback([a] { Listen(*a); });
 }
 
 }  // namespace qbx::tool

@@ -116,10 +116,10 @@ void Strobix(const std::string &op, const WireArgs &a) {
 
 }  // namespace
 
-void AddWireCommands(CLI::App &app) {
+void AddWireCommands(Command app) {
     auto a = std::make_shared<WireArgs>();
-    auto *onewire = app.add_subcommand("onewire", "OneWire pulse trains: mode, setup, pulse, output");
-    onewire->require_subcommand(1);
+    auto onewire = app.add_subcommand("onewire", "OneWire pulse trains: mode, setup, pulse, output");
+    onewire.require_subcommand(1);
     struct Entry {
         const char *name, *help, *usage, *example;
     };
@@ -130,18 +130,18 @@ void AddWireCommands(CLI::App &app) {
                          "qbx onewire pulse -y 1 300"},
                         {"output", "Set the line statically", "0|1", "qbx onewire output 1"}};
     for (const Entry &e : ow) {
-        auto *cmd = onewire->add_subcommand(e.name, e.help);
-        cmd->add_option("args", a->args, e.usage)->required();
+        auto cmd = onewire.add_subcommand(e.name, e.help);
+        cmd.add_option("args", a->args, e.usage).required();
         if (std::string(e.name) == "setup") {
-            cmd->add_flag("--invert", a->invert, "Invert the output");
+            cmd.add_flag("--invert", a->invert, "Invert the output");
         }
-        cmd->footer(std::string("Example: ") + e.example);
+        cmd.footer(std::string("Example: ") + e.example);
         std::string op = e.name;
-        cmd->callback([op, a] { OneWire(op, *a); });
+        cmd.callback([op, a] { OneWire(op, *a); });
     }
 
-    auto *strobix = app.add_subcommand("strobix", "Strobix single-wire bus: control, write, read, xfer");
-    strobix->require_subcommand(1);
+    auto strobix = app.add_subcommand("strobix", "Strobix single-wire bus: control, write, read, xfer");
+    strobix.require_subcommand(1);
     const Entry sx[] = {{"control", "Set the upper and lower thresholds", "UPPER LOWER", "qbx strobix control 200 50"},
                         {"write", "Write whole bytes and loose bits (--bits 1,0,1)", "BYTE...",
                          "qbx strobix write -y 0xa5 0x01 --bits 1,0"},
@@ -149,20 +149,20 @@ void AddWireCommands(CLI::App &app) {
                         {"xfer", "Send BITS bits and print the answer", "BITS BYTE...",
                          "qbx strobix xfer -y 12 0xab 0x0c"}};
     for (const Entry &e : sx) {
-        auto *cmd = strobix->add_subcommand(e.name, e.help);
-        cmd->add_option("args", a->args, e.usage);
+        auto cmd = strobix.add_subcommand(e.name, e.help);
+        cmd.add_option("args", a->args, e.usage);
         if (std::string(e.name) == "write") {
-            cmd->add_option("--bits", a->bits, "Loose bits after the bytes")->delimiter(',');
+            cmd.add_option("--bits", a->bits, "Loose bits after the bytes").delimiter(',');
         }
         if (std::string(e.name) != "control") {
-            cmd->add_option("--speed", a->speed, "Speed code of the adapter")->check(CLI::Range(0, 255));
+            cmd.add_option("--speed", a->speed, "Speed code of the adapter").range(0, 255);
         }
         if (std::string(e.name) == "write" || std::string(e.name) == "xfer") {
-            cmd->add_option("--ack", a->ack, "Acknowledge code of the adapter")->check(CLI::Range(0, 255));
+            cmd.add_option("--ack", a->ack, "Acknowledge code of the adapter").range(0, 255);
         }
-        cmd->footer(std::string("Example: ") + e.example);
+        cmd.footer(std::string("Example: ") + e.example);
         std::string op = e.name;
-        cmd->callback([op, a] { Strobix(op, *a); });
+        cmd.callback([op, a] { Strobix(op, *a); });
     }
 }
 

@@ -210,12 +210,19 @@ bool CreateDetection() {
 
 int EnableNotifications(unsigned int enable) {
     Detection &d = State();
-    std::unique_lock lock(d.mutex);
+    // One change of the registration at a time, so that two enabling
+    // threads subscribe once. Never held by the monitor's thread.
+    static std::mutex registration;
+    std::lock_guard changing(registration);
+    bool active;
+    {
+        std::lock_guard lock(d.mutex);
+        active = d.active;
+    }
     if (enable) {
-        if (d.active) {
+        if (active) {
             return 1;
         }
-        lock.unlock();
         // The monitor's thread only queues; everything else happens on the
         // detection thread.
         bool subscribed = SubscribeDeviceEvents([](const std::string &name, bool arrival) {
@@ -224,15 +231,17 @@ int EnableNotifications(unsigned int enable) {
         if (!subscribed) {
             return 0;
         }
-        lock.lock();
+        std::lock_guard lock(d.mutex);
         d.active = true;
         return 1;
     }
-    if (!d.active) {
+    if (!active) {
         return 1;
     }
-    d.active = false;
-    lock.unlock();
+    {
+        std::lock_guard lock(d.mutex);
+        d.active = false;
+    }
     UnsubscribeDeviceEvents();
     return 1;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -165,14 +166,25 @@ int Entries(const char *folder) {
 
 int Threads() { return Entries("/proc/self/task"); }
 
+// The library's threads of one name.
+int ThreadsNamed(const std::string &name) {
+    int n = 0;
+    if (DIR *dir = opendir("/proc/self/task")) {
+        while (dirent *entry = readdir(dir)) {
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string line;
+            n += entry->d_name[0] != '.' && std::getline(comm, line) && line == name;
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
 TEST_F(DetectionTest, EnablingTwiceWatchesOnceAndDisablingKeepsTheFilter) {
-    auto threads = Threads;
-    int before = threads();
     EXPECT_EQ(qbxEnableDeviceDetect(1, Record), 1);
-    int once = threads();
+    EXPECT_EQ(ThreadsNamed("qbx-detect"), 1);
     EXPECT_EQ(qbxEnableDeviceDetect(1, Record), 1);
-    EXPECT_EQ(threads(), once);
-    EXPECT_LE(once - before, 1) << "one detection thread at most, kept for the library's life";
+    EXPECT_EQ(ThreadsNamed("qbx-detect"), 1) << "one detection thread, kept for the library's life";
     Deliver(Name("VID_2047&PID_0301", "QB1"), true);
     EXPECT_EQ(Reports().size(), 1u) << "one event, one report";
 

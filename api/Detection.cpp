@@ -165,7 +165,6 @@ void HandleDeviceChange(const DeviceChange &change) {
 }
 
 void DetectionThreadProc() {
-    pthread_setname_np(pthread_self(), "qbx-detect");
     Detection &d = State();
     std::unique_lock lock(d.mutex);
     d.threadId = std::this_thread::get_id();
@@ -195,6 +194,8 @@ bool CreateDetection() {
         }
         try {
             d.thread = std::thread(DetectionThreadProc);
+            // Named before it runs: visible as such at once.
+            pthread_setname_np(d.thread.native_handle(), "qbx-detect");
         } catch (const std::system_error &) {
             return false;
         }

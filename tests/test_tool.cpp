@@ -310,6 +310,18 @@ TEST_F(Tool, BoardCommandsPrintWhatTheAdapterReports) {
 
 namespace {
 
+TEST_F(Tool, FirmwareStatusComparesWithTheRequiredVersion) {
+    Result r = Run("--virtual A1:latency_us=0,B2:fw=2.6.2.28:latency_us=0,L:bsl:latency_us=0 fw status");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "A1: firmware 2.6.3.0, required 2.6.3.0 (current)\n"
+              "B2: firmware 2.6.2.28, required 2.6.3.0 (run qbx fw update -d B2)\n"
+              "adapter in its loader: no firmware running (run qbx fw recover)\n");
+    r = Qbx("fw bsl version");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("no adapter waits in its loader"), std::string::npos) << r.err;
+}
+
 TEST_F(Tool, MonitorListsThePresentAdaptersAndStopsOnTime) {
     Result r = Run("--virtual A1:latency_us=0,B2:latency_us=0 --json monitor --duration 0.2");
     ASSERT_EQ(r.code, 0) << r.err;

@@ -2,8 +2,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -88,13 +92,223 @@ void Monitor(double duration) {
     qbxEnableDeviceDetect(0, nullptr);
 }
 
+
+// ---- firmware ----
+constexpr const char *kRequiredFirmware = "2.6.3.0";  // what this library needs
+
+std::string VersionText(const char *v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", static_cast<unsigned char>(v[0]),
+                  static_cast<unsigned char>(v[1]), static_cast<unsigned char>(v[2]),
+                  static_cast<unsigned char>(v[3]));
+    return text;
+}
+
+void Status() {
+    std::vector<std::string> serials = ListSerials();
+    int loaders = qbxFindControllersBSL(2);
+    int previous = qbxSuppressFirmwareCheck(1);
+    std::vector<std::string> items;
+    bool allCurrent = true;
+    std::string wanted = Globals().device;
+    for (const std::string &serial : serials) {
+        bool named = serial.size() == wanted.size() &&
+                     std::equal(serial.begin(), serial.end(), wanted.begin(), [](char a, char b) {
+                         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                     });
+        if (!wanted.empty() && !named) {
+            continue;
+        }
+        int h = qbxOpen(serial.c_str());
+        std::string running = "unknown";
+        if (h > 0) {
+            char v[8] = {};
+            if (qbxFirmwareVersion_Read(h, v, sizeof v) == 4) {
+                running = VersionText(v);
+            }
+            qbxClose(h);
+        }
+        bool current = running == kRequiredFirmware;
+        allCurrent = allCurrent && current;
+        if (Globals().json) {
+            items.push_back(JsonObject()
+                                .Add("serial", serial)
+                                .Add("running", running)
+                                .Add("required", kRequiredFirmware)
+                                .Add("current", current)
+                                .Str());
+        } else {
+            PrintLine(serial + ": firmware " + running + ", required " + kRequiredFirmware +
+                      (current ? " (current)" : " (run qbx fw update -d " + serial + ")"));
+        }
+    }
+    qbxSuppressFirmwareCheck(previous);
+    for (int i = 0; i < loaders; ++i) {
+        allCurrent = false;
+        if (Globals().json) {
+            items.push_back(JsonObject().Add("serial", "").Add("running", "loader").Add("required", kRequiredFirmware)
+                                .Add("current", false).Str());
+        } else {
+            PrintLine(std::string("adapter in its loader: no firmware running (run qbx fw recover)"));
+        }
+    }
+    if (Globals().json) {
+        PrintLine(JsonArray(items));
+    } else if (items.empty() && serials.empty() && loaders <= 0) {
+        PrintLine("no adapter found");
+    }
+    (void)allCurrent;
+}
+
+// One session with an adapter waiting in its loader, over USB.
+class BslSession {
+public:
+    explicit BslSession(const std::string &passwordImage) {
+        PrepareLibrary();
+        if (!Globals().log) {
+            // The engine prints its FAIL lines on standard output unless it
+            // traces to a file: keep the tool's output to its results.
+            setenv("QBX_BSL_TRACE", "/dev/null", 0);
+            BSL_SetVerbose(1);
+        }
+        if (BSL_NumOfUSBDevices(0x2047, 0x0200) < 1) {
+            throw ToolError(kExitDevice, "no adapter waits in its loader (qbx list shows the adapters)");
+        }
+        BSL_setFamily(3);
+        BSL_setCom(2);
+        Step(BSL_initialize_BSL(""), "opening the loader");
+        open_ = true;
+        ImageBlock password = passwordImage.empty() ? BSL_getDefaultPass() : PasswordOf(passwordImage);
+        ConfirmOrStop("Send the loader password (a wrong one makes the loader erase its flash).");
+        Step(BSL_RX_Password(password), "the loader password");
+    }
+    ~BslSession() {
+        if (open_) {
+            BSL_close_BSL();
+        }
+    }
+    static int Step(int status, const std::string &what) {
+        if (status != 0) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", status & 0xff);
+            throw ToolError(kExitDevice, what + ": the loader answered " + code);
+        }
+        return status;
+    }
+
+private:
+    // The 32 vector bytes at 0xFFE0 of a text image are the loader's password.
+    static ImageBlock PasswordOf(const std::string &path) {
+        if (BSL_openZQ_TextForRead(path.c_str()) != 0) {
+            throw ToolError(kExitDevice, "cannot read " + path);
+        }
+        static ImageBlock password;
+        password = BSL_getDefaultPass();
+        std::memset(password.bytes, 0xff, 32);
+        password.count = 32;
+        password.address = 0xffe0;
+        static ImageBlock block;
+        while (BSL_moreDataToRead_TextFile()) {
+            block = BSL_readZQ_TextFile(10240);
+            for (int i = 0; i < block.count; ++i) {
+                int at = block.address + i;
+                if (at >= 0xffe0 && at <= 0xffff) {
+                    password.bytes[at - 0xffe0] = block.bytes[i];
+                }
+            }
+        }
+        BSL_closeZQ_Text();
+        return password;
+    }
+    bool open_ = false;
+};
+
+void Read(const std::vector<std::string> &args, const std::string &output, const std::string &password) {
+    if (args.size() != 2 || output.empty()) {
+        UsageError("usage: qbx fw read ADDRESS LENGTH -o FILE");
+    }
+    int address = static_cast<int>(ParseInt(args[0], 0, 0xfffff, "address"));
+    int length = static_cast<int>(ParseInt(args[1], 1, 524288, "length"));
+    BslSession session(password);
+    std::remove(output.c_str());  // the loader appends
+    BslSession::Step(BSL_TX_TXT_File(output.c_str(), address, length), "reading back");
+    if (Globals().json) {
+        PrintLine(JsonObject().Add("address", static_cast<long>(address)).Add("length", static_cast<long>(length))
+                      .Add("file", output).Str());
+    } else {
+        PrintLine("read " + std::to_string(length) + " bytes from " + Hex(static_cast<unsigned>(address), 4) +
+                  " into " + output);
+    }
+}
+
+void Bsl(const std::vector<std::string> &args, const std::string &password) {
+    if (args.empty()) {
+        UsageError("usage: qbx fw bsl version | buffer-size | crc ADDRESS LENGTH | mass-erase");
+    }
+    const std::string &op = args[0];
+    if (op != "version" && op != "buffer-size" && op != "crc" && op != "mass-erase") {
+        UsageError("qbx fw bsl: version, buffer-size, crc ADDRESS LENGTH or mass-erase");
+    }
+    if (op == "mass-erase") {
+        ConfirmOrStop("Erase the adapter's whole flash (it then needs qbx fw recover).");
+    }
+    BslSession session(password);
+    JsonObject o;
+    if (op == "version") {
+        const char *text = BSL_TX_BSL_Version_String();
+        PrintLine(Globals().json ? o.Add("version", text ? text : "").Str() : std::string(text ? text : ""));
+    } else if (op == "buffer-size") {
+        int n = BSL_TX_BufferSize();
+        PrintLine(Globals().json ? o.Add("buffer_size", static_cast<long>(n)).Str() : std::to_string(n));
+    } else if (op == "crc") {
+        if (args.size() != 3) {
+            UsageError("usage: qbx fw bsl crc ADDRESS LENGTH");
+        }
+        int address = static_cast<int>(ParseInt(args[1], 0, 0xfffff, "address"));
+        int length = static_cast<int>(ParseInt(args[2], 1, 0xfffff, "length"));
+        BslSession::Step(BSL_CRC_Check(address, length), "CRC check");
+        BslFrame reply = BSL_get_RX_Buffer();
+        unsigned crc = reply.bytes[1] | reply.bytes[2] << 8;
+        PrintLine(Globals().json ? o.Add("crc", static_cast<long>(crc)).Str() : Hex(crc, 4));
+    } else {
+        BslSession::Step(BSL_massErase(), "mass erase");
+        if (Globals().json) {
+            PrintLine(o.Add("erased", true).Str());
+        }
+    }
+}
+
 }  // namespace
 
 void AddFirmwareCommands(Command app) {
     auto fw = app.add_subcommand("fw", "Firmware: status, update, recover, read, bsl");
-    static std::vector<std::string> ignored;
-    fw.add_option("args", ignored, "status | update [FILE] | recover | read ADDR LEN -o FILE | bsl ...");
-    fw.callback([] { throw ToolError(kExitDevice, "qbx fw is not available in this build yet"); });
+    fw.require_subcommand(1);
+    auto args = std::make_shared<std::vector<std::string>>();
+    auto output = std::make_shared<std::string>();
+    auto password = std::make_shared<std::string>();
+    auto status = fw.add_subcommand("status", "Firmware running on each adapter against the one required");
+    status.footer("Example: qbx fw status");
+    status.callback([] { Status(); });
+    for (const char *name : {"update", "recover"}) {
+        auto cmd = fw.add_subcommand(name, std::string(name) == "update"
+                                               ? "Load the required firmware (or FILE) into an adapter"
+                                               : "Load the firmware into an adapter left in its loader");
+        cmd.add_option("file", *args, "Firmware text image (default: the one built in)");
+        cmd.footer(std::string("Example: qbx fw ") + name);
+        cmd.callback([] { throw ToolError(kExitDevice, "firmware update is not available in this build yet"); });
+    }
+    auto read = fw.add_subcommand("read", "Read the flash of an adapter in its loader into a text image");
+    read.add_option("args", *args, "ADDRESS LENGTH").required();
+    read.add_option("-o,--output", *output, "Text image to write").required();
+    read.add_option("--password", *password, "Text image whose vectors are the loader password "
+                                            "(default: erased vectors)");
+    read.footer("Example: qbx fw read 0x4400 1024 -o flash.txt");
+    read.callback([=] { Read(*args, *output, *password); });
+    auto bsl = fw.add_subcommand("bsl", "The loader engine: version, buffer-size, crc ADDRESS LENGTH, mass-erase");
+    bsl.add_option("args", *args, "OPERATION [ARGUMENTS]").required();
+    bsl.add_option("--password", *password, "Text image whose vectors are the loader password");
+    bsl.footer("Example: qbx fw bsl version");
+    bsl.callback([=] { Bsl(*args, *password); });
 
     auto duration = std::make_shared<double>(0);
     auto monitor = app.add_subcommand("monitor", "Print adapter arrivals and removals as they happen");

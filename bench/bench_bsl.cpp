@@ -86,6 +86,10 @@ int main(int argc, char **argv) {
                 statusLimit, statusLimit / withStatus);
     std::printf("  fast write          %7.3f s   modeled limit %7.3f s (1 frame a block)    ratio %.3f\n", fast,
                 fastLimit, fastLimit / fast);
+    // The virtual device takes an output report as soon as it is written
+    // (only its input reports wait for a frame), so the fast write, which
+    // waits for nothing, is bounded by the host alone.
+    std::printf("  (the virtual device does not pace output reports: the fast write is bounded by the host)\n");
     bool met = statusLimit / withStatus >= 0.9 && fastLimit / fast >= 0.9;
     std::printf("  target (>= 0.9 of the limit for both): %s\n", met ? "met" : "NOT met");
     BSL_close_BSL();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,9 @@ int FindAsanRuntime(dl_phdr_info *info, size_t, void *data) {
 
 void RunUnderUmockdev(int argc, char **argv) {
     (void)argc;
+    // A hung-up node never ends the program (should a node ever become its
+    // controlling terminal).
+    signal(SIGHUP, SIG_IGN);
     const char *preload = std::getenv("LD_PRELOAD");
     if (preload && std::strstr(preload, "libumockdev-preload")) {
         return;

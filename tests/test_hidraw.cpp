@@ -287,6 +287,20 @@ TEST_F(HidrawTest, ReplugAndReopen) {
     EXPECT_EQ(qbxI2C_RegisterRead(h, 0x50, 1), 0x11) << "the adapter's memory outlives the replug";
 }
 
+// The adapter leaves the bus into its loader and comes back as the loader
+// device, without a serial number.
+TEST_F(HidrawTest, LoaderEntryReenumeratesAsTheLoaderDevice) {
+    auto model = Plug("HR0001");
+    int h = qbxOpen("HR0001");
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(qbxInvokeBSL(h), 0);
+    ASSERT_TRUE(model->WaitPlugged(true, Clock::now() + 10s));
+    bus_->Settle();
+    EXPECT_EQ(qbxFindControllers(), 0);
+    EXPECT_EQ(qbxFindControllersBSL(2), 1);
+    qbxClose(h);
+}
+
 // A device that stops taking reports makes a write fail after the wait limit,
 // and one that takes them again is written to again.
 TEST_F(HidrawTest, AWriteTheDeviceDoesNotTakeFailsAfterTheWaitLimit) {

@@ -87,6 +87,8 @@ void RunUnderUmockdev(int argc, char **argv) {
 struct UmockdevBus::Device {
     std::string serial;
     std::shared_ptr<virt::VirtualAdapter> model;
+    int listener = 0;
+    virt::DeviceIdentity identity;          // as on the bus now
     int number = -1;
     std::string node;                       // /dev/hidrawN
     std::string paths[4];                   // usb device, interface, hid device, hidraw node
@@ -99,12 +101,12 @@ struct UmockdevBus::Device {
     std::atomic<bool> stalled{false};
     std::atomic<bool> echo{true};
     std::atomic<bool> stopping{false};
-    std::atomic<uint64_t> generation{0};
+    std::unique_ptr<virt::HostSession> session;
     std::thread fromHost;
-    std::thread toHost;
+    bool lastWasShort = false;  // of the pump thread
 
     void FromHost();
-    void ToHost();
+    void ToHost(const virt::Bytes &report);
     bool WaitWritable();
     bool WaitDrained();
 };
@@ -146,9 +148,20 @@ UmockdevBus::UmockdevBus() : testbed_(umockdev_testbed_new()) {
     root_ = root;
     g_free(root);
     mkdir((root_ + "/dev").c_str(), 0755);
+    follower_ = std::thread([this] { FollowPlugChanges(); });
 }
 
 UmockdevBus::~UmockdevBus() {
+    for (auto &[serial, device] : devices_) {
+        device->model->RemovePlugListener(device->listener);
+    }
+    {
+        std::lock_guard lock(changesMutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    follower_.join();
+    std::lock_guard lock(busMutex_);
     for (auto &[serial, device] : devices_) {
         if (device->master >= 0) {
             Remove(*device);
@@ -171,30 +184,91 @@ std::shared_ptr<virt::VirtualAdapter> UmockdevBus::Plug(const std::string &spec)
     options->serialNumber = serial;
     auto device = std::make_unique<Device>();
     device->serial = serial;
-    device->model = std::make_shared<virt::VirtualAdapter>(*options);
-    if (!Add(*device)) {
-        return nullptr;
+    device->model = std::make_shared<virt::VirtualAdapter>(*options);  // on its bus already
+    device->identity = device->model->Identity();
+    {
+        std::lock_guard lock(busMutex_);
+        if (!Add(*device)) {
+            return nullptr;
+        }
     }
+    Device *raw = device.get();
+    // Called with the adapter locked: the change is made on the follower.
+    device->listener = device->model->AddPlugListener([this, raw](const virt::PlugEvent &event) {
+        {
+            std::lock_guard lock(changesMutex_);
+            changes_.push_back({raw, event});
+        }
+        changed_.notify_all();
+    });
     auto model = device->model;
+    std::lock_guard lock(busMutex_);
     devices_[serial] = std::move(device);
     return model;
 }
 
-void UmockdevBus::Unplug(const std::string &serial) {
-    auto it = devices_.find(serial);
-    if (it != devices_.end() && it->second->master >= 0) {
-        Remove(*it->second);
+void UmockdevBus::FollowPlugChanges() {
+    std::unique_lock lock(changesMutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return stopping_ || !changes_.empty(); });
+        if (stopping_) {
+            return;
+        }
+        Change change = changes_.front();
+        changes_.pop_front();
+        following_ = true;
+        lock.unlock();
+        {
+            std::lock_guard bus(busMutex_);
+            Device &device = *change.device;
+            if (!change.event.arrived && device.master >= 0) {
+                Remove(device);
+            } else if (change.event.arrived && device.master < 0) {
+                device.identity = change.event.identity;
+                Add(device);
+            }
+        }
+        lock.lock();
+        following_ = false;
+        settled_.notify_all();
     }
+}
+
+void UmockdevBus::Settle() {
+    std::unique_lock lock(changesMutex_);
+    settled_.wait(lock, [&] { return stopping_ || (changes_.empty() && !following_); });
+}
+
+void UmockdevBus::Unplug(const std::string &serial) {
+    std::shared_ptr<virt::VirtualAdapter> model;
+    {
+        std::lock_guard lock(busMutex_);
+        auto it = devices_.find(serial);
+        if (it == devices_.end()) {
+            return;
+        }
+        model = it->second->model;
+    }
+    model->Unplug();
+    Settle();
 }
 
 void UmockdevBus::Replug(const std::string &serial) {
-    auto it = devices_.find(serial);
-    if (it != devices_.end() && it->second->master < 0) {
-        Add(*it->second);
+    std::shared_ptr<virt::VirtualAdapter> model;
+    {
+        std::lock_guard lock(busMutex_);
+        auto it = devices_.find(serial);
+        if (it == devices_.end()) {
+            return;
+        }
+        model = it->second->model;
     }
+    model->Replug();
+    Settle();
 }
 
 void UmockdevBus::StallOut(const std::string &serial, bool stalled) {
+    std::lock_guard lock(busMutex_);
     auto it = devices_.find(serial);
     if (it != devices_.end()) {
         it->second->stalled = stalled;
@@ -204,6 +278,7 @@ void UmockdevBus::StallOut(const std::string &serial, bool stalled) {
 }
 
 void UmockdevBus::EchoSequence(const std::string &serial, bool echo) {
+    std::lock_guard lock(busMutex_);
     auto it = devices_.find(serial);
     if (it != devices_.end()) {
         it->second->echo = echo;
@@ -211,8 +286,9 @@ void UmockdevBus::EchoSequence(const std::string &serial, bool echo) {
 }
 
 std::string UmockdevBus::Node(const std::string &serial) const {
+    std::lock_guard lock(busMutex_);
     auto it = devices_.find(serial);
-    return it == devices_.end() ? "" : it->second->node;
+    return it == devices_.end() || it->second->master < 0 ? "" : it->second->node;
 }
 
 bool UmockdevBus::Add(Device &device) {
@@ -257,8 +333,8 @@ bool UmockdevBus::Add(Device &device) {
         return false;
     }
 
-    bool loader = device.model->InLoader();
-    uint16_t product = device.model->ProductId();
+    bool loader = !device.identity.hasSerialNumber;
+    uint16_t product = device.identity.productId;
     int index = device.number + 1;
     char hidName[32];
     std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", kVendorId, product, index);
@@ -266,7 +342,7 @@ bool UmockdevBus::Add(Device &device) {
     device.paths[1] = device.paths[0] + "/1-" + std::to_string(index) + ":1.0";
     device.paths[2] = device.paths[1] + "/" + hidName;
     device.paths[3] = device.paths[2] + "/hidraw/hidraw" + std::to_string(device.number);
-    std::string serial = loader ? "" : device.serial;
+    std::string serial = device.identity.serialNumber;
     std::string productName = loader ? "Quobrix BSL" : "Quobrix USB adapter";
     char idProduct[8];
     std::snprintf(idProduct, sizeof idProduct, "%04x", product);
@@ -301,15 +377,14 @@ bool UmockdevBus::Add(Device &device) {
         return false;
     }
 
-    // A replugged device starts afresh, as hardware does after a reset.
-    device.model->Unplug();
-    device.model->Replug();
-    device.generation = device.model->Generation();
+    // The host link of this stay on the bus.
     device.stopping = false;
+    device.lastWasShort = false;
     device.stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     device.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    device.session = std::make_unique<virt::HostSession>(device.model);
     device.fromHost = std::thread([&device] { device.FromHost(); });
-    device.toHost = std::thread([&device] { device.ToHost(); });
+    device.session->Pump([&device](const virt::Bytes &report) { device.ToHost(report); });
     return true;
 }
 
@@ -325,10 +400,9 @@ void UmockdevBus::Remove(Device &device) {
     device.stopping = true;
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(device.stopFd, &one, sizeof one);
-    device.generation = 0;
-    device.model->WakeReaders();
+    device.session->Cancel();
     device.fromHost.join();
-    device.toHost.join();
+    device.session.reset();  // its pump has ended
     close(device.master);
     close(device.slave);
     close(device.stopFd);
@@ -373,7 +447,7 @@ void UmockdevBus::Device::FromHost() {
         have += static_cast<size_t>(n);
         size_t at = 0;
         for (; have - at >= kReport; at += kReport) {
-            model->HostWrite(generation, pending + at, kReport);
+            session->Write(pending + at, kReport);
         }
         std::memmove(pending, pending + at, have - at);
         have -= at;
@@ -405,40 +479,34 @@ bool UmockdevBus::Device::WaitDrained() {
     }
 }
 
-// Input reports of the model at its frame timing, to the host.
-void UmockdevBus::Device::ToHost() {
-    uint8_t report[256];
-    bool lastWasShort = false;
-    while (!stopping) {
-        int n = model->HostRead(generation, report, sizeof report, -1);
-        if (stopping || model->Generation() != generation) {
-            return;  // unplugged here, or the model left the bus
-        }
-        if (n <= 0) {
-            continue;
-        }
-        if (!echo && n >= 10) {
-            link::PACKET packet{};
-            std::memcpy(&packet, report + 2, std::min<size_t>(sizeof packet, static_cast<size_t>(n) - 2));
-            packet.sequence = 0;
-            report[2 + 1] = link::PacketPec(packet);
-            report[2 + 5] = 0;
-        }
-        bool isShort = static_cast<size_t>(n) != kReport;
-        if ((isShort || lastWasShort) && !WaitDrained()) {
+// An input report of the adapter, at its frame time, to the host.
+void UmockdevBus::Device::ToHost(const virt::Bytes &input) {
+    if (stopping) {
+        return;
+    }
+    virt::Bytes report = input;
+    size_t n = report.size();
+    if (!echo && n >= 10) {
+        link::PACKET packet{};
+        std::memcpy(&packet, report.data() + 2, std::min(sizeof packet, n - 2));
+        packet.sequence = 0;
+        report[2 + 1] = link::PacketPec(packet);
+        report[2 + 5] = 0;
+    }
+    bool isShort = n != kReport;
+    if ((isShort || lastWasShort) && !WaitDrained()) {
+        return;
+    }
+    lastWasShort = isShort;
+    for (size_t done = 0; done < n;) {
+        if (!WaitWritable()) {
             return;
         }
-        lastWasShort = isShort;
-        for (int done = 0; done < n;) {
-            if (!WaitWritable()) {
-                return;
-            }
-            ssize_t w = write(master, report + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno != EAGAIN && errno != EINTR) {
-                return;
-            }
-            done += w > 0 ? static_cast<int>(w) : 0;
+        ssize_t w = write(master, report.data() + done, n - done);
+        if (w < 0 && errno != EAGAIN && errno != EINTR) {
+            return;
         }
+        done += w > 0 ? static_cast<size_t>(w) : 0;
     }
 }
 

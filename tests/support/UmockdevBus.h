@@ -1,17 +1,24 @@
 // Emulated adapters on a fake hidraw bus: for each adapter the sysfs tree of
 // a USB HID device (our vendor and product IDs, serial number, a 64-byte
 // report descriptor with report ID 0x3F) and a device node that is a
-// pseudo-terminal. The device side of the node is played by the virtual
-// adapter's firmware model, so the real hidraw backend is tested against the
-// same contract as the virtual one.
+// pseudo-terminal. The device side of the node is a virtual adapter (its USB
+// device and firmware, through a host session), so the real hidraw backend is
+// tested against the same contract as the virtual one. The fake bus follows
+// the adapter's plug state: when it leaves the bus (unplugged, restarted, into
+// its loader) the node goes, and when it comes back a node with its new
+// identity (the loader: product 0x0200, no serial number) arrives.
 //
 // The process must run under the umockdev preload: call RunUnderUmockdev at
 // the top of main.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "virtual/VirtualAdapter.h"
 
@@ -35,11 +42,14 @@ public:
     // "LOADER:bsl"); returns its firmware model, or null when the device could
     // not be made (the reason on standard error).
     std::shared_ptr<virt::VirtualAdapter> Plug(const std::string &spec);
-    // Removes the device as the kernel does: "remove" uevent, sysfs gone, node
-    // hung up. The model stays for a later Replug.
+    // The adapter leaves the bus; its node goes as the kernel removes one:
+    // "remove" uevents, sysfs gone, the open node hung up. The adapter stays
+    // for a later Replug.
     void Unplug(const std::string &serial);
-    // Plugs the same model in again under a new node.
+    // The same adapter comes back under a new node.
     void Replug(const std::string &serial);
+    // Returns once every plug change of the adapters so far is on the bus.
+    void Settle();
 
     // The device's OUT endpoint stops taking reports (or takes them again).
     void StallOut(const std::string &serial, bool stalled);
@@ -52,13 +62,27 @@ public:
 
 private:
     struct Device;
-    bool Add(Device &device);
-    void Remove(Device &device);
+    struct Change {
+        Device *device;
+        virt::PlugEvent event;
+    };
+    bool Add(Device &device);     // busMutex_ held
+    void Remove(Device &device);  // busMutex_ held
+    void FollowPlugChanges();
 
     UMockdevTestbed *testbed_;
     std::string root_;
     int nextNumber_ = 0;
+    mutable std::mutex busMutex_;  // the testbed and the nodes
     std::map<std::string, std::unique_ptr<Device>> devices_;
+
+    std::mutex changesMutex_;
+    std::condition_variable changed_;
+    std::condition_variable settled_;
+    std::deque<Change> changes_;
+    bool following_ = false;  // a change is being made
+    bool stopping_ = false;
+    std::thread follower_;
 };
 
 }  // namespace qbx::test

@@ -322,6 +322,28 @@ TEST_F(Tool, FirmwareStatusComparesWithTheRequiredVersion) {
     EXPECT_NE(r.err.find("no adapter waits in its loader"), std::string::npos) << r.err;
 }
 
+TEST_F(Tool, LoaderReadBackAndCrcOfAnErasedFlash) {
+    std::string image = Path("flash.txt");
+    Result r = Run("--virtual L:bsl:latency_us=0 fw read 0xffe0 32 -o " + image);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string line = "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF\r\n";
+    EXPECT_EQ(ReadFile(image), "@0FFE0\r\n" + line + line + "q\r\n");
+    r = Run("--virtual L:bsl:latency_us=0 fw bsl crc 0xffe0 32");
+    EXPECT_EQ(r.out, "0x75f8\n");  // CRC-16/CCITT-FALSE of 32 bytes 0xFF
+    // A password from an image whose vectors differ is refused.
+    {
+        std::ofstream other(Path("other.txt"));
+        other << "@FFE0\n";
+        for (int i = 0; i < 32; ++i) {
+            other << "00" << (i % 16 == 15 ? "\n" : " ");
+        }
+        other << "q\n";
+    }
+    r = Run("--virtual L:bsl:latency_us=0 fw bsl version -y --password " + Path("other.txt"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("the loader password"), std::string::npos) << r.err;
+}
+
 TEST_F(Tool, MonitorListsThePresentAdaptersAndStopsOnTime) {
     Result r = Run("--virtual A1:latency_us=0,B2:latency_us=0 --json monitor --duration 0.2");
     ASSERT_EQ(r.code, 0) << r.err;

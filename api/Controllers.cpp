@@ -19,6 +19,7 @@
 #include "app/Splash.h"
 #include "diag/Settings.h"
 #include "firmware/FirmwareUpdate.h"
+#include "firmware/UpdateState.h"
 #include "platform/Prompt.h"
 
 using namespace qbx;
@@ -271,7 +272,11 @@ Requirement CheckFirmwareRequirement(int handle, const std::string &serial, cons
         std::lock_guard lock(State().mutex);
         updating = State().updateRunning;
     }
-    if (identity.version == firmware::kRequiredVersion || updating || TheLibrary().firmwareCheckSwitch.load() != 0) {
+    // The multi-device loader marks its trial opens with a debug mode above
+    // 0xFFFF: they list adapters and must not offer updates.
+    bool trialOpen = firmware::FirmwareDebugMode() > 0xFFFF;
+    if (identity.version == firmware::kRequiredVersion || updating || TheLibrary().firmwareCheckSwitch.load() != 0 ||
+        trialOpen) {
         return Requirement::Met;
     }
     if (UnattendedOpen::Active()) {
@@ -302,7 +307,12 @@ Requirement CheckFirmwareRequirement(int handle, const std::string &serial, cons
         std::lock_guard lock(State().mutex);
         State().updateRunning = true;
     }
-    if (State().defaultUpdateMode == 0) {
+    int defaultUpdateMode;
+    {
+        std::lock_guard lock(State().mutex);
+        defaultUpdateMode = State().defaultUpdateMode;
+    }
+    if (defaultUpdateMode == 0) {
         firmware::RunSingleDeviceLoader(firmware::RequiredFirmwarePath(), serial);
     } else {
         firmware::RunFirmwareUpdateDialog(0, 0, nullptr, firmware::kRequiredVersion);

@@ -2,6 +2,7 @@
 
 #include "Common/QBXClass.h"
 #include "api/Frame.h"
+#include "firmware/UpdateState.h"
 #include "link/AsyncBuffers.h"
 #include "platform/Prompt.h"
 
@@ -51,6 +52,7 @@ void ResetForTests() {
     library.evmTestCounter = 0;
     link::ResetBuffers();
     platform::SetPromptHandler(nullptr, nullptr);
+    firmware::ResetUpdateStateForTests();
 }
 
 }  // namespace qbx::api

@@ -16,6 +16,10 @@
 // | diag::ApiLog(), diag::HidLog()| DebugLog::mutex_      | the two debug logs and their switches         |
 // | diag/Settings.cpp             | SettingsMutex()       | the settings file                             |
 // | api/Detection.cpp             | Detection::mutex      | arrival detection, its thread and its client  |
+// | firmware/UpdateState.cpp      | atomics, waitMutex    | debug mode, built-in image and loader flags,  |
+// |                               |                       | the loader waits, the one running update      |
+// | firmware/FirmwareFiles.cpp    | filesMutex            | the SDK folder, the firmware file list        |
+// | firmware/ClientView.cpp       | handlerMutex          | the client's dialog handler                   |
 //
 // Per calling thread, without a lock: the current connection (api/Frame.cpp)
 // and the last command sent (link/ApiClass.cpp).

@@ -1,26 +1,58 @@
 #include "firmware/FirmwareUpdate.h"
 
-#include <cstdlib>
-
 #include "diag/Trace.h"
+#include "firmware/DialogView.h"
+#include "firmware/FirmwareLoaderDialog.h"
+#include "firmware/LoaderDialog.h"
+#include "firmware/LoaderEngine.h"
+#include "firmware/UpdateSequence.h"
+#include "firmware/UpdateState.h"
+#include "platform/Prompt.h"
 #include "quobrix/quobrix.h"
 
 namespace qbx::firmware {
 
-std::string RequiredFirmwarePath() {
-    const char *sdk = std::getenv("QBX_SDK_PATH");
-    std::string base = sdk && *sdk ? sdk : QBX_INSTALL_DATADIR;
-    return base + "/firmware/Quobrix_2_6_3_0.txt";
+int RunSingleDeviceLoader(const std::string &firmwarePath, const std::string &serialNumber) {
+    UpdateClaim claim;
+    if (!claim.Held()) {
+        QBX_TRACE("A firmware update is already running in this process; this one does not start");
+        return ERR_OPERATION_FAILED;
+    }
+    LoaderEngine &engine = Engine();
+    std::string image;
+    if (UseBuiltInImage() || firmwarePath.empty()) {
+        image = engine.BuiltInFirmware();
+        if (image.empty()) {
+            QBX_TRACE("No built-in firmware image in this build");
+            return ERR_OPERATION_FAILED;
+        }
+    } else {
+        std::string why = LoadFirmwareFile(firmwarePath, image);
+        if (!why.empty()) {
+            QBX_TRACE("%s", why.c_str());
+            platform::Ask("Quobrix Firmware Update", why + "\r\n\nThe adapter was not changed.",
+                          platform::PromptButtons::Ok, platform::PromptKind::Warning);
+            return ERR_OPERATION_FAILED;
+        }
+    }
+    std::unique_ptr<DialogView> view = MakeDialogView();
+    LoaderDialog dialog(*view, engine, std::move(image), serialNumber);
+    SetLoaderActive(true);
+    bool succeeded = dialog.DoModal();
+    SetLoaderActive(false);
+    return succeeded ? 0 : ERR_OPERATION_FAILED;
 }
 
-int RunSingleDeviceLoader(const std::string &, const std::string &) {
-    QBX_TRACE("firmware update is not available in this build");
-    return ERR_UNIMPLEMENTED_FUNCTION;
+void ShowFirmwareLoaderDialog() {
+    std::unique_ptr<DialogView> view = MakeDialogView();
+    FirmwareLoaderDialog dialog(*view);
+    SetUseBuiltInImage(false);
+    dialog.DoModal();
+    SetUseBuiltInImage(true);
 }
 
-int RunFirmwareUpdateDialog(int, uint32_t, const char *, uint32_t) {
-    QBX_TRACE("firmware update is not available in this build");
-    return ERR_UNIMPLEMENTED_FUNCTION;
+int RunFirmwareUpdateDialog(int handle, uint32_t version, const char *path, uint32_t minimumVersion) {
+    return DoFirmwareUpdateDlg(handle, version, path, minimumVersion);
 }
 
 }  // namespace qbx::firmware

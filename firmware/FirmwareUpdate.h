@@ -1,21 +1,28 @@
 // Entry points of the firmware update, called when the user agrees to load
-// the required firmware.
+// firmware: the single-device loader for one adapter, and the multi-device
+// loader dialog.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "firmware/FirmwareFiles.h"
 
 namespace qbx::firmware {
 
 constexpr uint32_t kRequiredVersion = 0x02060300;
 constexpr const char *kRequiredVersionText = "2.6.3.0";
 
-// Path of the firmware file of the required version in the SDK folder.
-std::string RequiredFirmwarePath();
-// The loader for one adapter (serial number, empty for one already waiting
-// in its loader). Returns 0 or a negative status.
+// The loader for one adapter (serial number; empty for one already waiting
+// in its loader) writing the file at firmwarePath, or the built-in firmware
+// while UseBuiltInImage() holds or the path is empty. A file that cannot be
+// used is refused with a notice before any adapter is touched. Only one
+// update runs in a process at a time. Returns 0 when the update succeeded,
+// else ERR_OPERATION_FAILED.
 int RunSingleDeviceLoader(const std::string &firmwarePath, const std::string &serialNumber);
-// The loader for any adapter, to at least minimumVersion.
+// The multi-device loader dialog, with UseBuiltInImage() off while it is shown.
+void ShowFirmwareLoaderDialog();
+// What the open path runs for another DefaultUpdateMode: DoFirmwareUpdateDlg.
 int RunFirmwareUpdateDialog(int handle, uint32_t version, const char *path, uint32_t minimumVersion);
 
 }  // namespace qbx::firmware

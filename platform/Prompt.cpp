@@ -45,6 +45,11 @@ void SetPromptHandler(PromptHandler handler, void *context) {
     clientContext = context;
 }
 
+bool AssumeYes() {
+    const char *assume = std::getenv("QBX_ASSUME");
+    return assume && (std::strcmp(assume, "yes") == 0 || std::strcmp(assume, "YES") == 0);
+}
+
 PromptAnswer Ask(const std::string &title, const std::string &text, PromptButtons buttons, PromptKind) {
     std::unique_lock lock(promptMutex);
     if (clientHandler) {
@@ -77,9 +82,7 @@ PromptAnswer Ask(const std::string &title, const std::string &text, PromptButton
         }
         return AnswerFor(buttons, false);
     }
-    const char *assume = std::getenv("QBX_ASSUME");
-    bool yes = assume && (std::strcmp(assume, "yes") == 0 || std::strcmp(assume, "YES") == 0);
-    return AnswerFor(buttons, yes);
+    return AnswerFor(buttons, AssumeYes());
 }
 
 }  // namespace qbx::platform

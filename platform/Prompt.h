@@ -13,6 +13,8 @@ enum class PromptKind { Question, Warning, Information };
 using PromptHandler = int (*)(void *context, const char *title, const char *text, int buttons);
 
 void SetPromptHandler(PromptHandler handler, void *context);
+// True when QBX_ASSUME says "yes": what a process nobody watches may do.
+bool AssumeYes();
 PromptAnswer Ask(const std::string &title, const std::string &text, PromptButtons buttons,
                  PromptKind kind = PromptKind::Question);
 

@@ -197,6 +197,47 @@ QBX_API void QBX_CALL qbxDeleteClassInstance(CQBXClass *instance);
 QBX_API int QBX_CALL qbxSuppressFirmwareCheck(int flag);
 /* ---- end Controllers --------------------------------------------------- */
 
+/* ---- Firmware update --------------------------------------------------- */
+/* The library requires firmware 2.6.3.0 on the adapter; qbxOpen offers to
+ * load it. An update sends the adapter into its bootstrap loader, writes and
+ * verifies the new image (the reset vector last) and restarts the adapter.
+ * The loader dialogs show on a terminal, through the client's handler (see
+ * qbxDialog_SetHandler), or run unattended: then the single-device loader
+ * waits at most 15 s for the loader and updates when the user's answer (the
+ * prompt handler, or QBX_ASSUME=yes) allowed it, and the multi-device loader
+ * updates only with QBX_ASSUME=yes (entry 0, the recommended file). Only one
+ * update runs in a process at a time.
+ *
+ * The waits of the update sequence (2000 ms each) come from QBX_BSL_WAIT_MS
+ * (milliseconds), else the setting [Settings] BslWaitMs, else 2000. */
+
+/* Asks the user whether to load firmware dwVersion (packed major << 24 |
+ * minor << 16 | build << 8 | revision) and on Yes runs the single-device
+ * loader for the adapter szSerialNumber (empty: one already in its loader)
+ * with the file szPath (empty: the built-in firmware; a file is only used
+ * from the multi-device dialog). Returns 1 when the user said Yes, whatever
+ * the update's outcome, 0 on No (nothing is touched). */
+QBX_API int QBX_CALL DoFirmwareUpdate(unsigned int dwVersion, const char *szPath, const char *szSerialNumber);
+/* Closes nHandle, shows the multi-device loader dialog (the adapters
+ * connected, the firmware files of the SDK folder's "Firmware" folder) and
+ * returns ERR_OPERATION_FAILED in every case. The other arguments are only
+ * traced. */
+QBX_API int QBX_CALL DoFirmwareUpdateDlg(int nHandle, unsigned int dwVersion, const char *szPath,
+                                         unsigned int dwMinVersion);
+/* Stores mode and returns the previous one. A mode of 0 to 0xFFFF is also
+ * sent to the adapter nHandle (no answer is awaited; an invalid handle gives
+ * ERR_INVALID_HANDLE, the mode stored all the same); another mode is only
+ * stored. */
+QBX_API int QBX_CALL SetFirmwareDebugMode(int nHandle, int mode);
+/* Not 0: qbxOpen offers updates through the multi-device loader dialog
+ * instead of the single-device loader. Returns mode. */
+QBX_API unsigned int QBX_CDECL SetDefaultFirmwareUpdateMode(unsigned int mode);
+/* Copies the SDK folder (QBX_SDK_PATH, else the installed data folder; the
+ * firmware files are in its "Firmware" folder) into szPath, which has room
+ * for 260 characters. Returns szPath. */
+QBX_API char *QBX_CALL qbxGetSDKPath(char *szPath);
+/* ---- end Firmware update ----------------------------------------------- */
+
 /* ---- Diagnostics ------------------------------------------------------- */
 /* Every exported call writes its trace to the debug log,
  * "<documents>/Quobrix/Logs/<client> API Debug.log" ("_2" and so on before
@@ -875,6 +916,45 @@ QBX_API int QBX_CALL qbxSuppressSplash(int flag);
 #define QBX_ANSWER_NO 7
 typedef int (QBX_CALL *qbxPromptHandler)(void *context, const char *title, const char *text, int buttons);
 QBX_API void QBX_CALL qbxPrompt_SetHandler(qbxPromptHandler handler, void *context);
+
+/* Shows the firmware loader dialogs in the client's own user interface.
+ * handler is called on the thread that runs the dialog, for each change:
+ * dialog is 104 (single-device loader), 107 (multi-device loader) or 1011
+ * (where the loader button sits); event is a QBX_DIALOG_ value; control is
+ * the control's number; value and text as listed. For QBX_DIALOG_WAIT wait
+ * at most value milliseconds for the user and return 0 (nothing), a button's
+ * number (1006 Update Firmware, 1000 Help, 2 Close of dialog 104; 1009
+ * Update Firmware, 1008 Refresh List, 2 Done of dialog 107; 1 OK of dialog
+ * 1011), or QBX_DIALOG_SELECTED(control, index) for a row of list 1001 or an
+ * item of combo box 1011 of dialog 107; other events' results are ignored.
+ * null restores the default (terminal, else unattended).
+ *
+ *     static int QBX_CALL OnDialog(void *ctx, int dialog, int event, int control, int value, const char *text) {
+ *         if (event == QBX_DIALOG_ROW && control == 1001) printf("%s\n", text);
+ *         if (event == QBX_DIALOG_PROGRESS) printf("%d%%\n", value);
+ *         if (event == QBX_DIALOG_SHOW && control == 1006 && value) return 0;  (remember: Update is offered)
+ *         if (event == QBX_DIALOG_WAIT) return UserPressed(value);           (your own input, at most value ms)
+ *         return 0;
+ *     }
+ *     qbxDialog_SetHandler(OnDialog, NULL);
+ */
+#define QBX_DIALOG_OPEN 1       /* text: the caption */
+#define QBX_DIALOG_CLOSE 2
+#define QBX_DIALOG_TEXT 3       /* text of a static text or button */
+#define QBX_DIALOG_SHOW 4       /* value 1 shown (text: width), 0 hidden */
+#define QBX_DIALOG_ENABLE 5     /* value 1 enabled, 0 disabled */
+#define QBX_DIALOG_CLEAR 6      /* a list, list view or combo box emptied */
+#define QBX_DIALOG_ROW 7        /* value: row (-1: column titles); text: columns separated by tabs */
+#define QBX_DIALOG_SELECT 8     /* value: the row or item the dialog selected */
+#define QBX_DIALOG_PROGRESS 9   /* value: 0 to 100, only growing within an update */
+#define QBX_DIALOG_PICTURE 10   /* control: bitmap number; text: its file (763 x 380, 24 bits) */
+#define QBX_DIALOG_NOTICE 11    /* text: title, a line end, the message; OK only */
+#define QBX_DIALOG_RATE 12      /* value: bytes per second of the write step */
+#define QBX_DIALOG_WAIT 13      /* value: milliseconds at most; return the user's input */
+#define QBX_DIALOG_SELECTED(control, index) (0x40000000 | ((control) << 16) | (index))
+typedef int (QBX_CALL *qbxDialogHandler)(void *context, int dialog, int event, int control, int value,
+                                         const char *text);
+QBX_API void QBX_CALL qbxDialog_SetHandler(qbxDialogHandler handler, void *context);
 /* ---- end Extensions ---------------------------------------------------- */
 
 #ifdef __cplusplus

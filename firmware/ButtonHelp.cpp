@@ -1,0 +1,27 @@
+#include "firmware/ButtonHelp.h"
+
+#include "firmware/FirmwareFiles.h"
+
+namespace qbx::firmware {
+
+std::string ButtonHelpBitmapPath() {
+    std::string folder = SdkPath();
+    if (!folder.empty() && folder.back() != '/') {
+        folder.push_back('/');
+    }
+    return folder + "Bitmaps/BSLButton_1010.bmp";
+}
+
+void ShowButtonHelp(DialogView &view) {
+    view.Open(dlg::kButtonHelp, "Quobrix BSL button (S1) location");
+    view.Picture(dlg::kButtonHelp, dlg::kButtonHelpBitmap, ButtonHelpBitmapPath());
+    for (;;) {
+        DialogInput input = view.Wait(dlg::kButtonHelp, 1000);
+        if (input.kind == DialogInput::Press && (input.control == dlg::kOk || input.control == dlg::kClose)) {
+            break;
+        }
+    }
+    view.Close(dlg::kButtonHelp);
+}
+
+}  // namespace qbx::firmware

@@ -1,0 +1,161 @@
+#include "firmware/FirmwareFiles.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "firmware/FirmwareUpdate.h"
+
+namespace qbx::firmware {
+namespace {
+
+std::mutex filesMutex;
+std::string sdkPath;
+bool sdkPathKnown = false;
+std::vector<FW_LIST_ITEM> firmwareList;
+
+std::string Join(std::string folder, const std::string &name) {
+    if (folder.empty()) {
+        return name;
+    }
+    if (folder.back() != '/') {
+        folder.push_back('/');
+    }
+    return folder + name;
+}
+
+// Splits at any of the delimiters, runs of them counting as one.
+const char *NextToken(const std::string &text, size_t &at, const char *delimiters, std::string &token) {
+    at = text.find_first_not_of(delimiters, at);
+    if (at == std::string::npos) {
+        at = text.size();
+        return nullptr;
+    }
+    size_t end = text.find_first_of(delimiters, at);
+    if (end == std::string::npos) {
+        end = text.size();
+    }
+    token = text.substr(at, end - at);
+    at = end;
+    return token.c_str();
+}
+
+}  // namespace
+
+std::string SdkPath() {
+    std::lock_guard lock(filesMutex);
+    if (!sdkPathKnown) {
+        const char *fromEnvironment = std::getenv("QBX_SDK_PATH");
+        sdkPath = fromEnvironment && *fromEnvironment ? fromEnvironment : QBX_INSTALL_DATADIR;
+        if (sdkPath.size() > kSdkPathSize - 1) {
+            sdkPath.resize(kSdkPathSize - 1);
+        }
+        sdkPathKnown = true;
+    }
+    return sdkPath;
+}
+
+bool ParseFirmwareFileName(const std::string &name, uint32_t *version) {
+    if (version) {
+        *version = 0;
+    }
+    static const std::string prefix = "Quobrix_";
+    if (name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    std::string rest = name.substr(prefix.size());
+    size_t at = 0;
+    std::string token;
+    const char *current = NextToken(rest, at, "_", token);
+    uint32_t parts[4] = {};
+    int numbers = 0;
+    while (current && std::isdigit(static_cast<unsigned char>(current[0]))) {
+        if (numbers == 4) {
+            return false;
+        }
+        parts[numbers++] = static_cast<uint32_t>(std::strtoul(current, nullptr, 10));
+        current = NextToken(rest, at, "_.", token);
+    }
+    if (numbers != 4 || !current || strcasecmp(current, "txt") != 0) {
+        return false;
+    }
+    if (version) {
+        *version = (parts[0] << 24) + (parts[1] << 16) + (parts[2] << 8) + parts[3];
+    }
+    return true;
+}
+
+std::string FirmwareFileName(uint32_t version) {
+    char name[64];
+    std::snprintf(name, sizeof name, "Quobrix_%d_%d_%d_%d.txt", static_cast<int>(version >> 24 & 0xFF),
+                  static_cast<int>(version >> 16 & 0xFF), static_cast<int>(version >> 8 & 0xFF),
+                  static_cast<int>(version & 0xFF));
+    return name;
+}
+
+std::string FirmwareFolderPath(const std::string &name) { return Join(Join(SdkPath(), kFirmwareFolder), name); }
+
+std::string RequiredFirmwarePath(uint32_t *version) {
+    if (version) {
+        *version = kRequiredVersion;
+    }
+    return FirmwareFolderPath(FirmwareFileName(kRequiredVersion));
+}
+
+std::string ScanFirmwareFolder() {
+    std::string folder = Join(SdkPath(), kFirmwareFolder);
+    std::vector<std::string> names;
+    int error = 0;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (const dirent *entry = readdir(dir)) {
+            if (fnmatch("Quobrix_*.txt", entry->d_name, FNM_CASEFOLD) == 0) {
+                names.emplace_back(entry->d_name);
+            }
+        }
+        closedir(dir);
+        // A search that finds nothing fails as one that cannot start.
+        if (names.empty()) {
+            error = ENOENT;
+        }
+    } else {
+        error = errno;
+    }
+    if (error != 0) {
+        std::printf("FindFirstFile failed (%d)\n", error);
+        std::fflush(stdout);
+        return "";
+    }
+    // Directory order differs between file systems; name order does not.
+    std::sort(names.begin(), names.end());
+    std::vector<FW_LIST_ITEM> found;
+    std::string best;
+    uint32_t bestVersion = 0;
+    for (const std::string &name : names) {
+        uint32_t version = 0;
+        if (!ParseFirmwareFileName(name, &version)) {
+            continue;
+        }
+        found.push_back({name, version});
+        if (best.empty() || version > bestVersion) {
+            best = name;
+            bestVersion = version;
+        }
+    }
+    std::lock_guard lock(filesMutex);
+    firmwareList = std::move(found);
+    return best;
+}
+
+std::vector<FW_LIST_ITEM> FirmwareList() {
+    std::lock_guard lock(filesMutex);
+    return firmwareList;
+}
+
+}  // namespace qbx::firmware

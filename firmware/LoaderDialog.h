@@ -1,0 +1,66 @@
+// The single-device loader dialog: sends the adapter into its loader, waits
+// for the loader to appear, runs the update on the user's word and waits for
+// the adapter to come back with its new firmware.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "firmware/DialogView.h"
+#include "firmware/LoaderEngine.h"
+#include "firmware/UpdateSequence.h"
+
+namespace qbx::firmware {
+
+class LoaderDialog : public UpdateReporter {
+public:
+    enum class State { Waiting, Preparation, Ready, Running, Restarting, Finished };
+
+    // image: the firmware image text to write, already checked. serial: the
+    // adapter to send into its loader (empty: one already waiting there).
+    LoaderDialog(DialogView &view, LoaderEngine &engine, std::string image, std::string serial);
+
+    // Shows the dialog until Close. True when an update ran and succeeded.
+    bool DoModal();
+
+    State CurrentState() const { return state_; }
+    int Ticks() const { return ticks_; }
+    // Milliseconds of the last run's write step.
+    int WriteMs() const { return writeMs_; }
+    long long ImageBytes() const;
+
+    // UpdateReporter
+    void ReportProgress(int position, const std::string &message) override;
+    void Wait(int milliseconds, bool loaderReturn) override;
+
+    static constexpr int kTimerMs = 100;
+    static constexpr int kPreparationTicks = 20;
+
+private:
+    void OnInitDialog();
+    void OnTimer();
+    void OnUpdateFirmware();
+    void Handle(const DialogInput &input);
+    void ShowState(State state);
+    void ShowTexts(const char *text1, const std::string &text2, const char *text3, int width);
+    bool LoaderPresent();
+    bool AdapterPresent();
+    void WaitForAdapter();
+
+    DialogView &view_;
+    LoaderEngine &engine_;
+    std::string image_;
+    std::string serial_;
+    State state_ = State::Waiting;
+    int ticks_ = 0;
+    bool loaderWasPresent_ = false;
+    std::string waitingText_;
+    int position_ = 0;
+    bool closeRequested_ = false;
+    bool closed_ = false;
+    bool succeeded_ = false;
+    std::chrono::steady_clock::time_point writeStart_{};
+    int writeMs_ = 0;
+};
+
+}  // namespace qbx::firmware

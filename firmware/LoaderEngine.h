@@ -1,0 +1,50 @@
+// The loader operations the firmware update drives, one call each, as the
+// BSL exports offer them. The library's engine is the default; tests put a
+// stand-in in its place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qbx::firmware {
+
+// A block of an image (data, or the password).
+struct LoaderBlock {
+    uint32_t address = 0;
+    std::vector<uint8_t> bytes;
+};
+
+class LoaderEngine {
+public:
+    virtual ~LoaderEngine() = default;
+
+    virtual int SetFamily(int family) = 0;
+    virtual int SetCom(int kind) = 0;
+    virtual int Initialize(const std::string &parameters) = 0;
+    virtual int Close() = 0;
+    // The first block of an image text (the text is not changed).
+    virtual LoaderBlock ReadText(const std::string &text, int limit) = 0;
+    virtual LoaderBlock DefaultPassword() = 0;
+    virtual int Password(const LoaderBlock &block) = 0;
+    virtual int EraseSegment(uint32_t address) = 0;
+    // Downloads an image text: 0, or the address of the first block refused.
+    virtual int WriteText(const std::string &text, bool fast) = 0;
+    virtual int LoadPC(uint32_t address) = 0;
+    // Status of the CRC command; *crc gets bytes 1 and 2 of the reply, low first.
+    virtual int CrcCheck(uint32_t address, int length, uint16_t *crc) = 0;
+    virtual int NumOfUSBDevices(uint16_t vendorId, uint16_t productId) = 0;
+
+    // The images the library carries.
+    virtual std::string BuiltInFirmware() = 0;
+    virtual std::string RamLoader() = 0;
+    virtual std::string RamLoaderVersion() = 0;
+};
+
+// The engine the update uses: the one set for testing, else the library's.
+LoaderEngine &Engine();
+// Replaces the engine (null: the library's again). Not for use while an
+// update runs.
+void SetEngineForTesting(LoaderEngine *engine);
+
+}  // namespace qbx::firmware

@@ -1,0 +1,241 @@
+#include "firmware/UpdateSequence.h"
+
+#include <cstdio>
+
+#include "diag/Trace.h"
+#include "firmware/ImageText.h"
+#include "firmware/UpdateState.h"
+#include "platform/Files.h"
+
+namespace qbx::firmware {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Larger than any image of the adapter's flash written as text.
+constexpr size_t kMaxImageFileBytes = 4u << 20;
+
+bool Fail(UpdateRun &run, int position, const char *message) {
+    run.reporter.ReportProgress(position, message);
+    return false;
+}
+
+// Erases at address; false when refused.
+bool Erase(LoaderEngine &engine, uint32_t address) {
+    int status = engine.EraseSegment(address);
+    if (status != 0) {
+        QBX_TRACE("Segment erase at 0x%04X refused (status %d)", address, status);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ConnectLoader(LoaderEngine &engine) {
+    engine.SetFamily(3);
+    engine.SetCom(2);
+    int status = engine.Initialize(kLoaderParameters);
+    // 3: the engine still holds the device from before the restart.
+    return status != 1;
+}
+
+int StartRamLoader(UpdateRun &run) {
+    LoaderEngine &engine = run.engine;
+    UpdateReporter &reporter = run.reporter;
+    if (!ConnectLoader(engine)) {
+        return Fail(run, 0, "USB device was unplugged!\r\n");
+    }
+    LoaderBlock first = engine.ReadText(kPasswordText, 32);
+    LoaderBlock second = engine.DefaultPassword();
+
+    reporter.ReportProgress(5, "");
+    if (engine.Password(first) != 0) {
+        run.massErased = true;
+        reporter.ReportProgress(5, "Mass erase occured!\r\n");
+        reporter.Wait(BslWaitMs(), false);
+        if (engine.Password(second) != 0) {
+            return Fail(run, 10, "Password FAILED!\r\n");
+        }
+    }
+    reporter.ReportProgress(10, "Password Sent Successfully\r\n");
+
+    std::string ramLoader = engine.RamLoader();
+    char sending[64];
+    std::snprintf(sending, sizeof sending, "Sending RAM BSL v%s", engine.RamLoaderVersion().c_str());
+    reporter.ReportProgress(20, sending);
+    engine.WriteText(ramLoader, true);
+    engine.LoadPC(kRamLoaderStart);
+    reporter.ReportProgress(30, sending);
+    engine.Close();
+
+    // The RAM loader takes over the device: it drops off the bus and comes
+    // back with the same ids.
+    int wait = BslWaitMs();
+    reporter.ReportProgress(35, "");
+    reporter.Wait(wait, true);
+    reporter.ReportProgress(40, "");
+    reporter.Wait(wait, true);
+    reporter.ReportProgress(45, "");
+    reporter.Wait(wait, true);
+    run.start = SteadyClock::now();
+
+    if (!ConnectLoader(engine)) {
+        return Fail(run, 0, "USB device was unplugged!\r\n");
+    }
+    if (engine.Password(run.massErased ? second : first) != 0) {
+        return Fail(run, 50, "Password FAILED after sending RAM BSL!\r\n");
+    }
+    if (engine.EraseSegment(kVectorSegment) != 0) {
+        return Fail(run, 50, "Failed to erase reset vector\r\n");
+    }
+    return 1;
+}
+
+int EraseImageSegments(LoaderEngine &engine, const std::string &image) {
+    ImageLines lines(image);
+    ImageLine line;
+    if (!lines.Next(line)) {
+        return 0;
+    }
+    unsigned running = 0;
+    std::sscanf(std::string(line.content.substr(1)).c_str(), "%x", &running);
+    if (!Erase(engine, running)) {
+        return 1;
+    }
+    int counted = 0;
+    while (lines.Next(line)) {
+        if (line.kind == ImageLine::End) {
+            break;
+        }
+        bool runEnds = false;
+        if (line.kind == ImageLine::Address) {
+            if (!Erase(engine, running)) {
+                return 1;
+            }
+            running = line.address;
+            runEnds = true;
+        } else {
+            int pairs = MemoryPairCount(line);
+            running += static_cast<uint32_t>(pairs);
+            counted += pairs;
+            runEnds = counted >= kEraseStep;
+        }
+        if (runEnds) {
+            counted = 0;
+            // The next segment, or the start of the new run.
+            if (!Erase(engine, running)) {
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+int VerifyImage(LoaderEngine &engine, const std::string &image) {
+    for (const ImageChunk &block : CutIntoBlocks(image, kVerifyBlockLimit)) {
+        uint16_t device = 0;
+        int status = engine.CrcCheck(block.address, static_cast<int>(block.bytes.size()), &device);
+        if (status != 0) {
+            QBX_TRACE("CRC check of 0x%04X, %d bytes failed (status %d)", block.address,
+                      static_cast<int>(block.bytes.size()), status);
+            return -1;
+        }
+        uint16_t host = Crc16(block.bytes.data(), block.bytes.size());
+        if (device != host) {
+            QBX_TRACE("CRC of 0x%04X, %d bytes: device 0x%04X, image 0x%04X", block.address,
+                      static_cast<int>(block.bytes.size()), device, host);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int RestartApplication(UpdateRun &run) {
+    run.reporter.ReportProgress(90, "Resetting Device...\r\nStarting application\r\n");
+    if (run.engine.WriteText(kRestartText, true) == 0) {
+        run.engine.WriteText(kRestartText, true);
+    }
+    return 1;
+}
+
+int RunFirmwareUpdate(UpdateRun &run, const std::string &image) {
+    UpdateReporter &reporter = run.reporter;
+    LoaderEngine &engine = run.engine;
+    reporter.ReportProgress(-1, "");
+    if (!StartRamLoader(run)) {
+        engine.Close();
+        reporter.ReportProgress(50, "Unsuccessful in starting the BSL. Restarting. \r\n");
+        if (!StartRamLoader(run)) {
+            return 0;
+        }
+    }
+
+    // The image goes in with its reset vector still erased, and is verified
+    // so; only then the reset vector is written and verified. An update cut
+    // short anywhere leaves an adapter that starts in its loader.
+    const std::string master = WithoutResetVector(image);
+    const std::string resetVector = ExtractResetVector(image);
+
+    if (!run.massErased) {
+        reporter.ReportProgress(55, "Erasing memory segments \r\n");
+        if (EraseImageSegments(engine, master) != 0) {
+            return Fail(run, 57, "Erasing memory segments Failed \r\n");
+        }
+    }
+    reporter.ReportProgress(60, "Sending Quobrix code\r\n");
+    engine.WriteText(master, true);
+    reporter.ReportProgress(65, "Firmware Sent\r\n");
+    if (VerifyImage(engine, master) != 0) {
+        return Fail(run, 75, "Memory verification error\r\n");
+    }
+    reporter.ReportProgress(75, "Memory successfully verified\r\n");
+
+    run.end = SteadyClock::now();
+    run.elapsedMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(run.end - run.start).count());
+    char total[64];
+    std::snprintf(total, sizeof total, "Total programming time is %dms ", run.elapsedMs);
+    reporter.ReportProgress(75, total);
+
+    reporter.ReportProgress(80, "Sending reset vectors\r\n");
+    engine.WriteText(resetVector, true);
+    reporter.ReportProgress(85, "Reset vector sent\r\n");
+    if (VerifyImage(engine, resetVector) != 0) {
+        return Fail(run, 90, "Interrupt reset verification error\r\n");
+    }
+    reporter.ReportProgress(90, "Interrupt reset successfully verified\r\n");
+    RestartApplication(run);
+    reporter.ReportProgress(100, "Done!");
+    return 1;
+}
+
+std::string LoadFirmwareFile(const std::string &path, std::string &image) {
+    image.clear();
+    long long size = platform::FileSize(path);
+    if (size < 0) {
+        return "The firmware file " + path + " cannot be opened.";
+    }
+    if (static_cast<unsigned long long>(size) > kMaxImageFileBytes ||
+        !platform::ReadWholeFile(path, image, kMaxImageFileBytes)) {
+        image.clear();
+        return "The firmware file " + path + " cannot be read.";
+    }
+    // Text mode: CR LF line ends read as LF.
+    std::string text;
+    text.reserve(image.size());
+    for (size_t i = 0; i < image.size(); ++i) {
+        if (image[i] == '\r' && i + 1 < image.size() && image[i + 1] == '\n') {
+            continue;
+        }
+        text.push_back(image[i]);
+    }
+    image = std::move(text);
+    std::string why = CheckFirmwareImage(image);
+    if (!why.empty()) {
+        image.clear();
+        return "The firmware file " + path + " cannot be used: " + why + ".";
+    }
+    return "";
+}
+
+}  // namespace qbx::firmware

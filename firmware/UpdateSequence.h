@@ -1,0 +1,69 @@
+// The update of an adapter that sits in its bootstrap loader: password, RAM
+// loader, erase, write and verify of the firmware image, the reset vector
+// last, restart. Runs on the thread of the dialog that shows its progress.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "firmware/LoaderEngine.h"
+
+namespace qbx::firmware {
+
+// What a run needs from the dialog that shows it.
+class UpdateReporter {
+public:
+    virtual ~UpdateReporter() = default;
+    // Position -1 empties the message list; otherwise a non-empty message is
+    // appended. The bar moves to the position; pending input is handled.
+    virtual void ReportProgress(int position, const std::string &message) = 0;
+    // One of the sequence's fixed waits for the loader (milliseconds). With
+    // loaderReturn the wait ends early once the loader, having dropped off
+    // the bus, is back.
+    virtual void Wait(int milliseconds, bool loaderReturn) = 0;
+};
+
+// The loader's identity and the texts of the sequence.
+constexpr uint16_t kLoaderVendorId = 0x2047;
+constexpr uint16_t kLoaderProductId = 0x0200;
+constexpr const char *kLoaderParameters = "PID=0x200,VID=0x2047,DEVICEINDEX=0";
+constexpr const char *kPasswordText =
+    "@FFE0 \r\nFF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\nFF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF "
+    "\r\nq";
+constexpr const char *kRestartText = "@0120\r\nA5 02 \r\nq";
+constexpr uint32_t kRamLoaderStart = 0x2504;
+constexpr uint32_t kVectorSegment = 0xFFFF;
+constexpr int kEraseStep = 512;
+constexpr int kVerifyBlockLimit = 5000;
+
+// The state of one run.
+struct UpdateRun {
+    UpdateReporter &reporter;
+    LoaderEngine &engine;
+    bool massErased = false;
+    std::chrono::steady_clock::time_point start{};
+    std::chrono::steady_clock::time_point end{};
+    int elapsedMs = 0;
+};
+
+// 1 on success, 0 on failure. image is the firmware image text (already read
+// and checked).
+int RunFirmwareUpdate(UpdateRun &run, const std::string &image);
+
+// The steps, each with its messages (1 success, 0 failure).
+int StartRamLoader(UpdateRun &run);
+// Family 3 over USB; fails only when the loader is not found (status 1).
+bool ConnectLoader(LoaderEngine &engine);
+// 0, or 1 when an erase was refused.
+int EraseImageSegments(LoaderEngine &engine, const std::string &image);
+// 0 when the device's CRC of every block matches the host's, 1 at the first
+// mismatch, -1 when a CRC command fails.
+int VerifyImage(LoaderEngine &engine, const std::string &image);
+int RestartApplication(UpdateRun &run);
+
+// Reads an image file whole and checks it. Empty on success, else a text
+// that says why the file cannot be used.
+std::string LoadFirmwareFile(const std::string &path, std::string &image);
+
+}  // namespace qbx::firmware

@@ -1,0 +1,57 @@
+// Process-wide values of the firmware update: the exported switches, the
+// flags raised around the loader dialogs, the loader waits, and the one
+// update a process may run at a time.
+#pragma once
+
+#include <cstdint>
+
+namespace qbx::firmware {
+
+// Last value given to SetFirmwareDebugMode.
+int FirmwareDebugMode();
+int ExchangeFirmwareDebugMode(int mode);
+
+// 1 (the default): the single-device loader ignores any file path and writes
+// the built-in firmware. 0 only while DoFirmwareUpdateDlg shows its dialog.
+bool UseBuiltInImage();
+void SetUseBuiltInImage(bool value);
+
+// True while the single-device loader dialog is shown; device arrival
+// detection does not pass its notifications to the client meanwhile.
+bool LoaderActive();
+void SetLoaderActive(bool value);
+
+// The fixed waits of the update sequence in milliseconds: QBX_BSL_WAIT_MS,
+// else the setting Settings/BslWaitMs, else 2000. Read once per process;
+// SetBslWaitMs overrides it (tests and benchmarks).
+int BslWaitMs();
+void SetBslWaitMs(int milliseconds);
+// Forgets an override and reads the environment and settings again.
+void ResetBslWaitMs();
+
+// Back to the values at load (tests): debug mode 0, the built-in image, no
+// loader dialog, the waits read again, no client dialog handler.
+void ResetUpdateStateForTests();
+
+// Limits of the waits for a device to appear: the loader after the adapter
+// was asked to enter it (when nobody watches the dialog), and the adapter
+// after its restart into the new firmware. Each wait ends as soon as the
+// device is there.
+constexpr int kLoaderArrivalLimitMs = 15000;
+constexpr int kRestartArrivalLimitMs = 10000;
+
+// Holds the right to run the one firmware update of the process; a second
+// claimant gets Held() false and must not touch the loader.
+class UpdateClaim {
+public:
+    UpdateClaim();
+    ~UpdateClaim();
+    UpdateClaim(const UpdateClaim &) = delete;
+    UpdateClaim &operator=(const UpdateClaim &) = delete;
+    bool Held() const { return held_; }
+
+private:
+    bool held_;
+};
+
+}  // namespace qbx::firmware

@@ -1,5 +1,6 @@
 // The library's loader engine for the update. (Bound to the BSL exports once
 // they are in; until then no loader is ever found.)
+#include "firmware/BuiltInImages.h"
 #include "firmware/LoaderEngine.h"
 
 namespace qbx::firmware {
@@ -19,9 +20,13 @@ public:
     int LoadPC(uint32_t) override { return 2; }
     int CrcCheck(uint32_t, int, uint16_t *) override { return 2; }
     int NumOfUSBDevices(uint16_t, uint16_t) override { return 0; }
-    std::string BuiltInFirmware() override { return ""; }
-    std::string RamLoader() override { return ""; }
-    std::string RamLoaderVersion() override { return ""; }
+    std::string BuiltInFirmware() override {
+        size_t size = 0;
+        std::unique_ptr<char[]> image = JoinFirmwareImage(size);
+        return image ? std::string(image.get()) : std::string();
+    }
+    std::string RamLoader() override { return RamLoaderImage(); }
+    std::string RamLoaderVersion() override { return kRamLoaderVersion; }
 };
 
 }  // namespace

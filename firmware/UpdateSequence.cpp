@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "diag/Trace.h"
+#include "firmware/BuiltInImages.h"
 #include "firmware/ImageText.h"
 #include "firmware/UpdateState.h"
 #include "platform/Files.h"
@@ -65,7 +66,7 @@ int StartRamLoader(UpdateRun &run) {
     std::snprintf(sending, sizeof sending, "Sending RAM BSL v%s", engine.RamLoaderVersion().c_str());
     reporter.ReportProgress(20, sending);
     engine.WriteText(ramLoader, true);
-    engine.LoadPC(kRamLoaderStart);
+    engine.LoadPC(static_cast<uint32_t>(kRamLoaderStart));
     reporter.ReportProgress(30, sending);
     engine.Close();
 

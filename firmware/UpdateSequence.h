@@ -32,7 +32,6 @@ constexpr const char *kPasswordText =
     "@FFE0 \r\nFF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\nFF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF "
     "\r\nq";
 constexpr const char *kRestartText = "@0120\r\nA5 02 \r\nq";
-constexpr uint32_t kRamLoaderStart = 0x2504;
 constexpr uint32_t kVectorSegment = 0xFFFF;
 constexpr int kEraseStep = 512;
 constexpr int kVerifyBlockLimit = 5000;

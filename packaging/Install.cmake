@@ -32,6 +32,9 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/quobrix.pc.in ${CMAKE_CURRENT_BINARY_DI
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quobrix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/70-quobrix.rules DESTINATION lib/udev/rules.d)
+# The SDK folder (QBX_INSTALL_DATADIR): the firmware file of the required
+# version in its "Firmware" folder.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/Quobrix_2_6_3_0.txt DESTINATION share/quobrix/Firmware)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/quobrix DESTINATION lib/python3/dist-packages
   PATTERN __pycache__ EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md

@@ -1,0 +1,310 @@
+// The update sequence on a stand-in loader: the steps with their positions
+// and messages, the mass-erase path, verification, retries, interruptions;
+// and the image text rules it depends on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <utility>
+
+#include "firmware/BuiltInImages.h"
+#include "firmware/ImageText.h"
+#include "firmware/UpdateSequence.h"
+#include "firmware/UpdateState.h"
+#include "support/FakeLoader.h"
+
+using namespace qbx;
+using namespace qbx::firmware;
+using test::FakeLoader;
+
+namespace {
+
+using Report = std::pair<int, std::string>;
+
+class Recorder : public UpdateReporter {
+public:
+    void ReportProgress(int position, const std::string &message) override { reports.emplace_back(position, message); }
+    void Wait(int milliseconds, bool loaderReturn) override { waits.emplace_back(milliseconds, loaderReturn); }
+    std::vector<Report> reports;
+    std::vector<std::pair<int, bool>> waits;
+};
+
+std::string Firmware() {
+    size_t size = 0;
+    return JoinFirmwareImage(size).get();
+}
+
+bool FlashHolds(const FakeLoader &loader, const std::string &image) {
+    for (const ImageChunk &block : CutIntoBlocks(image, 10240)) {
+        if (std::memcmp(&loader.flash[block.address], block.bytes.data(), block.bytes.size()) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class Sequence : public ::testing::Test {
+protected:
+    void SetUp() override { SetBslWaitMs(0); }
+    void TearDown() override { ResetBslWaitMs(); }
+    int Run(const std::string &image) {
+        UpdateRun run{recorder, loader};
+        return RunFirmwareUpdate(run, image);
+    }
+    std::vector<std::string> Messages() const {
+        std::vector<std::string> out;
+        for (const Report &r : recorder.reports) {
+            if (!r.second.empty()) {
+                out.push_back(r.second);
+            }
+        }
+        return out;
+    }
+    FakeLoader loader;
+    Recorder recorder;
+};
+
+TEST_F(Sequence, UpdateReportsEveryStepInOrderAndWritesTheResetVectorLast) {
+    std::string image = Firmware();
+    // The flash as the CRC checks see it: the image's checks find the reset
+    // vector still erased, the reset vector's check finds it written.
+    std::vector<std::pair<uint8_t, uint8_t>> vectorAtCrc;
+    loader.onCall = [&](const std::string &call) {
+        if (call.rfind("crc", 0) == 0) {
+            vectorAtCrc.emplace_back(loader.flash[0xFFFE], loader.flash[0xFFFF]);
+        }
+    };
+    SetBslWaitMs(7);
+    ASSERT_EQ(Run(image), 1);
+
+    ASSERT_GE(recorder.reports.size(), 13u);
+    std::string total = recorder.reports[12].second;
+    EXPECT_EQ(total.rfind("Total programming time is ", 0), 0u) << total;
+    std::vector<Report> expected = {
+        {-1, ""},
+        {5, ""},
+        {10, "Password Sent Successfully\r\n"},
+        {20, "Sending RAM BSL v00.07.88.38"},
+        {30, "Sending RAM BSL v00.07.88.38"},
+        {35, ""},
+        {40, ""},
+        {45, ""},
+        {55, "Erasing memory segments \r\n"},
+        {60, "Sending Quobrix code\r\n"},
+        {65, "Firmware Sent\r\n"},
+        {75, "Memory successfully verified\r\n"},
+        {75, total},
+        {80, "Sending reset vectors\r\n"},
+        {85, "Reset vector sent\r\n"},
+        {90, "Interrupt reset successfully verified\r\n"},
+        {90, "Resetting Device...\r\nStarting application\r\n"},
+        {100, "Done!"},
+    };
+    EXPECT_EQ(recorder.reports, expected);
+    // The three waits for the RAM loader, each ending early when it is back.
+    EXPECT_EQ(recorder.waits, (std::vector<std::pair<int, bool>>{{7, true}, {7, true}, {7, true}}));
+
+    EXPECT_TRUE(FlashHolds(loader, image));
+    ASSERT_GE(vectorAtCrc.size(), 2u);
+    for (size_t i = 0; i + 1 < vectorAtCrc.size(); ++i) {
+        EXPECT_EQ(vectorAtCrc[i], (std::pair<uint8_t, uint8_t>{0xFF, 0xFF})) << "check " << i;
+    }
+    EXPECT_EQ(vectorAtCrc.back(), (std::pair<uint8_t, uint8_t>{0x10, 0x44}));
+    // Family 3 over USB, the RAM loader started at 0x2504, the vector
+    // segment erased before anything else, the restart sent twice.
+    EXPECT_EQ(loader.calls[0], "family 3");
+    EXPECT_EQ(loader.calls[1], "com 2");
+    EXPECT_EQ(loader.calls[2], "init PID=0x200,VID=0x2047,DEVICEINDEX=0");
+    EXPECT_EQ(loader.Count("loadpc 2504"), 1);
+    EXPECT_EQ(loader.Count("password"), 2);
+    EXPECT_EQ(loader.Count("write"), 5);
+}
+
+TEST_F(Sequence, RefusedFirstPasswordTakesTheMassErasePathAndSkipsTheSegmentErase) {
+    // Flash holding another image: its vectors are not the erased password.
+    std::string old = Firmware();
+    loader.Flash(old);
+    loader.flash[0xFFE0] = 0x00;
+    SetBslWaitMs(11);
+    ASSERT_EQ(Run(Firmware()), 1);
+    std::vector<std::string> messages = Messages();
+    EXPECT_EQ(messages[0], "Mass erase occured!\r\n");
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Erasing memory segments \r\n"), 0);
+    EXPECT_EQ(recorder.waits.front(), (std::pair<int, bool>{11, false}));
+    // Only the vector segment is erased, by the RAM loader step.
+    EXPECT_EQ(loader.Count("erase"), 1);
+    EXPECT_EQ(loader.Count("erase FFFF"), 1);
+    EXPECT_EQ(loader.Count("password"), 3);
+    EXPECT_TRUE(FlashHolds(loader, Firmware()));
+}
+
+TEST_F(Sequence, VerificationMismatchEndsTheRunUnsuccessfully) {
+    loader.corruptAt = 0x5000;
+    EXPECT_EQ(Run(Firmware()), 0);
+    EXPECT_EQ(recorder.reports.back(), (Report{75, "Memory verification error\r\n"}));
+    // Nothing after the failed check: no reset vector, no restart.
+    EXPECT_EQ(loader.Count("write"), 2);
+    EXPECT_EQ(loader.flash[0xFFFE], 0xFF);
+}
+
+TEST_F(Sequence, LoaderStartIsTriedTwice) {
+    loader.refuseConnects = 1;
+    EXPECT_EQ(Run(Firmware()), 1);
+    std::vector<std::string> messages = Messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "USB device was unplugged!\r\n");
+    EXPECT_EQ(messages[1], "Unsuccessful in starting the BSL. Restarting. \r\n");
+    EXPECT_EQ(recorder.reports[1], (Report{0, "USB device was unplugged!\r\n"}));
+    EXPECT_EQ(recorder.reports[2], (Report{50, "Unsuccessful in starting the BSL. Restarting. \r\n"}));
+
+    FakeLoader absent;
+    absent.present = false;
+    Recorder again;
+    UpdateRun run{again, absent};
+    EXPECT_EQ(RunFirmwareUpdate(run, Firmware()), 0);
+    EXPECT_EQ(absent.Count("init"), 2);
+    EXPECT_EQ(again.reports.back(), (Report{0, "USB device was unplugged!\r\n"}));
+}
+
+TEST_F(Sequence, FailuresAfterTheRamLoaderEndTheStep) {
+    struct Case {
+        std::function<void(FakeLoader &)> fault;
+        Report last;
+    } cases[] = {
+        {[](FakeLoader &l) { l.refuseErases = true; }, {50, "Failed to erase reset vector\r\n"}},
+        // The RAM loader does not come back.
+        {[](FakeLoader &l) {
+             l.onCall = [&l](const std::string &call) {
+                 if (call.rfind("loadpc", 0) == 0) l.present = false;
+             };
+         },
+         {0, "USB device was unplugged!\r\n"}},
+    };
+    for (const Case &c : cases) {
+        FakeLoader l;
+        c.fault(l);
+        Recorder r;
+        UpdateRun run{r, l};
+        EXPECT_EQ(RunFirmwareUpdate(run, Firmware()), 0);
+        EXPECT_EQ(r.reports.back(), c.last);
+        EXPECT_EQ(l.Count("erase 4400"), 0);
+    }
+}
+
+// An update cut short at any loader operation (the device gone from then
+// on) leaves a flash that starts the loader, or the whole verified image;
+// a second run then updates it.
+TEST_F(Sequence, InterruptedAtAnyStepASecondRunRecovers) {
+    std::string image = Firmware();
+    FakeLoader probe;
+    {
+        Recorder r;
+        UpdateRun run{r, probe};
+        ASSERT_EQ(RunFirmwareUpdate(run, image), 1);
+    }
+    size_t steps = probe.calls.size();
+    for (size_t cut = 0; cut < steps; ++cut) {
+        FakeLoader l;
+        l.Flash(image);
+        l.flash[0x4404] = 0x05;  // the old firmware's version record
+        std::memset(&l.flash[0xFE00], 0xFF, 0x200);  // and its vectors erased
+        size_t seen = 0;
+        l.onCall = [&](const std::string &) {
+            if (++seen == cut + 1) {
+                l.present = false;
+            }
+        };
+        Recorder r;
+        UpdateRun first{r, l};
+        int result = RunFirmwareUpdate(first, image);
+        bool bootsLoader = l.flash[0xFFFE] == 0xFF && l.flash[0xFFFF] == 0xFF;
+        EXPECT_TRUE(bootsLoader || FlashHolds(l, image)) << "cut at " << cut << " (" << probe.calls[cut] << ")";
+        EXPECT_TRUE(result == 0 || FlashHolds(l, image)) << "cut at " << cut;
+
+        l.onCall = nullptr;
+        l.present = true;
+        l.open = false;
+        Recorder r2;
+        UpdateRun second{r2, l};
+        EXPECT_EQ(RunFirmwareUpdate(second, image), 1) << "cut at " << cut;
+        EXPECT_TRUE(FlashHolds(l, image)) << "cut at " << cut;
+    }
+}
+
+TEST(ImageText, ResetVectorComesFromTheImage) {
+    struct Case {
+        const char *image;
+        const char *vector;
+    } cases[] = {
+        {"@4400\n01 02 \n@fffe\n9A 4E \nq\n", "@FFFE\r\n9A 4E\r\nq"},
+        // Inside a longer line, CR LF line ends, a last pair without its space.
+        {"@FFF0\r\n00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 9a 4e\r\nq\r\n", "@FFFE\r\n9a 4e\r\nq"},
+        {"@4400\n01 02 \nq\n", "@FFFE\r\nFF FF\r\nq"},
+        {"@fffe\n9A \nq\n", "@FFFE\r\n9A FF\r\nq"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ExtractResetVector(c.image), c.vector) << c.image;
+    }
+    EXPECT_EQ(WithoutResetVector("@4400\n01 02 \n@fffe\n9A 4E \nq\n"), "@4400\n01 02 \n@fffe\nFF FF \nq\n");
+}
+
+TEST(ImageText, FirmwareImagesAreCheckedBeforeUse) {
+    EXPECT_EQ(CheckFirmwareImage(Firmware()), "");
+    struct Case {
+        const char *image;
+        const char *why;
+    } cases[] = {
+        {"@4400\n01 02 \nq\n", "no reset vector"},
+        {"@2000\n01 02 \n@fffe\n10 44 \nq\n", "outside the flash"},
+        {"@4400\n01 0G \n@fffe\n10 44 \nq\n", "not hexadecimal"},
+        {"@4400\n01 02 \n@fffe\n10 44 \n", "no terminator"},
+        {"01 02 \n@fffe\n10 44 \nq\n", "address line"},
+        {"", "address line"},
+    };
+    for (const Case &c : cases) {
+        std::string why = CheckFirmwareImage(c.image);
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.image << " gave: " << why;
+    }
+    std::string image;
+    EXPECT_NE(LoadFirmwareFile("/nonexistent/Quobrix_2_6_3_0.txt", image).find("cannot be opened"), std::string::npos);
+}
+
+TEST(ImageText, VerificationBlocksHoldUpTo5000Bytes) {
+    // 312 lines of 16 bytes and one of 8: 5000 bytes, one block.
+    std::string image = "@4400\n";
+    for (int i = 0; i < 312; ++i) {
+        image += "11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 00 \n";
+    }
+    image += "01 02 03 04 05 06 07 08 \n@fffe\n10 44 \nq\n";
+    FakeLoader loader;
+    loader.open = loader.unlocked = true;
+    loader.Flash(image);
+    EXPECT_EQ(VerifyImage(loader, image), 0);
+    EXPECT_EQ(loader.calls, (std::vector<std::string>{"crc 4400 5000", "crc FFFE 2"}));
+
+    loader.flash[0x4400 + 4999] ^= 1;
+    EXPECT_EQ(VerifyImage(loader, image), 1);
+    loader.open = false;
+    EXPECT_EQ(VerifyImage(loader, image), -1);
+    // The CRC the loader computes: CRC-16, 0x1021, initial 0xFFFF.
+    const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(Crc16(check, sizeof check), 0x29B1);
+}
+
+TEST(ImageText, SegmentsAreErasedPerRunAndEvery512Bytes) {
+    std::string image = "@4400\n";
+    for (int i = 0; i < 65; ++i) {  // 1040 bytes
+        image += "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF \n";
+    }
+    image += "@fffe\n10 44 \nq\n";
+    FakeLoader loader;
+    loader.open = loader.unlocked = true;
+    EXPECT_EQ(EraseImageSegments(loader, image), 0);
+    EXPECT_EQ(loader.calls, (std::vector<std::string>{"erase 4400", "erase 4600", "erase 4800", "erase 4810",
+                                                       "erase FFFE"}));
+    loader.refuseErases = true;
+    loader.calls.clear();
+    EXPECT_EQ(EraseImageSegments(loader, image), 1);
+    EXPECT_EQ(loader.calls.size(), 1u);
+}
+
+}  // namespace

@@ -109,7 +109,7 @@ std::string RequiredFirmwarePath(uint32_t *version) {
     return FirmwareFolderPath(FirmwareFileName(kRequiredVersion));
 }
 
-std::string ScanFirmwareFolder() {
+std::string ScanFirmwareFolder(bool *searched) {
     std::string folder = Join(SdkPath(), kFirmwareFolder);
     std::vector<std::string> names;
     int error = 0;
@@ -126,6 +126,9 @@ std::string ScanFirmwareFolder() {
         }
     } else {
         error = errno;
+    }
+    if (searched) {
+        *searched = error == 0;
     }
     if (error != 0) {
         std::printf("FindFirstFile failed (%d)\n", error);

@@ -38,8 +38,8 @@ std::string RequiredFirmwarePath(uint32_t *version = nullptr);
 // list with the names that parse (in name order) and returns the name of the
 // highest version (the first found of equal ones), or "". When the search
 // cannot start, "FindFirstFile failed (%d)\n" goes to standard output and
-// the list keeps what it held.
-std::string ScanFirmwareFolder();
+// the list keeps what it held, and *searched (when given) becomes false.
+std::string ScanFirmwareFolder(bool *searched = nullptr);
 // A copy of the list the last scan filled.
 std::vector<FW_LIST_ITEM> FirmwareList();
 

@@ -133,8 +133,10 @@ void FirmwareLoaderDialog::Refresh() {
     selectedDevice_ = 0;
     view_.Select(dlg::kFirmwareLoader, dlg::kDeviceList, 0);
 
-    std::string best = ScanFirmwareFolder();
-    firmware_ = FirmwareList();
+    bool searched = false;
+    std::string best = ScanFirmwareFolder(&searched);
+    // A failed search leaves the list as it was, but offers nothing.
+    firmware_ = searched ? FirmwareList() : std::vector<FW_LIST_ITEM>{};
     if (firmware_.size() > kMaxFirmwareItems) {
         firmware_.resize(kMaxFirmwareItems);
     }

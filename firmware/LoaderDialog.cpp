@@ -116,17 +116,31 @@ void LoaderDialog::WaitForAdapter() {
     view_.SetText(dlg::kLoader, dlg::kText1, "Waiting for the Quobrix to restart...");
     view_.SetText(dlg::kLoader, dlg::kText2, "");
     view_.SetText(dlg::kLoader, dlg::kText3, "");
-    auto limit = SteadyClock::now() + std::chrono::milliseconds(kRestartArrivalLimitMs);
-    while (!AdapterPresent()) {
-        if (SteadyClock::now() >= limit) {
-            QBX_TRACE("The adapter did not come back within %d ms of its restart", kRestartArrivalLimitMs);
-            return;
+    if (!WaitUntil(kRestartArrivalLimitMs, [this] { return AdapterPresent(); })) {
+        QBX_TRACE("The adapter did not come back within %d ms of its restart", kRestartArrivalLimitMs);
+    }
+}
+
+template <class Present>
+bool LoaderDialog::WaitUntil(int milliseconds, Present present) {
+    // The device lists are looked at every few milliseconds.
+    constexpr int kLookMs = 5;
+    auto limit = SteadyClock::now() + std::chrono::milliseconds(milliseconds);
+    while (!present()) {
+        int left = MsUntil(limit);
+        if (left == 0) {
+            return false;
         }
-        DialogInput input = view_.Wait(dlg::kLoader, std::min(kTimerMs, MsUntil(limit)));
+        DialogInput input = view_.Wait(dlg::kLoader, std::min(kLookMs, left));
         if (input.kind == DialogInput::Press && input.control == dlg::kClose) {
             closeRequested_ = true;
         }
     }
+    return true;
+}
+
+bool LoaderDialog::WaitForLoader(int milliseconds) {
+    return WaitUntil(milliseconds, [this] { return LoaderPresent(); });
 }
 
 void LoaderDialog::Handle(const DialogInput &input) {
@@ -207,8 +221,10 @@ void LoaderDialog::ReportProgress(int position, const std::string &message) {
         view_.Throughput(dlg::kLoader, ImageBytes(), writeMs_);
     }
     view_.SetProgress(dlg::kLoader, dlg::kProgress, position_);
+    // What is pending now, not what a view keeps sending.
     DialogInput input;
-    while ((input = view_.Wait(dlg::kLoader, 0)).kind != DialogInput::None) {
+    for (int pending = 0; pending < 16 && (input = view_.Wait(dlg::kLoader, 0)).kind != DialogInput::None;
+         ++pending) {
         if (input.kind == DialogInput::Press && input.control == dlg::kClose) {
             closeRequested_ = true;
         } else if (input.kind == DialogInput::Press && input.control == dlg::kHelpButton) {

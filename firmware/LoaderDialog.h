@@ -32,6 +32,7 @@ public:
     // UpdateReporter
     void ReportProgress(int position, const std::string &message) override;
     void Wait(int milliseconds, bool loaderReturn) override;
+    bool WaitForLoader(int milliseconds) override;
 
     static constexpr int kTimerMs = 100;
     static constexpr int kPreparationTicks = 20;
@@ -45,6 +46,9 @@ private:
     void ShowTexts(const char *text1, const std::string &text2, const char *text3, int width);
     bool LoaderPresent();
     bool AdapterPresent();
+    // Waits at most milliseconds for present(), the dialog responsive.
+    template <class Present>
+    bool WaitUntil(int milliseconds, Present present);
     void WaitForAdapter();
 
     DialogView &view_;

@@ -41,6 +41,7 @@ public:
         EndBar();
         Print("\n== %s ==\n", caption.c_str());
         dialog_ = dialog;
+        closeSent_.erase(dialog);
         texts_.clear();
         shownTexts_.clear();
         visible_.clear();
@@ -48,7 +49,10 @@ public:
             Print("The BSL button S1 sits on the board next to the USB connector.\n");
         }
     }
-    void Close(int) override { EndBar(); }
+    void Close(int dialog) override {
+        ShowChanges(dialog);
+        EndBar();
+    }
     void SetText(int, int control, const std::string &text) override { texts_[control] = text; }
     void Show(int, int control, bool visible, int) override {
         if (visible) {
@@ -104,7 +108,11 @@ public:
     }
     void Throughput(int, long long bytes, int ms) override {
         char text[96];
-        std::snprintf(text, sizeof text, "%lld bytes/s", ms > 0 ? bytes * 1000 / ms : bytes * 1000);
+        if (ms > 0) {
+            std::snprintf(text, sizeof text, "%lld bytes/s", bytes * 1000 / ms);
+        } else {
+            std::snprintf(text, sizeof text, "%lld bytes in under 1 ms", bytes);
+        }
         rate_ = text;
         DrawBar();
     }
@@ -319,6 +327,12 @@ private:
     DialogInput AtEndOfInput(int dialog, int milliseconds) {
         if (pending_.empty() || SteadyClock::now() - eofAt_ > std::chrono::milliseconds(kLoaderArrivalLimitMs)) {
             pending_.clear();
+            if (closeSent_.count(dialog)) {
+                pollfd none{-1, 0, 0};
+                poll(&none, 0, milliseconds);
+                return {};
+            }
+            closeSent_.insert(dialog);
             DialogInput input;
             input.kind = DialogInput::Press;
             input.control = dialog == dlg::kButtonHelp ? dlg::kOk : dlg::kClose;
@@ -351,6 +365,7 @@ private:
     std::vector<DialogInput> pending_;
     std::string line_;
     bool eof_ = false;
+    std::set<int> closeSent_;  // dialogs told to close at the end of input
     SteadyClock::time_point eofAt_;
 };
 

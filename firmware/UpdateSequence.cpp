@@ -79,6 +79,8 @@ int StartRamLoader(UpdateRun &run) {
     reporter.Wait(wait, true);
     reporter.ReportProgress(45, "");
     reporter.Wait(wait, true);
+    // However short the waits were set, the RAM loader must be back.
+    reporter.WaitForLoader(kRamLoaderReturnLimitMs);
     run.start = SteadyClock::now();
 
     if (!ConnectLoader(engine)) {

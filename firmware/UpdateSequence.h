@@ -22,6 +22,9 @@ public:
     // loaderReturn the wait ends early once the loader, having dropped off
     // the bus, is back.
     virtual void Wait(int milliseconds, bool loaderReturn) = 0;
+    // Waits until the loader is on the bus, at most milliseconds; false when
+    // it is not.
+    virtual bool WaitForLoader(int milliseconds) = 0;
 };
 
 // The loader's identity and the texts of the sequence.

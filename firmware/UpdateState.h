@@ -38,6 +38,8 @@ void ResetUpdateStateForTests();
 // after its restart into the new firmware. Each wait ends as soon as the
 // device is there.
 constexpr int kLoaderArrivalLimitMs = 15000;
+// The RAM loader's return after its start (the three waits of 2000 ms).
+constexpr int kRamLoaderReturnLimitMs = 6000;
 constexpr int kRestartArrivalLimitMs = 10000;
 
 // Holds the right to run the one firmware update of the process; a second

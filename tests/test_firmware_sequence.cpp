@@ -24,6 +24,7 @@ class Recorder : public UpdateReporter {
 public:
     void ReportProgress(int position, const std::string &message) override { reports.emplace_back(position, message); }
     void Wait(int milliseconds, bool loaderReturn) override { waits.emplace_back(milliseconds, loaderReturn); }
+    bool WaitForLoader(int) override { return true; }
     std::vector<Report> reports;
     std::vector<std::pair<int, bool>> waits;
 };

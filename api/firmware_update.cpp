@@ -14,6 +14,7 @@
 using namespace qbx;
 using qbx::api::Frame;
 using qbx::api::Guarded;
+using qbx::api::InFrame;
 
 namespace {
 
@@ -24,61 +25,61 @@ const char *OrEmpty(const char *text) { return text ? text : ""; }
 extern "C" {
 
 QBX_API int QBX_CALL DoFirmwareUpdate(unsigned int dwVersion, const char *szPath, const char *szSerialNumber) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("DoFirmwareUpdate(dwVersion=0x%04X, szPath=%s, szSerialNumber=%s)", dwVersion, OrEmpty(szPath),
-                OrEmpty(szSerialNumber));
-        int parts[4] = {static_cast<int>(dwVersion >> 24 & 0xFF), static_cast<int>(dwVersion >> 16 & 0xFF),
-                        static_cast<int>(dwVersion >> 8 & 0xFF), static_cast<int>(dwVersion & 0xFF)};
-        char text[256];
-        if (dwVersion > 0x01FFFFFF) {
-            std::snprintf(text, sizeof text,
-                          "Ready to update the firmware to version %d.%d.%d.%d.\r\n\nAre you sure you want to "
-                          "update the firmware to this version?",
-                          parts[0], parts[1], parts[2], parts[3]);
-        } else {
-            std::snprintf(text, sizeof text,
-                          "Firmware version %d.%d.%d.%d is deprecated and no longer supported.\r\n\nAre you sure "
-                          "you want to load this version of firmware?",
-                          parts[0], parts[1], parts[2], parts[3]);
-        }
-        platform::PromptAnswer answer =
-            platform::Ask("Quobrix Firmware Update", text, platform::PromptButtons::YesNo);
-        if (answer != platform::PromptAnswer::Yes) {
-            return f.Return(0);
-        }
-        firmware::RunSingleDeviceLoader(OrEmpty(szPath), OrEmpty(szSerialNumber));
-        return f.Return(1);
-    });
+    return InFrame()
+        .Enter("DoFirmwareUpdate(dwVersion=0x%04X, szPath=%s, szSerialNumber=%s)", dwVersion, OrEmpty(szPath),
+               OrEmpty(szSerialNumber))
+        .Run([&](Frame &f) {
+            int parts[4] = {static_cast<int>(dwVersion >> 24 & 0xFF), static_cast<int>(dwVersion >> 16 & 0xFF),
+                            static_cast<int>(dwVersion >> 8 & 0xFF), static_cast<int>(dwVersion & 0xFF)};
+            char text[256];
+            if (dwVersion > 0x01FFFFFF) {
+                std::snprintf(text, sizeof text,
+                              "Ready to update the firmware to version %d.%d.%d.%d.\r\n\nAre you sure you want to "
+                              "update the firmware to this version?",
+                              parts[0], parts[1], parts[2], parts[3]);
+            } else {
+                std::snprintf(text, sizeof text,
+                              "Firmware version %d.%d.%d.%d is deprecated and no longer supported.\r\n\nAre you "
+                              "sure you want to load this version of firmware?",
+                              parts[0], parts[1], parts[2], parts[3]);
+            }
+            platform::PromptAnswer answer =
+                platform::Ask("Quobrix Firmware Update", text, platform::PromptButtons::YesNo);
+            if (answer != platform::PromptAnswer::Yes) {
+                return f.Return(0);
+            }
+            firmware::RunSingleDeviceLoader(OrEmpty(szPath), OrEmpty(szSerialNumber));
+            return f.Return(1);
+        });
 }
 
 QBX_API int QBX_CALL DoFirmwareUpdateDlg(int nHandle, unsigned int dwVersion, const char *szPath,
                                          unsigned int dwMinVersion) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("DoFirmwareUpdateDlg(nHandle=%d, dwVersion=0x%04X, szPath=%s, dwMinVersion=0x%04X)", nHandle,
-                dwVersion, OrEmpty(szPath), dwMinVersion);
-        qbxClose(nHandle);
-        firmware::ShowFirmwareLoaderDialog();
-        return f.Return(ERR_OPERATION_FAILED);
-    });
+    return InFrame()
+        .Enter("DoFirmwareUpdateDlg(nHandle=%d, dwVersion=0x%04X, szPath=%s, dwMinVersion=0x%04X)", nHandle,
+               dwVersion, OrEmpty(szPath), dwMinVersion)
+        .Run([&](Frame &f) {
+            qbxClose(nHandle);
+            firmware::ShowFirmwareLoaderDialog();
+            return f.Return(ERR_OPERATION_FAILED);
+        });
 }
 
 QBX_API int QBX_CALL SetFirmwareDebugMode(int nHandle, int mode) {
-    return Guarded(__func__, [&] {
-        Frame f(__func__, QBX_HERE);
-        f.Enter("SetFirmwareDebugMode(nHandle=0x%08X, mode=%d)", nHandle, mode);
-        int previous = firmware::ExchangeFirmwareDebugMode(mode);
-        if (mode >= 0 && mode <= 0xFFFF) {
-            if (!f.CheckHandle(nHandle)) {
-                return f.Exit(ERR_INVALID_HANDLE);
+    return InFrame()
+        .Enter("SetFirmwareDebugMode(nHandle=0x%08X, mode=%d)", nHandle, mode)
+        .Run([&](Frame &f) {
+            int previous = firmware::ExchangeFirmwareDebugMode(mode);
+            if (mode >= 0 && mode <= 0xFFFF) {
+                if (!f.CheckHandle(nHandle)) {
+                    return f.Exit(ERR_INVALID_HANDLE);
+                }
+                f.Conn().PutByte(mode >> 8 & 0xFF).PutByte(mode & 0xFF).PutByte(0).PutByte(0);
+                // The adapter changes its mode without an answer to wait for.
+                f.Send(link::Cmd_FirmwareDebugMode);
             }
-            f.Conn().PutByte(mode >> 8 & 0xFF).PutByte(mode & 0xFF).PutByte(0).PutByte(0);
-            // The adapter changes its mode without an answer to wait for.
-            f.Send(link::Cmd_FirmwareDebugMode);
-        }
-        return f.Return(previous);
-    });
+            return f.Return(previous);
+        });
 }
 
 QBX_API unsigned int QBX_CDECL SetDefaultFirmwareUpdateMode(unsigned int mode) {
@@ -91,7 +92,7 @@ QBX_API unsigned int QBX_CDECL SetDefaultFirmwareUpdateMode(unsigned int mode) {
 }
 
 QBX_API char *QBX_CALL qbxGetSDKPath(char *szPath) {
-    return Guarded(__func__, [&]() -> char * {
+    return Guarded([&]() -> char * {
         if (szPath) {
             std::snprintf(szPath, firmware::kSdkPathSize, "%s", firmware::SdkPath().c_str());
         }
@@ -100,7 +101,7 @@ QBX_API char *QBX_CALL qbxGetSDKPath(char *szPath) {
 }
 
 QBX_API void QBX_CALL qbxDialog_SetHandler(qbxDialogHandler handler, void *context) {
-    Guarded(__func__, [&] { firmware::SetDialogHandler(handler, context); });
+    Guarded([&] { firmware::SetDialogHandler(handler, context); });
 }
 
 }  // extern "C"

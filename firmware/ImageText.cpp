@@ -279,13 +279,4 @@ std::string CheckFirmwareImage(std::string_view text) {
     return "";
 }
 
-uint16_t Crc16(const uint8_t *bytes, size_t count, uint16_t crc) {
-    for (size_t i = 0; i < count; ++i) {
-        unsigned x = (crc >> 8 ^ bytes[i]) & 0xFF;
-        x ^= x >> 4;
-        crc = static_cast<uint16_t>(crc << 8 ^ x << 12 ^ x << 5 ^ x);
-    }
-    return crc;
-}
-
 }  // namespace qbx::firmware

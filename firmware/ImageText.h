@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "firmware/Crc16.h"
+
 namespace qbx::firmware {
 
 // One line of an image text. Lines are split at LF, runs of LF counting as
@@ -64,9 +66,5 @@ constexpr uint32_t kFlashEnd = 0x10000;  // exclusive
 // parses, it holds at least one byte and a reset vector (both bytes at
 // 0xFFFE), and it writes nothing outside the flash. Else why not.
 std::string CheckFirmwareImage(std::string_view text);
-
-// CRC-16 with polynomial 0x1021, initial value 0xFFFF, no reflection, no
-// final XOR: what the loader's CRC check computes.
-uint16_t Crc16(const uint8_t *bytes, size_t count, uint16_t crc = 0xFFFF);
 
 }  // namespace qbx::firmware

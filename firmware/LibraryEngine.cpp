@@ -1,25 +1,70 @@
-// The library's loader engine for the update. (Bound to the BSL exports once
-// they are in; until then no loader is ever found.)
+// The library's loader engine for the update: the BSL exports, one call each,
+// and the images built into the library.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "firmware/BuiltInImages.h"
 #include "firmware/LoaderEngine.h"
+#include "quobrix/quobrix.h"
 
 namespace qbx::firmware {
 namespace {
 
-class NoLoader : public LoaderEngine {
+// The engine cuts the texts it is given into lines in place.
+std::vector<char> WritableCopy(const std::string &text) {
+    std::vector<char> copy(text.begin(), text.end());
+    copy.push_back('\0');
+    return copy;
+}
+
+LoaderBlock FromImageBlock(const ImageBlock &block) {
+    LoaderBlock out;
+    out.address = static_cast<uint32_t>(block.address);
+    int count = block.count < 0 ? 0 : block.count;
+    if (count > static_cast<int>(sizeof block.bytes)) {
+        count = static_cast<int>(sizeof block.bytes);
+    }
+    out.bytes.assign(block.bytes, block.bytes + count);
+    return out;
+}
+
+class BslExports : public LoaderEngine {
 public:
-    int SetFamily(int) override { return 0; }
-    int SetCom(int) override { return 0; }
-    int Initialize(const std::string &) override { return 1; }
-    int Close() override { return 2; }
-    LoaderBlock ReadText(const std::string &, int) override { return {}; }
-    LoaderBlock DefaultPassword() override { return {}; }
-    int Password(const LoaderBlock &) override { return 2; }
-    int EraseSegment(uint32_t) override { return 2; }
-    int WriteText(const std::string &, bool) override { return 0; }
-    int LoadPC(uint32_t) override { return 2; }
-    int CrcCheck(uint32_t, int, uint16_t *) override { return 2; }
-    int NumOfUSBDevices(uint16_t, uint16_t) override { return 0; }
+    int SetFamily(int family) override { return BSL_setFamily(family); }
+    int SetCom(int kind) override { return BSL_setCom(kind); }
+    int Initialize(const std::string &parameters) override { return BSL_initialize_BSL(parameters.c_str()); }
+    int Close() override { return BSL_close_BSL(); }
+    LoaderBlock ReadText(const std::string &text, int limit) override {
+        std::vector<char> copy = WritableCopy(text);
+        return FromImageBlock(BSL_readZQ_Text(copy.data(), limit));
+    }
+    LoaderBlock DefaultPassword() override { return FromImageBlock(BSL_getDefaultPass()); }
+    int Password(const LoaderBlock &block) override {
+        ImageBlock image{};
+        size_t count = std::min(block.bytes.size(), sizeof image.bytes);
+        std::memcpy(image.bytes, block.bytes.data(), count);
+        image.count = static_cast<int>(count);
+        image.address = static_cast<int>(block.address);
+        return BSL_RX_Password(image);
+    }
+    int EraseSegment(uint32_t address) override { return BSL_eraseSegment(static_cast<int>(address)); }
+    int WriteText(const std::string &text, bool fast) override {
+        std::vector<char> copy = WritableCopy(text);
+        return BSL_RX_TXT(copy.data(), fast ? 1 : 0);
+    }
+    int LoadPC(uint32_t address) override { return BSL_LoadPC(static_cast<int>(address)); }
+    int CrcCheck(uint32_t address, int length, uint16_t *crc) override {
+        int status = BSL_CRC_Check(static_cast<int>(address), length);
+        if (status == 0) {
+            BslFrame reply = BSL_get_RX_Buffer();
+            *crc = static_cast<uint16_t>(reply.bytes[1] | reply.bytes[2] << 8);
+        }
+        return status;
+    }
+    int NumOfUSBDevices(uint16_t vendorId, uint16_t productId) override {
+        return BSL_NumOfUSBDevices(vendorId, productId);
+    }
     std::string BuiltInFirmware() override {
         size_t size = 0;
         std::unique_ptr<char[]> image = JoinFirmwareImage(size);
@@ -32,7 +77,7 @@ public:
 }  // namespace
 
 LoaderEngine &LibraryEngine() {
-    static NoLoader engine;
+    static BslExports engine;
     return engine;
 }
 

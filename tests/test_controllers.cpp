@@ -13,6 +13,7 @@
 #include "link/Commands.h"
 #include "platform/Prompt.h"
 #include "support/AsyncQueues.h"
+#include "support/ScriptedView.h"
 #include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 
@@ -163,6 +164,11 @@ TEST_F(ControllerTest, UpdateThatFailsAsksOnceMoreThenGivesUp) {
     qbxSuppressFirmwareCheck(0);
     prompt_.answer = QBX_ANSWER_OK;
     Adapter("QBA001")->SetFirmwareVersion(2, 6, 2, 28);
+    // The adapter does not go to its loader, and the user closes the loader
+    // dialog: the update fails.
+    Adapter("QBA001")->Handle(link::Cmd_InvokeBSL, [](virt::VirtualAdapter &, const virt::Request &, virt::Reply &) {});
+    test::ScriptedView view;
+    view.script = [](test::ScriptedView &, int) { return test::ScriptedView::Press(2); };
     EXPECT_EQ(qbxOpen("QBA001"), 0);
     EXPECT_EQ(prompt_.asked.size(), 2u);
     EXPECT_EQ(qbxOpen("QBB002"), 0x3010) << "the slot is free again";

@@ -226,6 +226,7 @@ DECLARATIONS = {
     "BSL_UnRegisterUSBDeviceNotification": (_I, []),
     # Extensions
     "qbxPrompt_SetHandler": (None, [PROMPT_HANDLER, c_void_p]),
+    "qbxDialog_SetHandler": (None, [DIALOG_HANDLER, c_void_p]),
 }
 
 # Exported under their C++ names (the decorated symbol of the Itanium ABI).

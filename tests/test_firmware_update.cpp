@@ -117,7 +117,6 @@ protected:
         qbxDialog_SetHandler(nullptr, nullptr);
         SetEngineForTesting(nullptr);
         ResetBslWaitMs();
-        SetDefaultFirmwareUpdateMode(0);
         ExchangeFirmwareDebugMode(0);
         fs::remove_all(Sdk() + "/Firmware");
         fs::create_directories(Sdk() + "/Firmware");
@@ -236,8 +235,16 @@ TEST_F(FirmwareUpdate, DebugModeIsSentOnlyWithinSixteenBits) {
     EXPECT_EQ(SetFirmwareDebugMode(0x3016, 5), ERR_INVALID_HANDLE);
     EXPECT_EQ(SetFirmwareDebugMode(handle, 0x20000), 5);
     EXPECT_EQ(Commands(), 0u);
+}
+
+TEST_F(FirmwareUpdate, DefaultUpdateModeOffersTheMultiDeviceDialog) {
     EXPECT_EQ(SetDefaultFirmwareUpdateMode(7), 7u);
-    EXPECT_EQ(DefaultUpdateMode(), 7);
+    ScriptedView view;
+    view.script = [](ScriptedView &, int) { return ScriptedView::Press(dlg::kClose); };
+    qbxSuppressFirmwareCheck(0);
+    EXPECT_EQ(qbxOpen("QBT0001"), 0);  // closed without an update, then declined
+    EXPECT_EQ(view.events.front(), "open 107 Quobrix Firmware Loader");
+    EXPECT_EQ(std::count(view.events.begin(), view.events.end(), "open 104 Quobrix Firmware Loader"), 0);
 }
 
 // Firmware files of the SDK folder: a later version than the built-in one,

@@ -51,9 +51,27 @@ def test_library_not_found_lists_the_paths_tried(monkeypatch):
 
 def test_list_adapters():
     adapters = quobrix.list_adapters()
-    assert [a.serial for a in adapters] == ["PY000001", "PY000002"]
+    assert [a.serial for a in adapters] == ["PY000001", "PY000002", None]
     assert adapters[0].firmware == (2, 6, 3, 0)
     assert adapters[0].controller == "Quobrix" and adapters[0].mode == "running"
+    assert adapters[2].mode == "loader"
+
+
+def test_loader_functions_pass_and_return_structures_by_value():
+    lib = quobrix.library()
+    assert lib.BSL_NumOfUSBDevices(0x2047, 0x0200) == 1
+    assert lib.BSL_setFamily(3) == 0 and lib.BSL_setCom(2) == 0
+    assert lib.BSL_initialize_BSL(b"") == 0
+    try:
+        password = lib.BSL_getDefaultPass()
+        assert password.count == 32 and password.address == 0xFFE0 and bytes(password.bytes[:32]) == b"\xff" * 32
+        assert lib.BSL_RX_Password(password) == 0
+        assert lib.BSL_TX_BSL_Version_String().startswith(b"Vendor")
+        assert lib.BSL_CRC_Check(0xFFE0, 32) == 0
+        frame = lib.BSL_get_RX_Buffer()
+        assert frame.bytes[1] | frame.bytes[2] << 8 == 0x75F8
+    finally:
+        lib.BSL_close_BSL()
 
 
 def test_open_closes_on_exit_and_needs_a_name_among_several():

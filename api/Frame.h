@@ -83,8 +83,7 @@ void SetCurrentConnection(std::shared_ptr<link::CQBX_ApiClass> connection);
 // *payloadBytes the payload length of the reply (0 when nothing was fetched):
 // the count alone cannot tell a reply of size payload bytes from one of
 // size - 1. Replies of another command than command (-1: any) are skipped.
-int GetResponse(link::CQBX_ApiClass &connection, uint8_t *buffer, int size, int command,
-                int *payloadBytes = nullptr);
+int GetResponse(link::CQBX_ApiClass &connection, uint8_t *buffer, int size, int command, int *payloadBytes = nullptr);
 // Consumes the reply of command (-1: the next reply); an error reply becomes
 // the result when the result is not already an error.
 int AwaitAck(link::CQBX_ApiClass &connection, int result, int command = -1);
@@ -125,7 +124,9 @@ public:
     int Return(int value);
     int Finish(int result);
     int Refuse(int status);
-    int Write(int command) { return Write(command, [] {}); }
+    int Write(int command) {
+        return Write(command, [] {});
+    }
     template <class Sent>
     int Write(int command, Sent sent) {
         int result = Send(command);

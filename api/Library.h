@@ -40,7 +40,8 @@ class CQBXClass;
 namespace qbx::api {
 
 struct ControllerState {
-    std::mutex mutex;  // guards every field below
+    // Guards every field below.
+    std::mutex mutex;
     std::vector<std::string> controllerList;  // serial numbers of the last listing
     int connected = -1;                       // -1 at load, then 1 adapters present, 0 none
     std::string firmwareText = "UNKNOWN";     // of the adapter opened last

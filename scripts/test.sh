@@ -13,6 +13,11 @@ run() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@")
 }
 run build ""
+# The suites that depend on timing, once more at the virtual adapters' default
+# 1 ms USB frames instead of the tests' latency_us=0.
+for suite in test_link test_async test_threads test_analog test_spi_uart; do
+  QBX_TEST_LATENCY_US=1000 QBX_ASSUME=no QBX_VIRTUAL= "build/tests/$suite" --gtest_brief=1
+done
 scripts/package.sh build
 run build-asan "address,undefined"
 TSAN_OPTIONS="halt_on_error=1" run build-tsan "thread" -L threaded

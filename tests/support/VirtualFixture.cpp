@@ -43,11 +43,32 @@ TempHome &VirtualFixture::Home() {
     return home;
 }
 
+std::string VirtualFixture::WithTestLatency(std::string adapters) {
+    const char *latency = getenv("QBX_TEST_LATENCY_US");
+    if (!latency || !*latency) {
+        return adapters;
+    }
+    const std::string fast = "latency_us=0";
+    const std::string timed = "latency_us=" + std::string(latency);
+    std::string out;
+    size_t from = 0;
+    for (size_t at = adapters.find(fast); at != std::string::npos; at = adapters.find(fast, from)) {
+        size_t end = at + fast.size();
+        // Only the whole option: latency_us=05 stays as it is.
+        bool whole = end == adapters.size() || adapters[end] == ':' || adapters[end] == ',';
+        out.append(adapters, from, at - from);
+        out += whole ? timed : fast;
+        from = end;
+    }
+    out.append(adapters, from);
+    return out;
+}
+
 void VirtualFixture::SetUp() {
     Home();
     api::ResetForTests();
     std::string error;
-    ASSERT_TRUE(virt::VirtualBus::Instance().Reset(adapters_, &error)) << error;
+    ASSERT_TRUE(virt::VirtualBus::Instance().Reset(WithTestLatency(adapters_), &error)) << error;
     qbxSuppressFirmwareCheck(1);
 }
 

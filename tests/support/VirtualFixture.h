@@ -39,6 +39,10 @@ protected:
     // Opens an adapter with the firmware check off; fails the test otherwise.
     int Open(const std::string &serial = "QBT0001");
 
+    // The adapters with latency_us=0 replaced by QBX_TEST_LATENCY_US when that
+    // is set: the timing-dependent suites run once more at real frame times.
+    static std::string WithTestLatency(std::string adapters);
+
     // One home for the whole test program: the debug log keeps the folder it
     // made first, so every test of the program must see the same one.
     static TempHome &Home();

@@ -46,6 +46,28 @@ public:
     virtual int LastErrorNumber() const = 0;
 };
 
+// One arrival or removal of a backend's device. A removal may carry only the
+// path: the system no longer has the rest.
+struct HidDeviceEvent {
+    bool arrived = false;
+    HidDeviceInfo device;
+};
+
+// A backend's arrivals and removals, driven by one thread (the hot-plug
+// monitor's): it calls Collect when Descriptor() is readable or
+// PollIntervalMs() has passed since the last call.
+class HidDeviceWatch {
+public:
+    virtual ~HidDeviceWatch() = default;
+    virtual const char *Kind() const = 0;  // "udev", "polling", "events"
+    virtual int Descriptor() const = 0;    // -1: none
+    virtual int PollIntervalMs() const { return -1; }  // -1: only when readable
+    // The devices present, listed after the watch began.
+    virtual std::vector<HidDeviceInfo> Present() = 0;
+    // The events waiting, oldest first; never blocks.
+    virtual std::vector<HidDeviceEvent> Collect() = 0;
+};
+
 class HidBackend {
 public:
     virtual ~HidBackend() = default;
@@ -54,6 +76,8 @@ public:
     virtual bool OwnsPath(const std::string &path) const = 0;
     // null on failure; error gets the reason.
     virtual std::unique_ptr<HidConnection> Open(const std::string &path, std::string &error) = 0;
+    // Starts watching this backend's devices; null when it cannot.
+    virtual std::unique_ptr<HidDeviceWatch> Watch() { return nullptr; }
 };
 
 // Backends in the order their devices are listed: the table of

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "platform/HidBackend.h"
+#include "platform/HidrawWatch.h"
 
 namespace qbx::platform {
 namespace {
@@ -177,6 +178,7 @@ private:
 class HidapiBackend final : public HidBackend {
 public:
     const char *Name() const override { return "hidraw"; }
+    std::unique_ptr<HidDeviceWatch> Watch() override { return MakeHidrawWatch(); }
 
     std::vector<HidDeviceInfo> Enumerate() override {
         std::vector<HidDeviceInfo> result;

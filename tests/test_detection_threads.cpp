@@ -17,6 +17,7 @@
 #include "api/Detection.h"
 #include "api/Handles.h"
 #include "app/FirmwareHooks.h"
+#include "platform/HotPlugMonitor.h"
 #include "support/EventLog.h"
 #include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
@@ -101,6 +102,12 @@ protected:
     // An event as the platform delivers it, handled before this returns.
     static void Deliver(const std::string &name, bool arrival) {
         api::PostDeviceChange(name, arrival);
+        ASSERT_TRUE(api::WaitDetectionIdle(5000));
+    }
+    // The events of a virtual adapter's own unplug or replug, handled before
+    // this returns.
+    static void Settle() {
+        ASSERT_TRUE(platform::HotPlugMonitor::Instance().Sync(5000ms));
         ASSERT_TRUE(api::WaitDetectionIdle(5000));
     }
 
@@ -251,15 +258,17 @@ TEST_F(DetectionTest, WithNobodyRegisteredTheLibraryClosesAndReopensTheAdapter) 
     int handle = Open();
     ASSERT_EQ(qbxEnableDeviceDetect(1, nullptr), 1);
     Adapter()->Unplug();
-    Deliver(kAdapter, false);
+    Settle();
     EXPECT_LE(HandleOf("QBT0001"), 0) << "closed by the library";
     EXPECT_EQ(qbxClose(handle), ERR_INVALID_HANDLE);
 
     // Back with other firmware: opened as it is, nobody is asked.
     qbxSuppressFirmwareCheck(0);
     Adapter()->SetFirmwareVersion(2, 6, 2, 28);
-    Adapter()->Replug();
-    std::string trace = test::TraceOf([] { Deliver(kAdapter, true); });
+    std::string trace = test::TraceOf([this] {
+        Adapter()->Replug();
+        Settle();
+    });
     int again = HandleOf("QBT0001");
     ASSERT_GT(again, 0) << "opened again under its serial number";
     EXPECT_EQ(api::HandleTable::Instance().SerialOf(again), "QBT0001");
@@ -283,10 +292,10 @@ TEST_F(DetectionTest, RemovedAdapterFailsUntilTheClientClosesIt) {
     int handle = Open();
     ASSERT_EQ(qbxEnableDeviceDetect(1, Record), 1);
     Adapter()->Unplug();
-    Deliver(kAdapter, false);
+    Settle();
     EXPECT_EQ(qbxStatus_GetBoardRevision(handle), ERR_PORT_NOT_OPEN);
     Adapter()->Replug();
-    Deliver(kAdapter, true);
+    Settle();
     EXPECT_EQ(qbxStatus_GetBoardRevision(handle), ERR_PORT_NOT_OPEN) << "the library leaves the handle to the client";
     ASSERT_EQ(Reports().size(), 2u);
     // What the client does: close, and open the serial number it was told.
@@ -316,7 +325,7 @@ TEST_F(DetectionTest, CallbackMayCloseTheHandleOrDisableDetection) {
     Open();
     ASSERT_EQ(qbxEnableDeviceDetect(1, CloseOnRemoval), 1);
     Adapter()->Unplug();
-    Deliver(kAdapter, false);
+    Settle();
     EXPECT_EQ(callResult.load(), 0);
     EXPECT_LE(HandleOf("QBT0001"), 0);
 
@@ -352,19 +361,19 @@ TEST_F(DetectionTest, ThousandUnplugsOfAnOpenAdapterLeakNothing) {
     ASSERT_EQ(qbxEnableDeviceDetect(1, nullptr), 1);
     // One cycle first, so that everything made once is made.
     Adapter()->Unplug();
-    Deliver(kAdapter, false);
+    Settle();
     Adapter()->Replug();
-    Deliver(kAdapter, true);
+    Settle();
     int fds = Entries("/proc/self/fd");
     int threads = Threads();
     int slots = LiveSlots();
     ASSERT_EQ(slots, 1);
     for (int i = 0; i < 1000; ++i) {
         Adapter()->Unplug();
-        Deliver(kAdapter, false);
+        Settle();
         ASSERT_LE(HandleOf("QBT0001"), 0) << "cycle " << i;
         Adapter()->Replug();
-        Deliver(kAdapter, true);
+        Settle();
         ASSERT_GT(HandleOf("QBT0001"), 0) << "cycle " << i;
     }
     EXPECT_GE(qbxStatus_GetBoardRevision(HandleOf("QBT0001")), 0);

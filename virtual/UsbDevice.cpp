@@ -56,6 +56,14 @@ DeviceIdentity UsbDevice::Identity() const {
     return IdentityLocked();
 }
 
+std::optional<DeviceIdentity> UsbDevice::PluggedIdentity() const {
+    std::lock_guard lock(mutex_);
+    if (!plugged_) {
+        return std::nullopt;
+    }
+    return IdentityLocked();
+}
+
 bool UsbDevice::Plugged() const {
     std::lock_guard lock(mutex_);
     return plugged_;

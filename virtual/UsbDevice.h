@@ -66,6 +66,8 @@ public:
     std::string SerialNumber() const override;
     std::string Path() const;
     DeviceIdentity Identity() const;
+    // The identity, when the device is on the bus (one look, no race between the two).
+    std::optional<DeviceIdentity> PluggedIdentity() const;
     bool Plugged() const;
     uint16_t ProductId() const;
     void SetLatencyUs(int latencyUs);

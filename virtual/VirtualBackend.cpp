@@ -1,9 +1,13 @@
 // The virtual adapters as a HID backend: listed next to real adapters and
 // opened through the same HID layer.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/HidBackend.h"
 #include "virtual/VirtualAdapter.h"
@@ -92,20 +96,57 @@ platform::HidDeviceInfo InfoOf(const DeviceIdentity &identity) {
     return info;
 }
 
+std::vector<platform::HidDeviceInfo> PresentAdapters() {
+    std::vector<platform::HidDeviceInfo> result;
+    for (const auto &adapter : VirtualBus::Instance().Adapters()) {
+        if (auto identity = adapter->PluggedIdentity()) {
+            result.push_back(InfoOf(*identity));
+        }
+    }
+    return result;
+}
+
+// The bus's plug events, queued as they happen (with an adapter locked) and
+// collected by the hot-plug monitor's thread when the eventfd wakes it.
+class VirtualWatch final : public platform::HidDeviceWatch {
+public:
+    VirtualWatch() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        id_ = VirtualBus::Instance().Subscribe([this](const PlugEvent &event) {
+            std::lock_guard lock(mutex_);
+            queue_.push_back({event.arrived, InfoOf(event.identity)});
+            uint64_t one = 1;
+            (void)!write(wake_, &one, sizeof one);
+        });
+    }
+    ~VirtualWatch() override {
+        VirtualBus::Instance().Unsubscribe(id_);
+        if (wake_ >= 0) {
+            close(wake_);
+        }
+    }
+
+    const char *Kind() const override { return "events"; }
+    int Descriptor() const override { return wake_; }
+    std::vector<platform::HidDeviceInfo> Present() override { return PresentAdapters(); }
+    std::vector<platform::HidDeviceEvent> Collect() override {
+        uint64_t count = 0;
+        (void)!read(wake_, &count, sizeof count);
+        std::lock_guard lock(mutex_);
+        return std::exchange(queue_, {});
+    }
+
+private:
+    const int wake_;
+    int id_ = 0;
+    std::mutex mutex_;
+    std::vector<platform::HidDeviceEvent> queue_;
+};
+
 class VirtualBackend final : public platform::HidBackend {
 public:
     const char *Name() const override { return "virtual"; }
 
-    std::vector<platform::HidDeviceInfo> Enumerate() override {
-        std::vector<platform::HidDeviceInfo> result;
-        for (const auto &adapter : VirtualBus::Instance().Adapters()) {
-            if (!adapter->Plugged()) {
-                continue;
-            }
-            result.push_back(InfoOf(adapter->Identity()));
-        }
-        return result;
-    }
+    std::vector<platform::HidDeviceInfo> Enumerate() override { return PresentAdapters(); }
 
     bool OwnsPath(const std::string &path) const override { return path.rfind("virtual:", 0) == 0; }
 
@@ -116,6 +157,11 @@ public:
             return nullptr;
         }
         return std::make_unique<VirtualConnection>(adapter);
+    }
+
+    std::unique_ptr<platform::HidDeviceWatch> Watch() override {
+        auto watch = std::make_unique<VirtualWatch>();
+        return watch->Descriptor() >= 0 ? std::move(watch) : nullptr;
     }
 };
 

@@ -860,6 +860,17 @@ QBX_API int QBX_CDECL BSL_RX_TXT(char *text, int fast);
 QBX_API int QBX_CDECL BSL_RX_TXT_File(const char *path, int fast);
 /* Number of present HID devices with these vendor and product IDs. */
 QBX_API int QBX_CDECL BSL_NumOfUSBDevices(int vendorId, int productId);
+/* Posts every arrival and removal of a HID device to window (a descriptor,
+ * see QBX_HWND) as one record { 0x0219, wParam, lParam }: wParam 0x8000 for
+ * an arrival, 0x8004 for a removal; lParam the device's vendor ID << 16 |
+ * product ID (0x20470200: an adapter in its loader). Records are written from
+ * the library's hot-plug thread without blocking; one that does not fit is
+ * dropped. 0, or 6 when window is no open descriptor or devices cannot be
+ * watched. Registering again replaces the earlier registration. */
+QBX_API int QBX_CDECL BSL_RegisterUSBDeviceNotification(QBX_HWND window);
+/* Ends the registration: no record is written after it returns. 0, or 6 when
+ * nothing is registered. */
+QBX_API int QBX_CDECL BSL_UnRegisterUSBDeviceNotification(void);
 /* ---- end Bootstrap loader ---------------------------------------------- */
 /* ---- Device detection -------------------------------------------------- */
 /* Device detection callback: connected 1 for an arrival, 0 for a removal,

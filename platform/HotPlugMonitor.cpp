@@ -1,0 +1,275 @@
+#include "platform/HotPlugMonitor.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+namespace qbx::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Narrow(const std::wstring &text) {
+    std::string out;
+    for (wchar_t c : text) {
+        out.push_back(c > 0x20 && c < 0x7F && c != '#' ? static_cast<char>(c) : '_');
+    }
+    return out;
+}
+
+// FNV-1a: a stable instance text for a device without a serial number.
+uint32_t PathHash(const std::string &path) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : path) {
+        hash = (hash ^ c) * 16777619u;
+    }
+    return hash;
+}
+
+bool SameIdentity(const HidDeviceInfo &a, const HidDeviceInfo &b) {
+    return a.vendorId == b.vendorId && a.productId == b.productId && a.hasSerialNumber == b.hasSerialNumber &&
+           a.serialNumber == b.serialNumber;
+}
+
+}  // namespace
+
+std::string HotPlugEvent::InterfaceName() const {
+    char ids[32];
+    std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", device.vendorId, device.productId);
+    std::string instance;
+    if (device.hasSerialNumber && !device.serialNumber.empty()) {
+        instance = Narrow(device.serialNumber);
+    } else {
+        char text[16];
+        std::snprintf(text, sizeof text, "7&%08x", PathHash(device.path));
+        instance = text;
+    }
+    return std::string("\\\\?\\USB#") + ids + "#" + instance + "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+}
+
+HotPlugMonitor &HotPlugMonitor::Instance() {
+    // Never destroyed: its thread may still deliver while the process ends.
+    static HotPlugMonitor *monitor = new HotPlugMonitor;
+    return *monitor;
+}
+
+HotPlugMonitor::~HotPlugMonitor() {
+    if (thread_.joinable()) {
+        uint64_t one = 1;
+        (void)!write(stopFd_, &one, sizeof one);
+        thread_.join();
+    }
+    for (int fd : {stopFd_, syncFd_}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+bool HotPlugMonitor::StartLocked() {
+    if (stopFd_ < 0) {
+        stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        syncFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    if (stopFd_ < 0 || syncFd_ < 0) {
+        return false;
+    }
+    for (HidBackend *backend : HidBackends()) {
+        if (auto watch = backend->Watch()) {
+            watched_.push_back({backend, std::move(watch)});
+        }
+    }
+    if (watched_.empty()) {
+        return false;
+    }
+    // Listed after the watches began: nothing falls between the two.
+    {
+        std::lock_guard lock(mutex_);
+        for (Watched &w : watched_) {
+            for (HidDeviceInfo &info : w.watch->Present()) {
+                std::string path = info.path;
+                known_.emplace(std::move(path), std::move(info));
+            }
+        }
+    }
+    thread_ = std::thread([this] { Run(); });
+    monitorThread_ = thread_.get_id();
+    return true;
+}
+
+int HotPlugMonitor::Subscribe(Subscriber subscriber) {
+    {
+        std::lock_guard lock(lifecycle_);
+        if (!started_) {
+            started_ = StartLocked();
+            if (!started_) {
+                watched_.clear();
+                return 0;
+            }
+        }
+    }
+    std::lock_guard lock(mutex_);
+    int id = nextId_++;
+    subscribers_.emplace(id, std::make_shared<Subscriber>(std::move(subscriber)));
+    return id;
+}
+
+void HotPlugMonitor::Unsubscribe(int id) {
+    {
+        std::lock_guard lock(mutex_);
+        subscribers_.erase(id);
+    }
+    if (std::this_thread::get_id() != monitorThread_) {
+        std::lock_guard wait(calling_);  // a call in progress ends first
+    }
+}
+
+bool HotPlugMonitor::Sync(std::chrono::milliseconds limit) {
+    {
+        std::lock_guard lock(lifecycle_);
+        if (!started_) {
+            return true;
+        }
+    }
+    if (std::this_thread::get_id() == monitorThread_) {
+        return false;
+    }
+    std::unique_lock lock(mutex_);
+    uint64_t ticket = ++syncRequested_;
+    uint64_t one = 1;
+    (void)!write(syncFd_, &one, sizeof one);
+    return synced_.wait_for(lock, limit, [&] { return syncServed_ >= ticket; });
+}
+
+std::vector<HidDeviceInfo> HotPlugMonitor::Present() const {
+    std::lock_guard lock(mutex_);
+    std::vector<HidDeviceInfo> present;
+    for (const auto &[path, info] : known_) {
+        present.push_back(info);
+    }
+    return present;
+}
+
+std::string HotPlugMonitor::Sources() const {
+    std::lock_guard lock(const_cast<std::mutex &>(lifecycle_));
+    std::string sources;
+    for (const Watched &w : watched_) {
+        if (!sources.empty()) {
+            sources += ",";
+        }
+        sources += std::string(w.backend->Name()) + ":" + w.watch->Kind();
+    }
+    return sources.empty() ? "none" : sources;
+}
+
+void HotPlugMonitor::Run() {
+    std::vector<pollfd> fds;
+    std::vector<Clock::time_point> due(watched_.size(), Clock::time_point::max());
+    for (size_t i = 0; i < watched_.size(); ++i) {
+        int interval = watched_[i].watch->PollIntervalMs();
+        if (interval >= 0) {
+            due[i] = Clock::now() + std::chrono::milliseconds(interval);
+        }
+    }
+    for (;;) {
+        fds.assign({pollfd{stopFd_, POLLIN, 0}, pollfd{syncFd_, POLLIN, 0}});
+        for (Watched &w : watched_) {
+            fds.push_back(pollfd{w.watch->Descriptor(), POLLIN, 0});  // -1 is skipped by poll
+        }
+        Clock::time_point next = *std::min_element(due.begin(), due.end());
+        int timeout = -1;
+        if (next != Clock::time_point::max()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+            timeout = static_cast<int>(std::max<long long>(left, 0));
+        }
+        int ready = poll(fds.data(), fds.size(), timeout);
+        if (ready < 0 && errno != EINTR) {
+            return;
+        }
+        if (fds[0].revents) {
+            return;
+        }
+        // A sync collects from every watch, and serves the requests made
+        // before this round began.
+        bool sync = fds[1].revents != 0;
+        uint64_t served = 0;
+        if (sync) {
+            uint64_t count = 0;
+            (void)!read(syncFd_, &count, sizeof count);
+            std::lock_guard lock(mutex_);
+            served = syncRequested_;
+        }
+        Clock::time_point now = Clock::now();
+        for (size_t i = 0; i < watched_.size(); ++i) {
+            bool readable = fds[i + 2].revents != 0;
+            bool timed = due[i] <= now;
+            if (!readable && !timed && !sync) {
+                continue;
+            }
+            if (timed) {
+                due[i] = now + std::chrono::milliseconds(watched_[i].watch->PollIntervalMs());
+            }
+            for (const HidDeviceEvent &event : watched_[i].watch->Collect()) {
+                Handle(event);
+            }
+        }
+        if (sync) {
+            std::lock_guard lock(mutex_);
+            syncServed_ = std::max(syncServed_, served);
+            synced_.notify_all();
+        }
+    }
+}
+
+void HotPlugMonitor::Handle(const HidDeviceEvent &event) {
+    std::vector<HotPlugEvent> out;
+    {
+        std::lock_guard lock(mutex_);
+        auto known = known_.find(event.device.path);
+        if (event.arrived) {
+            if (known != known_.end() && SameIdentity(known->second, event.device)) {
+                return;  // listed at the start, or announced twice
+            }
+            if (known != known_.end()) {
+                // Another device on the same path: the first one has gone.
+                out.push_back({false, known->second});
+            }
+            known_[event.device.path] = event.device;
+            out.push_back({true, event.device});
+        } else {
+            if (known == known_.end()) {
+                return;  // never seen: nothing to tell about it
+            }
+            out.push_back({false, known->second});
+            known_.erase(known);
+        }
+    }
+    for (const HotPlugEvent &e : out) {
+        Deliver(e);
+    }
+}
+
+void HotPlugMonitor::Deliver(const HotPlugEvent &event) {
+    std::vector<std::pair<int, std::shared_ptr<Subscriber>>> subscribers;
+    {
+        std::lock_guard lock(mutex_);
+        subscribers.assign(subscribers_.begin(), subscribers_.end());
+    }
+    std::lock_guard calling(calling_);
+    for (auto &[id, subscriber] : subscribers) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!subscribers_.count(id)) {
+                continue;  // unsubscribed meanwhile
+            }
+        }
+        (*subscriber)(event);
+    }
+}
+
+}  // namespace qbx::platform

@@ -104,7 +104,6 @@ int main(int argc, char **argv) {
     qbxEnableDebugLogging(0);
     virt::VirtualBus::Instance().Reset("BENCH1:latency_us=0");
     auto adapter = virt::VirtualBus::Instance().Find("BENCH1");
-    const std::string name = api::InterfaceName(0x2047, 0x0301, "BENCH1");
     if (qbxEnableDeviceDetect(1, Callback) != 1) {
         std::fprintf(stderr, "qbxEnableDeviceDetect failed\n");
         return 1;
@@ -114,14 +113,12 @@ int main(int argc, char **argv) {
     std::vector<double> latencies;
     for (int i = 0; i < kRounds; ++i) {
         adapter->Unplug();
-        api::PostDeviceChange(name, false);
         if (!WaitCalls(2 * i + 1)) {
             std::fprintf(stderr, "no removal reported\n");
             return 1;
         }
         auto arrived = Clock::now();
         adapter->Replug();
-        api::PostDeviceChange(name, true);
         if (!WaitCalls(2 * i + 2)) {
             std::fprintf(stderr, "no arrival reported\n");
             return 1;

@@ -1,6 +1,7 @@
 #include "platform/HotPlugMonitor.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -168,6 +169,7 @@ std::string HotPlugMonitor::Sources() const {
 }
 
 void HotPlugMonitor::Run() {
+    pthread_setname_np(pthread_self(), "qbx-hotplug");
     std::vector<pollfd> fds;
     std::vector<Clock::time_point> due(watched_.size(), Clock::time_point::max());
     for (size_t i = 0; i < watched_.size(); ++i) {

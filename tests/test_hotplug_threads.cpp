@@ -1,0 +1,256 @@
+// The hot-plug monitor with the virtual adapters: events reach every
+// subscriber in order with the identity of the stay that ended, loader entry
+// and restart show as removal and arrival, and the loader's notification
+// descriptor gets its device-change records.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "platform/HotPlugMonitor.h"
+#include "support/VirtualFixture.h"
+
+namespace qbx {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::HotPlugEvent;
+using platform::HotPlugMonitor;
+using virt::Clock;
+using virt::Firmware;
+
+constexpr auto kLimit = 5s;
+
+// One subscriber's events.
+class Subscriber {
+public:
+    explicit Subscriber(HotPlugMonitor &monitor) : monitor_(monitor) {
+        id_ = monitor.Subscribe([this](const HotPlugEvent &event) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(event);
+            threads_.push_back(std::this_thread::get_id());
+            changed_.notify_all();
+        });
+    }
+    ~Subscriber() { monitor_.Unsubscribe(id_); }
+    int Id() const { return id_; }
+    // Waits for an event that match accepts; returns its index or -1.
+    int WaitFor(const std::function<bool(const HotPlugEvent &)> &match, size_t from = 0) {
+        std::unique_lock lock(mutex_);
+        int found = -1;
+        changed_.wait_for(lock, kLimit, [&] {
+            for (size_t i = from; i < events_.size(); ++i) {
+                if (match(events_[i])) {
+                    found = static_cast<int>(i);
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    std::vector<HotPlugEvent> Events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<std::thread::id> Threads() {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+private:
+    HotPlugMonitor &monitor_;
+    int id_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<HotPlugEvent> events_;
+    std::vector<std::thread::id> threads_;
+};
+
+auto Is(bool connected, uint16_t productId) {
+    return [=](const HotPlugEvent &e) { return e.connected == connected && e.device.productId == productId; };
+}
+
+class HotPlugTest : public test::VirtualFixture {
+protected:
+    HotPlugTest() : VirtualFixture("QBT0001:latency_us=0") {}
+};
+
+TEST_F(HotPlugTest, EverySubscriberGetsTheEventsInOrderWithTheIdentityOfTheStay) {
+    HotPlugMonitor monitor;
+    Subscriber first(monitor);
+    Subscriber second(monitor);
+    ASSERT_GT(first.Id(), 0);
+    EXPECT_NE(monitor.Sources().find("virtual:events"), std::string::npos) << monitor.Sources();
+    std::vector<platform::HidDeviceInfo> present = monitor.Present();
+    ASSERT_EQ(present.size(), 1u) << "listed when the monitor started";
+    EXPECT_EQ(present[0].path, "virtual:QBT0001");
+
+    auto adapter = Adapter();
+    adapter->ReenumerateNow(Firmware::Loader, 1ms);
+    ASSERT_GE(first.WaitFor(Is(true, 0x0200)), 0);
+    adapter->Unplug();
+    virt::VirtualBus::Instance().Add(*virt::ParseAdapterSpec("QBT0002:latency_us=0"));
+    ASSERT_TRUE(monitor.Sync(kLimit));
+
+    std::vector<HotPlugEvent> events = first.Events();
+    ASSERT_EQ(events.size(), 4u);
+    struct Expected {
+        bool connected;
+        uint16_t productId;
+        const wchar_t *serial;
+        const char *name;
+    } expected[] = {
+        {false, 0x0301, L"QBT0001", "\\\\?\\USB#VID_2047&PID_0301#QBT0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"},
+        {true, 0x0200, L"", nullptr},
+        {false, 0x0200, L"", nullptr},
+        {true, 0x0301, L"QBT0002", "\\\\?\\USB#VID_2047&PID_0301#QBT0002#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"},
+    };
+    for (size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i].connected, expected[i].connected);
+        EXPECT_EQ(events[i].device.vendorId, 0x2047);
+        EXPECT_EQ(events[i].device.productId, expected[i].productId);
+        EXPECT_EQ(events[i].device.serialNumber, expected[i].serial);
+        if (expected[i].name) {
+            EXPECT_EQ(events[i].InterfaceName(), expected[i].name);
+        }
+    }
+    // A loader has no serial number: an instance text of its path stands in,
+    // the same at arrival and removal.
+    EXPECT_EQ(events[1].InterfaceName(), events[2].InterfaceName());
+    EXPECT_EQ(events[1].InterfaceName().find("\\\\?\\USB#VID_2047&PID_0200#7&"), 0u) << events[1].InterfaceName();
+    EXPECT_EQ(second.Events().size(), 4u);
+    for (std::thread::id thread : first.Threads()) {
+        EXPECT_EQ(thread, first.Threads()[0]) << "one thread delivers";
+        EXPECT_NE(thread, std::this_thread::get_id());
+    }
+}
+
+TEST_F(HotPlugTest, LoaderEntryAndRestartAreSeenWithoutWaitingOnTheDevice) {
+    HotPlugMonitor monitor;
+    Subscriber events(monitor);
+    int handle = Open();
+    ASSERT_EQ(qbxInvokeBSL(handle), 0);
+    qbxClose(handle);
+    int arrival = events.WaitFor(Is(true, 0x0200));
+    ASSERT_GE(arrival, 0);
+    EXPECT_EQ(qbxFindControllersBSL(2), 1) << "listed once its arrival is seen";
+    EXPECT_EQ(qbxFindControllers(), 0);
+
+    Adapter()->ReenumerateNow(Firmware::Application, 1ms, virt::FirmwareVersion{2, 6, 3, 0});
+    ASSERT_GE(events.WaitFor(Is(true, 0x0301), arrival + 1), 0);
+    EXPECT_EQ(qbxFindControllersBSL(2), 0);
+    EXPECT_EQ(qbxFindControllers(), 1);
+}
+
+TEST_F(HotPlugTest, ASubscriberMayUnsubscribeItselfAndNoCallFollowsAnUnsubscribe) {
+    HotPlugMonitor monitor;
+    std::atomic<int> selfCalls{0};
+    int self = 0;
+    std::mutex selfMutex;
+    {
+        std::lock_guard lock(selfMutex);
+        self = monitor.Subscribe([&](const HotPlugEvent &) {
+            ++selfCalls;
+            std::lock_guard lock(selfMutex);
+            monitor.Unsubscribe(self);
+        });
+    }
+    std::atomic<int> slow{0};
+    std::atomic<bool> gone{false};
+    std::atomic<bool> calledAfter{false};
+    std::promise<void> inside;
+    int other = monitor.Subscribe([&](const HotPlugEvent &) {
+        if (++slow == 1) {
+            inside.set_value();
+        }
+        std::this_thread::sleep_for(20ms);  // a slow subscriber, still running when Unsubscribe is called
+        calledAfter = calledAfter || gone;
+    });
+    Adapter()->Unplug();
+    ASSERT_EQ(inside.get_future().wait_for(kLimit), std::future_status::ready);
+    monitor.Unsubscribe(other);
+    gone = true;
+    Adapter()->Replug();
+    ASSERT_TRUE(monitor.Sync(kLimit));
+    EXPECT_EQ(selfCalls.load(), 1);
+    EXPECT_EQ(slow.load(), 1);
+    EXPECT_FALSE(calledAfter.load());
+}
+
+struct Record {
+    uint32_t message;
+    int32_t wParam;
+    int32_t lParam;
+};
+
+bool ReadRecord(int fd, Record &record) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) {
+        return false;
+    }
+    return read(fd, &record, sizeof record) == static_cast<ssize_t>(sizeof record);
+}
+
+TEST_F(HotPlugTest, LoaderRegistrationPostsDeviceChangeRecords) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    EXPECT_EQ(BSL_UnRegisterUSBDeviceNotification(), 6) << "nothing registered";
+    EXPECT_EQ(BSL_RegisterUSBDeviceNotification(-1), 6);
+    int closed = dup(fds[1]);
+    close(closed);
+    EXPECT_EQ(BSL_RegisterUSBDeviceNotification(closed), 6);
+    ASSERT_EQ(BSL_RegisterUSBDeviceNotification(fds[1]), 0);
+
+    int handle = Open();
+    ASSERT_EQ(qbxInvokeBSL(handle), 0);
+    qbxClose(handle);
+    Record record{};
+    ASSERT_TRUE(ReadRecord(fds[0], record));
+    EXPECT_EQ(record.message, 0x0219u);
+    EXPECT_EQ(record.wParam, 0x8004);
+    EXPECT_EQ(record.lParam, 0x20470301);
+    ASSERT_TRUE(ReadRecord(fds[0], record));
+    EXPECT_EQ(record.wParam, 0x8000);
+    EXPECT_EQ(record.lParam, 0x20470200);
+
+    EXPECT_EQ(BSL_UnRegisterUSBDeviceNotification(), 0);
+    Adapter()->Unplug();
+    ASSERT_TRUE(HotPlugMonitor::Instance().Sync(kLimit));
+    pollfd p{fds[0], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "nothing after unregistering";
+    EXPECT_EQ(BSL_UnRegisterUSBDeviceNotification(), 6);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// A client whose descriptor is full, or whose reader has gone, neither
+// blocks the monitor nor ends the process; the other subscribers go on.
+TEST_F(HotPlugTest, AFullOrBrokenDescriptorBlocksNothing) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    char fill[4096] = {};
+    while (write(fds[1], fill, sizeof fill) > 0) {
+    }
+    ASSERT_EQ(BSL_RegisterUSBDeviceNotification(fds[1]), 0);
+    Subscriber events(HotPlugMonitor::Instance());
+    Adapter()->Unplug();
+    Adapter()->Replug();
+    ASSERT_GE(events.WaitFor(Is(true, 0x0301)), 0);
+
+    close(fds[0]);  // the reader goes: a write now raises SIGPIPE unless kept from it
+    Adapter()->Unplug();
+    ASSERT_TRUE(HotPlugMonitor::Instance().Sync(kLimit));
+    EXPECT_GE(events.WaitFor(Is(false, 0x0301), 2), 0);
+    EXPECT_EQ(BSL_UnRegisterUSBDeviceNotification(), 0);
+    close(fds[1]);
+}
+
+}  // namespace
+}  // namespace qbx

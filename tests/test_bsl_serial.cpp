@@ -189,6 +189,11 @@ TEST_F(SerialLoader, BrokenRepliesAreReportedAndNothingOverruns) {
         }
     }
     EXPECT_EQ(BSL_get_RX_Buffer().size, 2);  // the CRC case's two bytes; nothing longer was taken
+    // Corrupted on the line: the CRC catches it.
+    host_->Loader().InjectReplyFault(qbx::virt::BslReplyFault::Corrupt);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(BSL_massErase(), 0x52);
+    testing::internal::GetCapturedStdout();
     // Dropped: no byte within the second.
     host_->Loader().InjectReplyFault(qbx::virt::BslReplyFault::Drop);
     EXPECT_EQ(BSL_massErase(), 0xEE);

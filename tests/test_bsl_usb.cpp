@@ -194,6 +194,11 @@ TEST_F(UsbLoaderReplies, LostCorruptedAndRefusedReplies) {
     });
     EXPECT_EQ(BSL_massErase(), 4);  // the read's time limit
     WithLoader("QBL0001", [](BslUsbFirmware &fw) {
+        fw.Loader().InjectReplyFault(qbx::virt::BslReplyFault::Corrupt);
+        return 0;
+    });
+    EXPECT_EQ(BSL_massErase(), 0x01);  // the message code, one bit off
+    WithLoader("QBL0001", [](BslUsbFirmware &fw) {
         fw.Loader().RefuseCommand(0x12, 0x06);
         return 0;
     });

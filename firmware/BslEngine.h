@@ -22,8 +22,7 @@ constexpr int kUsbBlockLimit = 48;
 // One family's commands. Each returns a status.
 struct BslOperations {
     int family = 0;
-    // Data bytes a write frame carries besides its data, and its other
-    // limits (bytes of data at most in one frame of the given capacity).
+    // The most data bytes one write frame of the given capacity carries.
     int (*maxWriteData)(int frameCapacity) = nullptr;
     int (*password)(BslEngine &, const ImageBlock &) = nullptr;
     int (*writeBlock)(BslEngine &, int address, const uint8_t *data, int count) = nullptr;

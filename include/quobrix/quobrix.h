@@ -719,9 +719,11 @@ QBX_API int QBX_CALL qbxKORA16_MemoryWrite(int handle, int Address, int nBytes, 
  * 0x80 (or announced more than 256 bytes); 0x52 a serial reply CRC mismatch;
  * 0xEE no serial byte within 1000 ms; 1 a read reply that was not a data
  * reply, or no USB device found; 2 USB device not open; 3 USB device already
- * open, or in use by another process; 6 USB handle not valid on close, or a
- * failed notification (un)registration; and the library's own values
- * below. */
+ * open, or in use by another process; 4 no USB reply within 600 ms; 5 a USB
+ * read that failed or brought a broken report; 6 USB handle not valid on
+ * close, or a failed notification (un)registration; and the library's own
+ * values below. A command whose reply did not come fails with that reply's
+ * code; it does not read the previous reply's bytes. */
 
 /* One contiguous piece of a memory image: count valid bytes for address. */
 typedef struct ImageBlock {
@@ -852,8 +854,8 @@ QBX_API BslFrame QBX_CDECL BSL_get_RX_Buffer(void);
 /* Downloads a text image in memory (cut into lines in place: pass a copy)
  * in blocks of the block limit (a block longer than one frame holds goes
  * in several writes): 0, or the start address of the first write the loader
- * refused. fast not 0: the loader's fast write, results not examined,
- * always 0. */
+ * refused. fast not 0: the loader's fast write (family 2, which has none:
+ * its write), results not examined, always 0. */
 QBX_API int QBX_CDECL BSL_RX_TXT(char *text, int fast);
 /* The same for a text image file; the file stays open (BSL_closeZQ_Text).
  * -2 when the file cannot be opened. */

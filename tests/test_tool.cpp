@@ -317,9 +317,14 @@ TEST_F(Tool, FirmwareStatusComparesWithTheRequiredVersion) {
               "A1: firmware 2.6.3.0, required 2.6.3.0 (current)\n"
               "B2: firmware 2.6.2.28, required 2.6.3.0 (run qbx fw update -d B2)\n"
               "adapter in its loader: no firmware running (run qbx fw recover)\n");
-    r = Qbx("fw bsl version");
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("no adapter waits in its loader"), std::string::npos) << r.err;
+    for (const char *args : {"fw bsl version", "fw recover -y"}) {
+        r = Qbx(args);
+        EXPECT_EQ(r.code, 1) << args;
+        EXPECT_NE(r.err.find("no adapter waits in its loader"), std::string::npos) << r.err;
+    }
+    r = Qbx("fw update -y other.txt");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("built into the library"), std::string::npos) << r.err;
 }
 
 TEST_F(Tool, LoaderReadBackAndCrcOfAnErasedFlash) {

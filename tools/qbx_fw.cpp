@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -278,6 +280,201 @@ void Bsl(const std::vector<std::string> &args, const std::string &password) {
     }
 }
 
+
+// ---- firmware update ----
+constexpr unsigned kRequiredFirmwareCode = 0x02060300;
+constexpr int kLoaderDialog = 104, kHelpDialog = 1011, kFilesDialog = 107;
+constexpr int kUpdateButton = 1006, kCloseButton = 2, kOkButton = 1;
+constexpr auto kLoaderArrivalLimit = std::chrono::seconds(15);
+
+// Plays the user of the library's single-device loader: presses Update once
+// it is offered, Close once the update is over, and shows the progress.
+struct UpdateWatcher {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start = Clock::now();
+    bool shown = false, enabled = true, pressed = false;
+    int percent = 0;
+    long rate = 0;
+    std::string phase = "waiting for the loader";
+    std::vector<std::string> notices;
+    bool terminal = isatty(STDERR_FILENO) != 0;
+
+    void Draw() {
+        if (!terminal) {
+            return;
+        }
+        double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        std::string bar(static_cast<size_t>(percent * 30 / 100), '#');
+        bar.resize(30, '.');
+        std::fprintf(stderr, "\r%-28.28s [%s] %3d%% %6ld B/s %5.1f s", phase.c_str(), bar.c_str(), percent, rate,
+                     elapsed);
+        std::fflush(stderr);
+    }
+
+    int Event(int dialog, int event, int control, int value, const char *text) {
+        std::string t = text ? text : "";
+        switch (event) {
+        case QBX_DIALOG_SHOW:
+            if (dialog == kLoaderDialog && control == kUpdateButton) {
+                shown = value != 0;
+            }
+            break;
+        case QBX_DIALOG_ENABLE:
+            if (dialog == kLoaderDialog && control == kUpdateButton) {
+                enabled = value != 0;
+            }
+            break;
+        case QBX_DIALOG_ROW:
+            if (dialog == kLoaderDialog && !t.empty()) {
+                phase = t.substr(0, t.find_first_of("\r\n"));
+                Draw();
+            }
+            break;
+        case QBX_DIALOG_PROGRESS:
+            percent = value;
+            Draw();
+            break;
+        case QBX_DIALOG_RATE:
+            rate = value;
+            Draw();
+            break;
+        case QBX_DIALOG_NOTICE:
+            notices.push_back(t);
+            break;
+        case QBX_DIALOG_WAIT:
+            return Wait(dialog, value);
+        default:
+            break;
+        }
+        return 0;
+    }
+
+    int Wait(int dialog, int milliseconds) {
+        if (dialog == kHelpDialog) {
+            return kOkButton;
+        }
+        if (dialog == kFilesDialog) {
+            return kCloseButton;
+        }
+        if (!pressed && shown && enabled) {
+            pressed = true;
+            return kUpdateButton;
+        }
+        if (pressed && !shown) {
+            return kCloseButton;
+        }
+        if (!pressed && Clock::now() - start > kLoaderArrivalLimit) {
+            notices.push_back("the adapter did not show up in its loader within 15 s");
+            return kCloseButton;
+        }
+        // Nothing to do before the dialog's next tick.
+        std::unique_lock lock(mutex);
+        idle.wait_for(lock, std::chrono::milliseconds(std::max(milliseconds, 0)), [] { return false; });
+        return 0;
+    }
+    std::mutex mutex;
+    std::condition_variable idle;
+};
+
+int QBX_CALL OnDialog(void *context, int dialog, int event, int control, int value, const char *text) {
+    return static_cast<UpdateWatcher *>(context)->Event(dialog, event, control, value, text);
+}
+
+int QBX_CALL AgreeToFirmware(void *, const char *, const char *, int buttons) {
+    return buttons == QBX_PROMPT_YESNO ? QBX_ANSWER_YES : QBX_ANSWER_OK;
+}
+
+// The firmware of an adapter, by serial number ("" when not running).
+std::string RunningFirmware(const std::string &serial) {
+    std::string found;
+    int previous = qbxSuppressFirmwareCheck(1);
+    int h = qbxOpen(serial.c_str());
+    if (h > 0) {
+        char v[8] = {};
+        if (qbxFirmwareVersion_Read(h, v, sizeof v) == 4) {
+            found = VersionText(v);
+        }
+        qbxClose(h);
+    }
+    qbxSuppressFirmwareCheck(previous);
+    return found;
+}
+
+void Update(const std::vector<std::string> &files, bool recover) {
+    if (!files.empty()) {
+        UsageError("the library loads a firmware file only from its multi-device loader; qbx fw update loads the "
+                   "firmware built into the library (" + std::string(kRequiredFirmware) + ")");
+    }
+    std::string serial;
+    if (recover) {
+        PrepareLibrary();
+        if (BSL_NumOfUSBDevices(0x2047, 0x0200) < 1) {
+            throw ToolError(kExitDevice, "no adapter waits in its loader");
+        }
+        ConfirmOrStop("Load firmware " + std::string(kRequiredFirmware) + " into the adapter waiting in its loader.");
+    } else {
+        std::vector<std::string> serials = ListSerials();
+        std::string wanted = Globals().device;
+        if (wanted.empty()) {
+            const char *env = std::getenv("QBX_DEVICE");
+            wanted = env ? env : "";
+        }
+        if (wanted.empty() && serials.size() != 1) {
+            UsageError(serials.empty() ? "no adapter found" : "several adapters present; choose one with -d SERIAL");
+        }
+        serial = wanted.empty() ? serials.front() : wanted;
+        std::string before = RunningFirmware(serial);
+        if (before.empty()) {
+            throw ToolError(kExitDevice, "adapter " + serial + " not found or cannot be opened");
+        }
+        ConfirmOrStop("Load firmware " + std::string(kRequiredFirmware) + " into " + serial + " (running " + before +
+                      ").");
+    }
+    UpdateWatcher watcher;
+    qbxPrompt_SetHandler(AgreeToFirmware, nullptr);
+    qbxDialog_SetHandler(OnDialog, &watcher);
+    int agreed = DoFirmwareUpdate(kRequiredFirmwareCode, "", serial.c_str());
+    qbxDialog_SetHandler(nullptr, nullptr);
+    if (watcher.terminal && watcher.percent > 0) {
+        std::fputc('\n', stderr);
+    }
+    double seconds = std::chrono::duration<double>(UpdateWatcher::Clock::now() - watcher.start).count();
+    // The loader's word is not the outcome: what the adapter runs now is.
+    std::string after;
+    std::vector<std::string> now = ListSerials();
+    if (recover) {
+        for (const auto &s : now) {
+            if (RunningFirmware(s) == kRequiredFirmware) {
+                serial = s;
+                after = kRequiredFirmware;
+            }
+        }
+    } else {
+        after = RunningFirmware(serial);
+    }
+    bool ok = agreed == 1 && after == kRequiredFirmware;
+    if (Globals().json) {
+        PrintLine(JsonObject()
+                      .Add("serial", serial)
+                      .Add("firmware", after)
+                      .Add("updated", ok)
+                      .Add("seconds", seconds)
+                      .Str());
+    } else if (ok) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%s: firmware %s loaded in %.1f s", serial.c_str(), kRequiredFirmware,
+                      seconds);
+        PrintLine(line);
+    }
+    if (!ok) {
+        std::string message = "the firmware update did not complete";
+        for (const auto &n : watcher.notices) {
+            message += "\n  " + n;
+        }
+        throw ToolError(kExitDevice, message + "\nAn adapter left in its loader can be retried with: qbx fw recover");
+    }
+}
+
 }  // namespace
 
 void AddFirmwareCommands(Command app) {
@@ -290,12 +487,16 @@ void AddFirmwareCommands(Command app) {
     status.footer("Example: qbx fw status");
     status.callback([] { Status(); });
     for (const char *name : {"update", "recover"}) {
+        bool recover = std::string(name) == "recover";
         auto cmd = fw.add_subcommand(name, std::string(name) == "update"
                                                ? "Load the required firmware (or FILE) into an adapter"
                                                : "Load the firmware into an adapter left in its loader");
-        cmd.add_option("file", *args, "Firmware text image (default: the one built in)");
+        if (!recover) {
+            cmd.add_option("file", *args, "Firmware text image: refused, the library's single-device loader loads "
+                                          "its built-in firmware");
+        }
         cmd.footer(std::string("Example: qbx fw ") + name);
-        cmd.callback([] { throw ToolError(kExitDevice, "firmware update is not available in this build yet"); });
+        cmd.callback([args, recover] { Update(*args, recover); });
     }
     auto read = fw.add_subcommand("read", "Read the flash of an adapter in its loader into a text image");
     read.add_option("args", *args, "ADDRESS LENGTH").required();

@@ -98,6 +98,10 @@ void LoaderDialog::OnUpdateFirmware() {
     UpdateRun run{*this, engine_};
     int result = RunFirmwareUpdate(run, image_);
     QBX_TRACE("Firmware update %s", result ? "succeeded" : "failed");
+    // The restart (or an unplug) took the loader off the bus, but the engine
+    // still holds its device: let it go, so that the adapter coming back is
+    // listed and a later update opens the loader afresh.
+    engine_.Close();
     view_.Enable(dlg::kLoader, dlg::kUpdateButton, true);
     if (result) {
         WaitForAdapter();
@@ -116,8 +120,9 @@ void LoaderDialog::WaitForAdapter() {
     view_.SetText(dlg::kLoader, dlg::kText1, "Waiting for the Quobrix to restart...");
     view_.SetText(dlg::kLoader, dlg::kText2, "");
     view_.SetText(dlg::kLoader, dlg::kText3, "");
-    if (!WaitUntil(kRestartArrivalLimitMs, [this] { return AdapterPresent(); })) {
-        QBX_TRACE("The adapter did not come back within %d ms of its restart", kRestartArrivalLimitMs);
+    int limit = Limits().restartMs;
+    if (!WaitUntil(limit, [this] { return AdapterPresent(); })) {
+        QBX_TRACE("The adapter did not come back within %d ms of its restart", limit);
     }
 }
 

@@ -325,7 +325,7 @@ private:
 
     // With the input at its end, what was typed is done, then the dialog closes.
     DialogInput AtEndOfInput(int dialog, int milliseconds) {
-        if (pending_.empty() || SteadyClock::now() - eofAt_ > std::chrono::milliseconds(kLoaderArrivalLimitMs)) {
+        if (pending_.empty() || SteadyClock::now() - eofAt_ > std::chrono::milliseconds(Limits().loaderMs)) {
             pending_.clear();
             if (closeSent_.count(dialog)) {
                 pollfd none{-1, 0, 0};

@@ -100,8 +100,9 @@ private:
             press.control = dlg::kClose;
             return press;
         }
-        if (!pressedUpdate_ && SteadyClock::now() - opened_ > std::chrono::milliseconds(kLoaderArrivalLimitMs)) {
-            QBX_TRACE("The loader did not appear within %d ms; the update does not run", kLoaderArrivalLimitMs);
+        int limit = Limits().loaderMs;
+        if (!pressedUpdate_ && SteadyClock::now() - opened_ > std::chrono::milliseconds(limit)) {
+            QBX_TRACE("The loader did not appear within %d ms; the update does not run", limit);
             press.control = dlg::kClose;
             return press;
         }

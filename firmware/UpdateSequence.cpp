@@ -80,7 +80,7 @@ int StartRamLoader(UpdateRun &run) {
     reporter.ReportProgress(45, "");
     reporter.Wait(wait, true);
     // However short the waits were set, the RAM loader must be back.
-    reporter.WaitForLoader(kRamLoaderReturnLimitMs);
+    reporter.WaitForLoader(Limits().ramLoaderMs);
     run.start = SteadyClock::now();
 
     if (!ConnectLoader(engine)) {

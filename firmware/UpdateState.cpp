@@ -20,6 +20,7 @@ std::atomic<bool> loaderActive{false};
 std::atomic<bool> updateRunning{false};
 
 std::mutex waitMutex;
+ArrivalLimits limits;  // guarded by waitMutex
 int waitMs = -1;  // -1: not read yet
 
 // A non-negative decimal number of milliseconds, or -1.
@@ -71,7 +72,18 @@ void ResetBslWaitMs() {
     waitMs = -1;
 }
 
+ArrivalLimits Limits() {
+    std::lock_guard lock(waitMutex);
+    return limits;
+}
+
+void SetArrivalLimitsForTesting(const ArrivalLimits &value) {
+    std::lock_guard lock(waitMutex);
+    limits = value;
+}
+
 void ResetUpdateStateForTests() {
+    SetArrivalLimitsForTesting(ArrivalLimits{});
     firmwareDebugMode = 0;
     useBuiltInImage = true;
     loaderActive = false;

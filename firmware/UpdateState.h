@@ -37,10 +37,14 @@ void ResetUpdateStateForTests();
 // was asked to enter it (when nobody watches the dialog), and the adapter
 // after its restart into the new firmware. Each wait ends as soon as the
 // device is there.
-constexpr int kLoaderArrivalLimitMs = 15000;
-// The RAM loader's return after its start (the three waits of 2000 ms).
-constexpr int kRamLoaderReturnLimitMs = 6000;
-constexpr int kRestartArrivalLimitMs = 10000;
+struct ArrivalLimits {
+    int loaderMs = 15000;
+    int ramLoaderMs = 6000;  // the RAM loader's return (the three waits of 2000 ms)
+    int restartMs = 10000;
+};
+ArrivalLimits Limits();
+// Shorter limits for tests; the defaults again with ArrivalLimits{}.
+void SetArrivalLimitsForTesting(const ArrivalLimits &limits);
 
 // Holds the right to run the one firmware update of the process; a second
 // claimant gets Held() false and must not touch the loader.

@@ -1,0 +1,200 @@
+// The firmware update end to end on the library's loader engine and the
+// virtual adapter's bootstrap loader: the open path and the loader-only
+// listing update an adapter, a corrupted byte fails verification, and an
+// update cut short at any point is finished by a second run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "firmware/BuiltInImages.h"
+#include "firmware/DialogView.h"
+#include "firmware/ImageText.h"
+#include "firmware/UpdateSequence.h"
+#include "firmware/UpdateState.h"
+#include "quobrix/quobrix.h"
+#include "support/ScriptedView.h"
+#include "support/VirtualFixture.h"
+#include "virtual/BslUsbFirmware.h"
+
+using namespace qbx;
+using namespace qbx::firmware;
+using test::ScriptedView;
+
+namespace {
+
+std::string Firmware() {
+    size_t size = 0;
+    return JoinFirmwareImage(size).get();
+}
+
+int Answer(void *, const char *, const char *, int buttons) {
+    return buttons == QBX_PROMPT_YESNO ? QBX_ANSWER_YES : QBX_ANSWER_OK;
+}
+
+int OpenedVersion(int handle) {
+    char v[5] = {};
+    if (qbxFirmwareVersion_Read(handle, v, 5) < 0) {
+        return -1;
+    }
+    return static_cast<unsigned char>(v[0]) << 24 | static_cast<unsigned char>(v[1]) << 16 |
+           static_cast<unsigned char>(v[2]) << 8 | static_cast<unsigned char>(v[3]);
+}
+
+size_t Count(const std::vector<std::string> &messages, const std::string &message) {
+    return static_cast<size_t>(std::count(messages.begin(), messages.end(), message));
+}
+
+class LoaderUpdate : public test::VirtualFixture {
+protected:
+    explicit LoaderUpdate(std::string adapters = "QBT0001:fw=2.6.2.28:latency_us=0")
+        : VirtualFixture(std::move(adapters)) {}
+    void SetUp() override {
+        VirtualFixture::SetUp();
+        SetBslWaitMs(0);
+        qbxPrompt_SetHandler(&Answer, nullptr);
+        qbxSuppressFirmwareCheck(0);
+        // The virtual adapter is back within a few hundred milliseconds.
+        SetArrivalLimitsForTesting({2000, 2000, 2000});
+    }
+    virt::BslUsbFirmware &Loader() const { return *dynamic_cast<virt::BslUsbFirmware *>(Adapter()->Loader()); }
+    // The flash starts the loader, holds the old image untouched, or holds
+    // the whole new image.
+    bool SafeToPowerUp(const virt::BslBytes &before) const {
+        virt::BslLoader &loader = Loader().Loader();
+        if (loader.ResetVectorErased() || loader.Read(0x4400, 0x10000 - 0x4400) == before) {
+            return true;
+        }
+        for (const ImageChunk &block : CutIntoBlocks(Firmware(), 10240)) {
+            if (loader.Read(static_cast<int>(block.address), static_cast<int>(block.bytes.size())) != block.bytes) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+TEST_F(LoaderUpdate, OpenUpdatesAProgrammedAdapterThroughTheMassErasePath) {
+    ScriptedView view;
+    int handle = qbxOpen("QBT0001");
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(OpenedVersion(handle), 0x02060300);
+
+    // The flash held the old image's vectors: the first password is refused.
+    std::vector<std::string> expected = {"Mass erase occured!\r\n",
+                                         "Password Sent Successfully\r\n",
+                                         "Sending RAM BSL v00.07.88.38",
+                                         "Sending RAM BSL v00.07.88.38",
+                                         "Sending Quobrix code\r\n",
+                                         "Firmware Sent\r\n",
+                                         "Memory successfully verified\r\n",
+                                         "Total programming time is",
+                                         "Sending reset vectors\r\n",
+                                         "Reset vector sent\r\n",
+                                         "Interrupt reset successfully verified\r\n",
+                                         "Resetting Device...\r\nStarting application\r\n",
+                                         "Done!"};
+    ASSERT_EQ(view.messages.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(view.messages[i].rfind(expected[i], 0), 0u) << i << ": " << view.messages[i];
+    }
+    for (size_t i = 1; i < view.positions.size(); ++i) {
+        EXPECT_GE(view.positions[i], view.positions[i - 1]);
+    }
+    EXPECT_EQ(view.positions.back(), 100);
+    // One CRC command a block of at most 5000 bytes, and one for the reset vector.
+    EXPECT_EQ(Loader().Loader().ReceivedCount(0x16), CutIntoBlocks(Firmware(), kVerifyBlockLimit).size() + 1);
+}
+
+class LoaderOnly : public LoaderUpdate {
+protected:
+    LoaderOnly() : LoaderUpdate("QBL0001:bsl:latency_us=0") {}
+};
+
+TEST_F(LoaderOnly, ListingOffersTheUpdateAndTheAdapterComesBack) {
+    ScriptedView view;
+    EXPECT_EQ(qbxFindControllersBSL(0), 1);
+    // An erased flash takes the first password: the segments are erased.
+    EXPECT_EQ(Count(view.messages, "Erasing memory segments \r\n"), 1u);
+    EXPECT_EQ(Count(view.messages, "Mass erase occured!\r\n"), 0u);
+    EXPECT_EQ(view.messages.back(), "Done!");
+    char serial[41] = {};
+    ASSERT_EQ(qbxGetSerialNumber(0, serial), 0);
+    int handle = qbxOpen(serial);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(OpenedVersion(handle), 0x02060300);
+}
+
+TEST_F(LoaderUpdate, CorruptedFlashByteFailsVerification) {
+    ScriptedView view;
+    view.script = [&](ScriptedView &v, int dialog) {
+        if (!v.messages.empty() && v.messages.back() == "Firmware Sent\r\n") {
+            Loader().Loader().CorruptFlashByte(0x5000);
+        }
+        return v.AgreeToEverything(dialog);
+    };
+    EXPECT_EQ(DoFirmwareUpdate(0x02060300, "", "QBT0001"), 1);
+    EXPECT_EQ(view.messages.back(), "Memory verification error\r\n");
+    EXPECT_EQ(view.texts[dlg::kLoader][dlg::kText1], "Quobrix firmware update FAILED.");
+    EXPECT_TRUE(Loader().Loader().ResetVectorErased());
+    EXPECT_TRUE(Adapter()->InLoader());
+}
+
+// Unplugged at output reports spread over the whole run (the password, the
+// RAM loader's start, the image, its verification, the reset vector, the
+// restart): each time the flash is safe to power up, and a second run
+// updates the adapter.
+TEST_F(LoaderUpdate, InterruptedAtAnyPointASecondRunFinishes) {
+    size_t reports = 0;
+    {
+        ScriptedView view;
+        bool counting = false;
+        view.script = [&](ScriptedView &v, int dialog) {
+            if (!counting && dialog == dlg::kLoader && v.Shown(dialog, dlg::kUpdateButton)) {
+                counting = true;
+                Adapter()->WithLock([&](virt::VirtualAdapter &) { Loader().ClearReports(); });
+            }
+            return v.AgreeToEverything(dialog);
+        };
+        ASSERT_EQ(DoFirmwareUpdate(0x02060300, "", "QBT0001"), 1);
+        ASSERT_EQ(view.messages.back(), "Done!");
+        reports = Adapter()->WithLock([&](virt::VirtualAdapter &) { return Loader().Reports().size(); });
+    }
+    ASSERT_GT(reports, 100u);
+    const int n = static_cast<int>(reports);
+    for (int cut : {1, 74, n / 2, n - 4, n - 2, n - 1, n}) {
+        SCOPED_TRACE("unplugged at report " + std::to_string(cut));
+        std::string error;
+        ASSERT_TRUE(virt::VirtualBus::Instance().Reset("QBT0001:fw=2.6.2.28:latency_us=0", &error)) << error;
+        const virt::BslBytes before = Loader().Loader().Read(0x4400, 0x10000 - 0x4400);
+        ScriptedView view;
+        bool armed = false;
+        view.script = [&](ScriptedView &v, int dialog) {
+            if (!armed && dialog == dlg::kLoader && v.Shown(dialog, dlg::kUpdateButton)) {
+                armed = true;
+                Adapter()->UnplugAtOutputReport(cut);
+            }
+            return v.AgreeToEverything(dialog);
+        };
+        EXPECT_EQ(DoFirmwareUpdate(0x02060300, "", "QBT0001"), 1);
+        bool finished = view.messages.size() > 0 && view.messages.back() == "Done!";
+
+        EXPECT_TRUE(SafeToPowerUp(before));
+
+        Adapter()->ClearDeviceFaults();
+        if (!Adapter()->Plugged()) {
+            Adapter()->Replug();
+        }
+        ScriptedView again;
+        if (Adapter()->WaitPlugged(true, virt::Clock::now() + std::chrono::seconds(2))) {
+            EXPECT_EQ(qbxFindControllersBSL(0), 1);
+        } else {
+            EXPECT_TRUE(finished);
+        }
+        int handle = qbxOpen("QBT0001");
+        ASSERT_GT(handle, 0);
+        EXPECT_EQ(OpenedVersion(handle), 0x02060300);
+        qbxClose(handle);
+    }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "api/Frame.h"
 #include "api/Handles.h"
 #include "api/Library.h"
+#include "firmware/UpdateState.h"
 #include "link/AsyncBuffers.h"
 #include "link/Commands.h"
 #include "platform/Prompt.h"
@@ -370,9 +371,11 @@ TEST_F(ControllerTest, LoaderAdaptersAreListedByModeTwo) {
     EXPECT_EQ(qbxFindControllersBSL(0), 1);
     EXPECT_TRUE(prompt_.asked.empty()) << "normal adapters present: no question";
 
+    // Yes loads the firmware (unattended here): the adapter comes back.
     virt::VirtualBus::Instance().Reset("LOADER:bsl:latency_us=0");
     prompt_.answer = QBX_ANSWER_YES;
-    EXPECT_EQ(qbxFindControllersBSL(0), 0);
+    firmware::SetBslWaitMs(0);
+    EXPECT_EQ(qbxFindControllersBSL(0), 1);
     ASSERT_EQ(prompt_.asked.size(), 1u);
     EXPECT_EQ(prompt_.asked[0].title, "Quobrix Firmware Update");
     EXPECT_EQ(prompt_.asked[0].buttons, QBX_PROMPT_YESNO);

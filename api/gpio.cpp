@@ -5,7 +5,6 @@
 #include "api/Frame.h"
 
 using namespace qbx::link;
-using qbx::api::Frame;
 
 namespace qbx::api {
 namespace {

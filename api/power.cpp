@@ -9,9 +9,7 @@
 
 using namespace qbx;
 using namespace qbx::link;
-using qbx::api::Frame;
-using qbx::api::Guarded;
-using qbx::api::OnAdapter;
+using namespace qbx::api;
 
 namespace {
 

@@ -5,9 +5,7 @@
 
 using namespace qbx;
 using namespace qbx::link;
-using qbx::api::Frame;
-using qbx::api::OnAdapter;
-using qbx::api::TraceAddress;
+using namespace qbx::api;
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "api/Library.h"
 
 using namespace qbx::link;
-using qbx::api::Frame;
 
 namespace qbx::api {
 namespace {

@@ -17,6 +17,7 @@
 
 #include "bench/BenchSupport.h"
 #include "quobrix/quobrix.h"
+#include "support/ThreadWakeups.h"
 #include "support/UmockdevBus.h"
 
 using namespace qbx;
@@ -25,25 +26,6 @@ using bench::Rate;
 namespace {
 
 constexpr int kFrameUs = 1000;
-
-// Voluntary context switches of the process's threads other than this one.
-long OtherThreadWakeups() {
-    long total = 0;
-    std::string self = std::to_string(static_cast<long>(gettid()));
-    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == self) {
-            continue;
-        }
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                total += std::atol(line.c_str() + 24);
-            }
-        }
-    }
-    return total;
-}
 
 double RegisterReads(int handle, double seconds) {
     if (qbxI2C_RegisterWrite(handle, 0x50, 0x10, 0xA5) != 0) {
@@ -85,10 +67,10 @@ int main(int argc, char **argv) {
     std::printf("  virtual backend            %8.1f/s\n", onVirtual);
     std::printf("  hidraw backend             %8.1f/s  %.3f of the virtual rate\n", onHidraw, onHidraw / onVirtual);
 
-    long before = OtherThreadWakeups();
+    long before = test::OtherThreadWakeups();
     auto start = bench::Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    long wakeups = OtherThreadWakeups() - before;
+    long wakeups = test::OtherThreadWakeups() - before;
     std::printf("  idle open hidraw connection: %ld wake-ups of the other threads in %.1f s\n", wakeups,
                 bench::Seconds(bench::Clock::now() - start));
     qbxClose(hidrawHandle);

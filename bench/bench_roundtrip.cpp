@@ -19,6 +19,7 @@
 #include "link/ApiClass.h"
 #include "link/Commands.h"
 #include "quobrix/quobrix.h"
+#include "tests/support/ThreadWakeups.h"
 #include "virtual/VirtualAdapter.h"
 
 using namespace qbx;
@@ -57,27 +58,7 @@ struct Usage {
     long wakeups;  // voluntary context switches of the library's threads
 };
 
-// Voluntary context switches (the thread went to sleep and woke) summed over
-// the process's threads other than the calling one, which sleeps to measure.
-long LibraryThreadWakeups() {
-    long total = 0;
-    std::string self = std::to_string(static_cast<long>(gettid()));
-    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == self) {
-            continue;
-        }
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                total += std::atol(line.c_str() + 24);
-            }
-        }
-    }
-    return total;
-}
-
-Usage Now() { return {bench::CpuSeconds(RUSAGE_SELF), LibraryThreadWakeups()}; }
+Usage Now() { return {bench::CpuSeconds(RUSAGE_SELF), test::OtherThreadWakeups()}; }
 
 }  // namespace
 

@@ -25,24 +25,16 @@
 #include "diag/DebugLog.h"
 #include "quobrix/quobrix.h"
 #include "support/ClientProcess.h"
+#include "support/TextFiles.h"
 #include "support/VirtualFixture.h"
 
 using namespace qbx;
 namespace fs = std::filesystem;
 
+using qbx::test::ReadFile;
+using qbx::test::WriteFile;
+
 namespace {
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string &path, const std::string &content) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 std::vector<std::string> Lines(const std::string &text) {
     std::vector<std::string> lines;

@@ -21,6 +21,7 @@
 #include "link/PacketLog.h"
 #include "quobrix/quobrix.h"
 #include "support/ClientProcess.h"
+#include "support/TextFiles.h"
 #include "support/VirtualFixture.h"
 #include "virtual/VirtualAdapter.h"
 
@@ -28,19 +29,10 @@ using namespace qbx;
 using link::PACKET;
 namespace fs = std::filesystem;
 
+using qbx::test::ReadFile;
+using qbx::test::WriteFile;
+
 namespace {
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string &path, const std::string &content) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 PACKET Packet(uint8_t type, uint8_t sequence, uint8_t command, std::initializer_list<uint8_t> payload,
               uint8_t status = 0) {

@@ -16,6 +16,7 @@
 #include "link/ApiClass.h"
 #include "link/Commands.h"
 #include "link/Hid.h"
+#include "support/ThreadWakeups.h"
 #include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 
@@ -292,33 +293,14 @@ TEST_F(LinkTest, UnplugEndsAWaitAndLaterSendsFail) {
     EXPECT_EQ(connection_->SendCommand(Cmd_FirmwareVersion_Read), ERR_PORT_NOT_OPEN);
 }
 
-// Voluntary context switches of the process's threads other than this one.
-long OtherThreadWakeups() {
-    long total = 0;
-    std::string self = std::to_string(static_cast<long>(gettid()));
-    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == self) {
-            continue;
-        }
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                total += std::atol(line.c_str() + 24);
-            }
-        }
-    }
-    return total;
-}
-
 TEST_F(LinkTest, IdleConnectionDoesNotWake) {
     // A receiver that read with the receive timeout would wake about 50 times.
     connection_->SetTimeout(2);
     uint8_t buffer[65];
     ASSERT_EQ(Roundtrip(buffer), 5);
-    long before = OtherThreadWakeups();
+    long before = test::OtherThreadWakeups();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_LE(OtherThreadWakeups() - before, 2);
+    EXPECT_LE(test::OtherThreadWakeups() - before, 2);
     // And the reads still end at once when a report comes.
     ASSERT_EQ(Roundtrip(buffer), 5);
 }

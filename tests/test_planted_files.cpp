@@ -17,24 +17,16 @@
 #include "platform/UserFolders.h"
 #include "quobrix/quobrix.h"
 #include "support/ClientProcess.h"
+#include "support/TextFiles.h"
 #include "support/VirtualFixture.h"
 
 using namespace qbx;
 namespace fs = std::filesystem;
 
+using qbx::test::ReadFile;
+using qbx::test::WriteFile;
+
 namespace {
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string &path, const std::string &content) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 // A client that hangs is ended by the alarm (and does not exit normally).
 QBX_CLIENT_SCENARIO(TracedCallsWithinTenSeconds) {

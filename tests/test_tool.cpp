@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "support/TextFiles.h"
 #include "support/VirtualFixture.h"
+
+using qbx::test::ReadFile;
 
 namespace {
 
@@ -21,13 +24,6 @@ struct Result {
     int code = -1;
     std::string out, err;
 };
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> Lines(const std::string &text) {
     std::vector<std::string> lines;

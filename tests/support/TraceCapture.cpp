@@ -1,9 +1,7 @@
 #include "support/TraceCapture.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "diag/DebugLog.h"
+#include "support/TextFiles.h"
 
 namespace qbx::test {
 
@@ -12,10 +10,7 @@ std::string TraceOf(const std::function<void()> &body) {
     log.EnableLogging();
     body();
     log.DisableLogging();
-    std::ifstream file(log.LogPath());
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return ReadFile(log.LogPath());
 }
 
 }  // namespace qbx::test

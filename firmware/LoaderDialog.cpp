@@ -238,7 +238,7 @@ void LoaderDialog::ReportProgress(int position, const std::string &message) {
     }
 }
 
-void LoaderDialog::Wait(int milliseconds, bool loaderReturn) {
+bool LoaderDialog::Wait(int milliseconds, bool loaderReturn) {
     auto limit = SteadyClock::now() + std::chrono::milliseconds(milliseconds);
     bool gone = false;
     for (;;) {
@@ -246,14 +246,15 @@ void LoaderDialog::Wait(int milliseconds, bool loaderReturn) {
             bool present = LoaderPresent();
             gone |= !present;
             if (gone && present) {
-                return;
+                return true;
             }
         }
         int left = MsUntil(limit);
         if (left == 0) {
-            return;
+            return false;
         }
-        DialogInput input = view_.Wait(dlg::kLoader, std::min(left, kTimerMs));
+        // While the loader is awaited the device list is looked at often.
+        DialogInput input = view_.Wait(dlg::kLoader, std::min(left, loaderReturn ? 5 : kTimerMs));
         if (input.kind == DialogInput::Press && input.control == dlg::kClose) {
             closeRequested_ = true;
         }

@@ -31,7 +31,7 @@ public:
 
     // UpdateReporter
     void ReportProgress(int position, const std::string &message) override;
-    void Wait(int milliseconds, bool loaderReturn) override;
+    bool Wait(int milliseconds, bool loaderReturn) override;
     bool WaitForLoader(int milliseconds) override;
 
     static constexpr int kTimerMs = 100;

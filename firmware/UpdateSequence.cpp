@@ -71,14 +71,15 @@ int StartRamLoader(UpdateRun &run) {
     engine.Close();
 
     // The RAM loader takes over the device: it drops off the bus and comes
-    // back with the same ids.
+    // back with the same ids. The three waits are its time to do so, and
+    // end once it is back.
     int wait = BslWaitMs();
     reporter.ReportProgress(35, "");
-    reporter.Wait(wait, true);
+    bool back = reporter.Wait(wait, true);
     reporter.ReportProgress(40, "");
-    reporter.Wait(wait, true);
+    back = back || reporter.Wait(wait, true);
     reporter.ReportProgress(45, "");
-    reporter.Wait(wait, true);
+    back = back || reporter.Wait(wait, true);
     // However short the waits were set, the RAM loader must be back.
     reporter.WaitForLoader(Limits().ramLoaderMs);
     run.start = SteadyClock::now();

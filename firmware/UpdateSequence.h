@@ -18,10 +18,10 @@ public:
     // Position -1 empties the message list; otherwise a non-empty message is
     // appended. The bar moves to the position; pending input is handled.
     virtual void ReportProgress(int position, const std::string &message) = 0;
-    // One of the sequence's fixed waits for the loader (milliseconds). With
+    // One of the sequence's waits for the loader (milliseconds). With
     // loaderReturn the wait ends early once the loader, having dropped off
-    // the bus, is back.
-    virtual void Wait(int milliseconds, bool loaderReturn) = 0;
+    // the bus, is back; returns whether it was seen back.
+    virtual bool Wait(int milliseconds, bool loaderReturn) = 0;
     // Waits until the loader is on the bus, at most milliseconds; false when
     // it is not.
     virtual bool WaitForLoader(int milliseconds) = 0;

@@ -23,7 +23,11 @@ using Report = std::pair<int, std::string>;
 class Recorder : public UpdateReporter {
 public:
     void ReportProgress(int position, const std::string &message) override { reports.emplace_back(position, message); }
-    void Wait(int milliseconds, bool loaderReturn) override { waits.emplace_back(milliseconds, loaderReturn); }
+    bool Wait(int milliseconds, bool loaderReturn) override {
+        waits.emplace_back(milliseconds, loaderReturn);
+        return backAfter >= 0 && static_cast<int>(waits.size()) >= backAfter;
+    }
+    int backAfter = -1;  // the loader is seen back in this wait (1, 2, 3)
     bool WaitForLoader(int) override { return true; }
     std::vector<Report> reports;
     std::vector<std::pair<int, bool>> waits;
@@ -101,7 +105,7 @@ TEST_F(Sequence, UpdateReportsEveryStepInOrderAndWritesTheResetVectorLast) {
         {100, "Done!"},
     };
     EXPECT_EQ(recorder.reports, expected);
-    // The three waits for the RAM loader, each ending early when it is back.
+    // The three waits for the RAM loader's return.
     EXPECT_EQ(recorder.waits, (std::vector<std::pair<int, bool>>{{7, true}, {7, true}, {7, true}}));
 
     EXPECT_TRUE(FlashHolds(loader, image));
@@ -118,6 +122,24 @@ TEST_F(Sequence, UpdateReportsEveryStepInOrderAndWritesTheResetVectorLast) {
     EXPECT_EQ(loader.Count("loadpc 2504"), 1);
     EXPECT_EQ(loader.Count("password"), 2);
     EXPECT_EQ(loader.Count("write"), 5);
+}
+
+TEST_F(Sequence, WaitsForTheRamLoaderEndOnceItIsBack) {
+    for (int backIn : {1, 2, 3}) {
+        Recorder r;
+        r.backAfter = backIn;
+        FakeLoader l;
+        UpdateRun run{r, l};
+        ASSERT_EQ(RunFirmwareUpdate(run, Firmware()), 1);
+        EXPECT_EQ(r.waits.size(), static_cast<size_t>(backIn));
+        std::vector<int> positions;
+        for (const Report &report : r.reports) {
+            positions.push_back(report.first);
+        }
+        for (int position : {35, 40, 45}) {
+            EXPECT_EQ(std::count(positions.begin(), positions.end(), position), 1) << position;
+        }
+    }
 }
 
 TEST_F(Sequence, RefusedFirstPasswordTakesTheMassErasePathAndSkipsTheSegmentErase) {

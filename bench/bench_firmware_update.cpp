@@ -1,0 +1,194 @@
+// A whole firmware update of an adapter with other firmware (the open
+// path's single-device loader writing the built-in image) against the
+// virtual adapter at its default timing model, once with the sequence's
+// waits at 0 and once at their 2000 ms, beside the modeled bound of the same
+// run. The model delivers each reply at the next 1 ms USB frame and does not
+// pace output reports, so the bound is two frames for every command that is
+// answered, nothing for the unanswered ones (fast writes, the RAM loader's
+// start), the model's 200 ms re-enumeration of the RAM loader, and the waits
+// that do not end on an event (the one after a refused password; the three
+// for the RAM loader end once it is back). A device that takes one output
+// report a frame (real full-speed hardware) adds a frame a report: shown
+// beside. The adapter's restart is timed as its own step.
+//
+//     bench_firmware_update [waits in ms for the second run, default 2000]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "firmware/BuiltInImages.h"
+#include "firmware/DialogView.h"
+#include "firmware/ImageText.h"
+#include "firmware/UpdateState.h"
+#include "quobrix/quobrix.h"
+#include "virtual/BslUsbFirmware.h"
+
+using namespace qbx;
+using namespace qbx::firmware;
+
+namespace {
+
+constexpr double kFrameMs = 1.0;
+constexpr double kReenumerationMs = 200.0;  // the virtual loader's restart delay
+
+// Presses Update Firmware once offered, Close once done; notes when each
+// message of the run arrives.
+class BenchView : public DialogView {
+public:
+    std::map<std::string, bench::Clock::time_point> at;
+    bool updateShown = false;
+    bool pressed = false;
+    bench::Clock::time_point pressedAt;
+
+    void Open(int, const std::string &) override {}
+    void Close(int) override {}
+    void SetText(int, int, const std::string &) override {}
+    void Show(int dialog, int control, bool visible, int) override {
+        if (dialog == dlg::kLoader && control == dlg::kUpdateButton) {
+            updateShown = visible;
+        }
+    }
+    void Enable(int, int, bool) override {}
+    void ClearList(int, int) override {}
+    void AddRow(int dialog, int control, int, const std::string &text) override {
+        if (dialog == dlg::kLoader && control == dlg::kMessages && !at.count(text)) {
+            at[text] = bench::Clock::now();
+        }
+    }
+    void Select(int, int, int) override {}
+    void SetProgress(int, int, int) override {}
+    void Picture(int, int, const std::string &) override {}
+    void Notice(int, const std::string &, const std::string &) override {}
+    DialogInput Wait(int dialog, int milliseconds) override {
+        DialogInput press;
+        press.kind = DialogInput::Press;
+        if (dialog == dlg::kLoader && updateShown && !pressed) {
+            pressed = true;
+            pressedAt = bench::Clock::now();
+            press.control = dlg::kUpdateButton;
+            return press;
+        }
+        if (dialog == dlg::kLoader && pressed && !updateShown) {
+            press.control = dlg::kClose;
+            return press;
+        }
+        if (milliseconds > 0) {
+            // The dialog's idle time until its next timer tick.
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        }
+        return {};
+    }
+    double Ms(const std::string &from, const std::string &to) const {
+        return std::chrono::duration<double, std::milli>(at.at(to) - at.at(from)).count();
+    }
+};
+
+// The write step's reports: the built-in image in blocks of 48 bytes.
+double ImageBlocks() {
+    size_t size = 0;
+    return static_cast<double>(CutIntoBlocks(JoinFirmwareImage(size).get(), 48).size());
+}
+
+int Yes(void *, const char *, const char *, int buttons) {
+    return buttons == QBX_PROMPT_YESNO ? QBX_ANSWER_YES : QBX_ANSWER_OK;
+}
+
+struct Run {
+    double sequenceMs = 0;  // Update Firmware to "Done!"
+    double writeMs = 0;     // "Sending Quobrix code" to "Firmware Sent"
+    double restartMs = 0;   // "Done!" to the adapter listed again
+    double boundMs = 0;     // the timing model's
+    double usbBoundMs = 0;  // one output report a frame
+    std::map<int, int> commands;  // loader command code -> count
+    int reports = 0;
+    int replies = 0;
+};
+
+Run Update(int waitMs) {
+    std::string error;
+    if (!virt::VirtualBus::Instance().Reset("QBBENCH:fw=2.6.2.28", &error)) {
+        std::fprintf(stderr, "virtual adapter: %s\n", error.c_str());
+        std::exit(1);
+    }
+    auto adapter = virt::VirtualBus::Instance().Find("QBBENCH");
+    SetBslWaitMs(waitMs);
+    BenchView view;
+    SetViewForTesting(&view);
+    qbxSuppressFirmwareCheck(0);
+    int handle = qbxOpen("QBBENCH");
+    auto back = bench::Clock::now();
+    SetViewForTesting(nullptr);
+    if (handle <= 0 || !view.at.count("Done!")) {
+        std::fprintf(stderr, "the update failed (qbxOpen %d)\n", handle);
+        std::exit(1);
+    }
+    qbxClose(handle);
+
+    Run run;
+    run.sequenceMs = std::chrono::duration<double, std::milli>(view.at.at("Done!") - view.pressedAt).count();
+    run.writeMs = view.Ms("Sending Quobrix code\r\n", "Firmware Sent\r\n");
+    run.restartMs = std::chrono::duration<double, std::milli>(back - view.at.at("Done!")).count();
+    adapter->WithLock([&](virt::VirtualAdapter &a) {
+        auto *loader = dynamic_cast<virt::BslUsbFirmware *>(a.Loader());
+        for (uint8_t code : loader->Loader().Received()) {
+            ++run.commands[code];
+        }
+    });
+    for (const auto &[code, count] : run.commands) {
+        run.reports += count;
+        // Fast writes and the start of code are not answered.
+        if (code != 0x1B && code != 0x17) {
+            run.replies += count;
+        }
+    }
+    int waits = view.at.count("Mass erase occured!\r\n") ? 1 : 0;
+    run.boundMs = 2 * run.replies * kFrameMs + waits * waitMs + kReenumerationMs;
+    run.usbBoundMs = (run.reports + run.replies) * kFrameMs + waits * waitMs + kReenumerationMs;
+    return run;
+}
+
+const char *Name(int code) {
+    switch (code) {
+    case 0x11: return "password";
+    case 0x12: return "segment erase";
+    case 0x16: return "CRC check";
+    case 0x17: return "load PC (RAM loader)";
+    case 0x1B: return "fast write (RAM loader, image, reset vector, restart)";
+    default: return "other";
+    }
+}
+
+void Print(const char *title, const Run &run) {
+    std::printf("%s\n", title);
+    for (const auto &[code, count] : run.commands) {
+        bool answered = code != 0x1B && code != 0x17;
+        std::printf("  0x%02X %-55s %4d reports %4d frames (model) %4d frames (one report a frame)\n", code,
+                    Name(code), count, answered ? 2 * count : 0, answered ? 2 * count : count);
+    }
+    std::printf("  modeled bound %9.1f ms (%d replies, fixed waits, %.0f ms re-enumeration); one report a frame: "
+                "%.1f ms\n",
+                run.boundMs, run.replies, kReenumerationMs, run.usbBoundMs);
+    std::printf("  measured      %9.1f ms   bound/measured %.2f (target >= 0.8 with waits 0)\n", run.sequenceMs,
+                run.boundMs / run.sequenceMs);
+    std::printf("  write step    %9.1f ms   %.0f bytes/s (34178 bytes; one report a frame would give %.0f bytes/s)\n",
+                run.writeMs, 34178.0 / (run.writeMs / 1000.0), 34178.0 * 1000.0 / ImageBlocks() / kFrameMs);
+    std::printf("  restart, until the adapter is listed again: %.1f ms\n", run.restartMs);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int specWaits = argc > 1 && std::atoi(argv[1]) >= 0 ? std::atoi(argv[1]) : 2000;
+    bench::TempHome home;
+    qbxPrompt_SetHandler(&Yes, nullptr);
+    Print("update, waits 0 ms:", Update(0));
+    char title[64];
+    std::snprintf(title, sizeof title, "update, waits %d ms:", specWaits);
+    Print(title, Update(specWaits));
+    return 0;
+}

@@ -1,6 +1,7 @@
 #include "firmware/ButtonHelp.h"
 
 #include "firmware/FirmwareFiles.h"
+#include "platform/Files.h"
 
 namespace qbx::firmware {
 
@@ -9,7 +10,9 @@ std::string ButtonHelpBitmapPath() {
     if (!folder.empty() && folder.back() != '/') {
         folder.push_back('/');
     }
-    return folder + "Bitmaps/BSLButton_1010.bmp";
+    std::string installed = folder + "Bitmaps/bsl_button_1010.bmp";
+    // A library that was built but not installed has it in its sources.
+    return platform::FileSize(installed) > 0 ? installed : QBX_RESOURCES_DIR "/bsl_button_1010.bmp";
 }
 
 void ShowButtonHelp(DialogView &view) {

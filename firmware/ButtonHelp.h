@@ -7,7 +7,9 @@
 
 namespace qbx::firmware {
 
-// The bitmap file: 763 x 380 pixels, 24 bits, in the SDK folder.
+// The bitmap file (763 x 380 pixels, 24 bits, uncompressed, drawn by
+// scripts/make_button_help_bitmap.py): in the SDK folder's "Bitmaps" folder
+// once installed, else in the sources' resources folder.
 std::string ButtonHelpBitmapPath();
 constexpr int kButtonHelpWidth = 763;
 constexpr int kButtonHelpHeight = 380;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "firmware/BuiltInImages.h"
+#include "firmware/ButtonHelp.h"
 #include "firmware/DialogView.h"
 #include "firmware/FirmwareUpdate.h"
 #include "firmware/LoaderDialog.h"
@@ -367,6 +368,32 @@ TEST_F(FirmwareUpdate, PreparationTextsAfterTwentyTicksUntilTheLoaderIsThere) {
     EXPECT_TRUE(has("show 104 1000 1"));
     EXPECT_TRUE(has("show 104 1002 1 300"));
     EXPECT_TRUE(absent.calls.empty());  // nothing ran
+}
+
+TEST_F(FirmwareUpdate, HelpShowsThePictureOfTheLoaderButton) {
+    ScriptedView view;
+    ShowButtonHelp(view);
+    ASSERT_EQ(view.events.size(), 3u);
+    EXPECT_EQ(view.events[0], "open 1011 Quobrix BSL button (S1) location");
+    EXPECT_EQ(view.events[2], "close 1011");
+    std::string prefix = "picture 1011 1010 ";
+    ASSERT_EQ(view.events[1].rfind(prefix, 0), 0u);
+    std::ifstream file(view.events[1].substr(prefix.size()), std::ios::binary);
+    unsigned char header[54] = {};
+    ASSERT_TRUE(file.read(reinterpret_cast<char *>(header), sizeof header));
+    auto at = [&](int offset, int bytes) {
+        int value = 0;
+        for (int i = bytes - 1; i >= 0; --i) value = value << 8 | header[offset + i];
+        return value;
+    };
+    EXPECT_EQ(header[0], 'B');
+    EXPECT_EQ(header[1], 'M');
+    EXPECT_EQ(at(18, 4), 763);  // width
+    EXPECT_EQ(at(22, 4), 380);  // height, bottom-up
+    EXPECT_EQ(at(28, 2), 24);   // bits a pixel
+    EXPECT_EQ(at(30, 4), 0);    // uncompressed
+    file.seekg(0, std::ios::end);
+    EXPECT_EQ(static_cast<int>(file.tellg()), 54 + 380 * ((763 * 3 + 3) / 4 * 4));
 }
 
 TEST_F(FirmwareUpdate, InterruptedUpdateIsRecoveredByASecondRun) {

@@ -106,7 +106,8 @@ void Capture(const CaptureArgs &a) {
         std::fclose(file);
     }
     if (Globals().json) {
-        std::fprintf(stderr, "%s\n",
+        // On standard output unless the VCD itself went there.
+        std::fprintf(a.output.empty() || a.output == "-" ? stderr : stdout, "%s\n",
                      JsonObject()
                          .Add("rate", static_cast<long>(rate))
                          .Add("reported_rate", static_cast<long>(obtained))

@@ -128,20 +128,33 @@ void LoaderDialog::WaitForAdapter() {
 
 template <class Present>
 bool LoaderDialog::WaitUntil(int milliseconds, Present present) {
-    // The device lists are looked at every few milliseconds.
-    constexpr int kLookMs = 5;
     auto limit = SteadyClock::now() + std::chrono::milliseconds(milliseconds);
-    while (!present()) {
+    for (;;) {
+        uint64_t seen = arrivals_.Changes();
+        if (present()) {
+            return true;
+        }
         int left = MsUntil(limit);
         if (left == 0) {
             return false;
         }
-        DialogInput input = view_.Wait(dlg::kLoader, std::min(kLookMs, left));
-        if (input.kind == DialogInput::Press && input.control == dlg::kClose) {
-            closeRequested_ = true;
-        }
+        IdleUntilChange(seen, left);
     }
-    return true;
+}
+
+void LoaderDialog::IdleUntilChange(uint64_t seen, int milliseconds) {
+    // Without a hot-plug monitor the device lists are looked at every few
+    // milliseconds; with one, the wait wakes on the change and the dialog
+    // handles its input at least every timer tick meanwhile.
+    constexpr int kLookMs = 5;
+    int slice = std::min(arrivals_.Watching() ? kTimerMs : kLookMs, milliseconds);
+    DialogInput input = view_.Wait(dlg::kLoader, arrivals_.Watching() ? 0 : slice);
+    if (input.kind == DialogInput::Press && input.control == dlg::kClose) {
+        closeRequested_ = true;
+    }
+    if (arrivals_.Watching()) {
+        arrivals_.WaitChange(seen, std::chrono::milliseconds(slice));
+    }
 }
 
 bool LoaderDialog::WaitForLoader(int milliseconds) {
@@ -242,6 +255,7 @@ bool LoaderDialog::Wait(int milliseconds, bool loaderReturn) {
     auto limit = SteadyClock::now() + std::chrono::milliseconds(milliseconds);
     bool gone = false;
     for (;;) {
+        uint64_t seen = arrivals_.Changes();
         if (loaderReturn) {
             bool present = LoaderPresent();
             gone |= !present;
@@ -253,8 +267,11 @@ bool LoaderDialog::Wait(int milliseconds, bool loaderReturn) {
         if (left == 0) {
             return false;
         }
-        // While the loader is awaited the device list is looked at often.
-        DialogInput input = view_.Wait(dlg::kLoader, std::min(left, loaderReturn ? 5 : kTimerMs));
+        if (loaderReturn) {
+            IdleUntilChange(seen, left);
+            continue;
+        }
+        DialogInput input = view_.Wait(dlg::kLoader, std::min(left, kTimerMs));
         if (input.kind == DialogInput::Press && input.control == dlg::kClose) {
             closeRequested_ = true;
         }

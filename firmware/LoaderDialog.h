@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "firmware/DeviceArrivals.h"
 #include "firmware/DialogView.h"
 #include "firmware/LoaderEngine.h"
 #include "firmware/UpdateSequence.h"
@@ -49,8 +50,12 @@ private:
     // Waits at most milliseconds for present(), the dialog responsive.
     template <class Present>
     bool WaitUntil(int milliseconds, Present present);
+    // Until the bus changed after seen, at most milliseconds, the dialog
+    // handling its input.
+    void IdleUntilChange(uint64_t seen, int milliseconds);
     void WaitForAdapter();
 
+    DeviceArrivals arrivals_;
     DialogView &view_;
     LoaderEngine &engine_;
     std::string image_;

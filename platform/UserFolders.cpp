@@ -43,8 +43,6 @@ std::string ConfigHome() {
     return home.empty() ? "" : home + "/.config";
 }
 
-// XDG_DOCUMENTS_DIR="$HOME/Documents" in user-dirs.dirs; a value of $HOME
-// alone means the folder is not set.
 std::string DocumentsFromUserDirs() {
     std::string config = ConfigHome();
     if (config.empty()) {
@@ -54,6 +52,16 @@ std::string DocumentsFromUserDirs() {
     if (!ReadWholeFile(config + "/user-dirs.dirs", text, kMaxUserDirsBytes)) {
         return "";
     }
+    return DocumentsFolderFromUserDirs(text, Home());
+}
+
+std::string Made(const std::string &path) { return !path.empty() && MakeFolders(path) ? path : ""; }
+
+}  // namespace
+
+// XDG_DOCUMENTS_DIR="$HOME/Documents" in user-dirs.dirs; a value of $HOME
+// alone means the folder is not set.
+std::string DocumentsFolderFromUserDirs(const std::string &text, const std::string &home) {
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
@@ -71,16 +79,12 @@ std::string DocumentsFromUserDirs() {
             if (rest.empty() || rest == "/") {
                 return "";
             }
-            value = Home() + rest;
+            value = home + rest;
         }
         return !value.empty() && value[0] == '/' ? value : "";
     }
     return "";
 }
-
-std::string Made(const std::string &path) { return !path.empty() && MakeFolders(path) ? path : ""; }
-
-}  // namespace
 
 bool MakeFolders(const std::string &path) {
     if (path.empty()) {

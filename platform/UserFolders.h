@@ -13,6 +13,10 @@ bool MakeFolders(const std::string &path);
 // when none can be found or made.
 std::string DocumentsFolder();
 
+// The documents folder that the text of a user-dirs.dirs file names, with
+// $HOME replaced by home; empty when it names none or a relative one.
+std::string DocumentsFolderFromUserDirs(const std::string &text, const std::string &home);
+
 // XDG_CONFIG_HOME, else $HOME/.config (the local application data folder);
 // created when missing. Empty when none can be found or made.
 std::string LocalDataFolder();

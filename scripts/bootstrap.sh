@@ -4,7 +4,8 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config python3 libhidapi-dev libudev-dev
           libgtest-dev libgmock-dev libbenchmark-dev binutils libcli11-dev
           python3-pytest python3-setuptools
-          umockdev libumockdev-dev)
+          umockdev libumockdev-dev
+          clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the test suites: a plain build, then AddressSanitizer with
-# UndefinedBehaviorSanitizer, then the threaded suites under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, then the threaded suites under ThreadSanitizer,
+# then each fuzz target for a short fixed time (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
@@ -21,3 +22,4 @@ done
 scripts/package.sh build
 run build-asan "address,undefined"
 TSAN_OPTIONS="halt_on_error=1" run build-tsan "thread" -L threaded
+scripts/fuzz.sh

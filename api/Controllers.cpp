@@ -96,7 +96,8 @@ int ListControllers(Frame &frame, uint16_t vendorId, uint16_t productId, bool in
         State().controllerList = std::move(found);
         State().connected = count > 0 ? 1 : 0;
     }
-    frame.Trace("Returning value %d", count);
+    // "Returning value" is the export's (after its elapsed time), or the
+    // caller's for a listing that another one follows.
     return count;
 }
 
@@ -366,11 +367,7 @@ extern "C" {
 QBX_API int QBX_CALL qbxFindControllers(void) {
     return InFrame()
         .Enter("qbxFindControllers()")
-        .Run([&](Frame &f) {
-            int count = ListControllers(f, kVendorId, kProductId, false);
-            diag::ProfileStop(nullptr);
-            return count;
-        });
+        .Run([&](Frame &f) { return f.Return(ListControllers(f, kVendorId, kProductId, false)); });
 }
 
 QBX_API int QBX_CALL qbxFindControllersBSL(int mode) {
@@ -378,12 +375,16 @@ QBX_API int QBX_CALL qbxFindControllersBSL(int mode) {
         .Enter("qbxFindControllersBSL(mode=%d)", mode)
         .Run([&](Frame &f) {
             if (mode == 2) {
-                int count = ListControllers(f, kVendorId, kLoaderProductId, true);
-                diag::ProfileStop(nullptr);
-                return count;
+                return f.Return(ListControllers(f, kVendorId, kLoaderProductId, true));
             }
             int count = ListControllers(f, kVendorId, kProductId, false);
-            if (count == 0 && ListControllers(f, kVendorId, kLoaderProductId, true) > 0) {
+            if (count > 0) {
+                return f.Return(count);
+            }
+            f.Trace("Returning value %d", count);  // of the listing, as another follows
+            int loaders = ListControllers(f, kVendorId, kLoaderProductId, true);
+            if (loaders > 0) {
+                f.Trace("Returning value %d", loaders);
                 platform::PromptAnswer answer = platform::Ask(
                     "Quobrix Firmware Update",
                     "The connected controller does not have the required firmware loaded. Loading the firmware "
@@ -399,8 +400,7 @@ QBX_API int QBX_CALL qbxFindControllersBSL(int mode) {
                 }
                 count = ListControllers(f, kVendorId, kProductId, false);
             }
-            diag::ProfileStop(nullptr);
-            return count;
+            return f.Return(count);
         });
 }
 
@@ -450,7 +450,8 @@ QBX_API int QBX_CALL qbxGetSerialNumberW(int index, wchar_t *szSerialNumber) {
 }
 
 QBX_API int QBX_CALL qbxOpen(const char *szSerialNumber) {
-    // The serial number as traced: at most kSerialSize characters.
+    // The serial number as requested and traced: at most kSerialSize
+    // characters, as many as an adapter's serial number may have.
     char requested[kSerialSize + 1] = {};
     std::snprintf(requested, sizeof requested, "%s", szSerialNumber ? szSerialNumber : "");
     return InFrame()
@@ -462,8 +463,15 @@ QBX_API int QBX_CALL qbxOpen(const char *szSerialNumber) {
                 return f.Exit(ERR_DEVICE_NOT_FOUND);
             }
             serial = ListedSerial(serial);
+            // Threads opening one adapter at once all get its one handle: the
+            // first opens it, the others wait for that and find it open. An
+            // open of an adapter being closed waits for the close.
             int existing = 0;
-            int slot = HandleTable::Instance().ReserveSlot(serial, existing);
+            int slot = HandleTable::Instance().BeginOpen(serial, existing);
+            struct OpenEnd {
+                const std::string &serial;
+                ~OpenEnd() { HandleTable::Instance().EndOpen(serial); }
+            } openEnd{serial};
             if (existing > 0) {
                 f.TraceError("retHandle", ERR_PORT_IS_OPEN);
                 return f.Exit(existing);
@@ -488,11 +496,19 @@ QBX_API int QBX_CALL qbxClose(int handle) {
     return InFrame()
         .Enter("qbxClose(handle=0x%08X)", handle)
         .Run([&](Frame &f) {
-            std::shared_ptr<CQBX_ApiClass> connection = HandleTable::Instance().Release(handle);
+            std::string serial;
+            std::shared_ptr<CQBX_ApiClass> connection = HandleTable::Instance().Release(handle, &serial);
             if (!connection) {
                 return f.Exit(ERR_INVALID_HANDLE);
             }
-            connection->Close();
+            {
+                // An open of this adapter waits until it is let go.
+                struct CloseEnd {
+                    const std::string &serial;
+                    ~CloseEnd() { HandleTable::Instance().EndClose(serial); }
+                } closeEnd{serial};
+                connection->Close();
+            }
             if (CurrentConnection() == connection) {
                 SetCurrentConnection(nullptr);
             }
@@ -552,9 +568,10 @@ QBX_API int QBX_CALL qbxSendRawData(int handle, const char *Data, int nBytes) {
     return OnAdapter(handle)
         .Enter("qbxSendRawData(handle=0x%08X, Data=0x%08X, nBytes=%d)", handle, TraceAddress(Data), nBytes)
         .Run([&](Frame &f) {
-            // Data[0] is the command code: without a byte to read (nothing
-            // passed, or a count whose low 8 bits are 0) there is no command.
-            if (!Data || nBytes == 0) {
+            // Data[0] is the command code. A count whose low 8 bits are 0
+            // sends it with an empty payload: the one way to send a command
+            // without payload. Without Data there is no command at all.
+            if (!Data) {
                 return f.Exit(ERR_PARAM_OUT_OF_RANGE);
             }
             const auto *bytes = reinterpret_cast<const uint8_t *>(Data);
@@ -633,8 +650,10 @@ QBX_API int QBX_CALL qbxGetSerialNumberFromHandle(int handle, char *szSerialNumb
             std::string serial = HandleTable::Instance().SerialOf(handle);
             int result = ERR_INVALID_HANDLE;
             if (!serial.empty()) {
-                // A serial number and its terminator take at most kSerialSize.
-                std::snprintf(szSerialNumber, kSerialSize, "%s", serial.c_str());
+                // A serial number of kSerialSize characters needs one more for
+                // its terminator; a buffer of exactly kSerialSize gets it cut.
+                size_t room = static_cast<size_t>(length < kSerialSize + 1 ? length : kSerialSize + 1);
+                std::snprintf(szSerialNumber, room, "%s", serial.c_str());
                 result = 0;
                 f.TraceResult(result);
             }

@@ -128,6 +128,12 @@ bool Frame::CheckHandle(int handle) {
     return true;
 }
 
+void Frame::LetAdapterGo() {
+    if (callLock_.owns_lock()) {
+        callLock_.unlock();
+    }
+}
+
 int Frame::Send(int command) {
     int ret = connection_->SendCommand(command);
     if (ret < 0) {

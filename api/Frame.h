@@ -128,6 +128,10 @@ public:
     // Selects the handle's connection and holds it for this call. False (and
     // the "error" trace) when the handle is not live.
     bool CheckHandle(int handle);
+    // Lets the adapter go before this call ends: for a call that runs client
+    // code on the calling thread, which may wait for the callback thread,
+    // whose callback may be waiting for the adapter.
+    void LetAdapterGo();
     link::CQBX_ApiClass &Conn() { return *connection_; }
 
     // Steps.

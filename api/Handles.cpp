@@ -3,11 +3,17 @@
 #include <strings.h>
 
 #include "api/Library.h"
+#include "link/AsyncBuffers.h"
 #include "quobrix/quobrix.h"
 
 namespace qbx::api {
 
 HandleTable &HandleTable::Instance() { return TheLibrary().handles; }
+
+// The library-wide buffers are built before the table, and so destroyed
+// after it: its destructor stops the connections whose receivers write into
+// them.
+HandleTable::HandleTable() { link::Buffers(); }
 
 HandleTable::~HandleTable() {
     // The library is unloading with adapters open: stop their threads while
@@ -68,6 +74,62 @@ std::string HandleTable::SerialOf(int handle) const {
 
 int HandleTable::ReserveSlot(const std::string &serialNumber, int &existing) {
     std::lock_guard lock(mutex_);
+    return ReserveLocked(serialNumber, existing);
+}
+
+bool HandleTable::MustWaitLocked(const std::string &serialNumber) const {
+    for (const Opening &open : opening_) {
+        if (open.opener != std::this_thread::get_id() &&
+            strcasecmp(open.serialNumber.c_str(), serialNumber.c_str()) == 0) {
+            return true;
+        }
+    }
+    for (const Closing &close : closing_) {
+        // A callback of the adapter being closed that opens it again would
+        // wait for its own thread to end: it goes on instead.
+        if (strcasecmp(close.serialNumber.c_str(), serialNumber.c_str()) == 0 &&
+            !(close.connection && close.connection->OnCallbackThread())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int HandleTable::BeginOpen(const std::string &serialNumber, int &existing) {
+    std::unique_lock lock(mutex_);
+    // Each open and close ends within the time limits of its own exchanges.
+    changed_.wait(lock, [&] { return !MustWaitLocked(serialNumber); });
+    opening_.push_back({serialNumber, std::this_thread::get_id()});
+    return ReserveLocked(serialNumber, existing);
+}
+
+void HandleTable::EndOpen(const std::string &serialNumber) {
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = opening_.begin(); it != opening_.end(); ++it) {
+            if (it->opener == std::this_thread::get_id() && it->serialNumber == serialNumber) {
+                opening_.erase(it);
+                break;
+            }
+        }
+    }
+    changed_.notify_all();
+}
+
+void HandleTable::EndClose(const std::string &serialNumber) {
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = closing_.begin(); it != closing_.end(); ++it) {
+            if (it->serialNumber == serialNumber) {
+                closing_.erase(it);
+                break;
+            }
+        }
+    }
+    changed_.notify_all();
+}
+
+int HandleTable::ReserveLocked(const std::string &serialNumber, int &existing) {
     existing = 0;
     int free = -1;
     for (int i = kSlots - 1; i >= 0; --i) {
@@ -98,20 +160,28 @@ void HandleTable::MakeLive(int slot, const std::string &serialNumber) {
 }
 
 std::shared_ptr<link::CQBX_ApiClass> HandleTable::Free(int slot) {
-    std::lock_guard lock(mutex_);
-    std::shared_ptr<link::CQBX_ApiClass> connection = std::move(slots_[slot].connection);
-    slots_[slot] = HandleSlot{};
-    reserved_[slot] = false;
+    std::shared_ptr<link::CQBX_ApiClass> connection;
+    {
+        std::lock_guard lock(mutex_);
+        connection = std::move(slots_[slot].connection);
+        slots_[slot] = HandleSlot{};
+        reserved_[slot] = false;
+    }
+    changed_.notify_all();
     return connection;
 }
 
-std::shared_ptr<link::CQBX_ApiClass> HandleTable::Release(int handle) {
+std::shared_ptr<link::CQBX_ApiClass> HandleTable::Release(int handle, std::string *serialNumber) {
     std::lock_guard lock(mutex_);
     for (int i = 0; i < kSlots; ++i) {
         HandleSlot &slot = slots_[i];
         if (handle > 0 && slot.handle == handle && slot.marker == kHandleMarker && slot.connection &&
             !slot.serialNumber.empty()) {
             std::shared_ptr<link::CQBX_ApiClass> connection = std::move(slot.connection);
+            if (serialNumber) {
+                *serialNumber = slot.serialNumber;
+                closing_.push_back({slot.serialNumber, connection});
+            }
             slot = HandleSlot{};
             reserved_[i] = false;
             return connection;

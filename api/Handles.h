@@ -2,9 +2,12 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "link/ApiClass.h"
 
@@ -34,21 +37,43 @@ public:
     std::string SerialOf(int handle) const;
 
     // Opening: the lowest free slot, or the handle already open under the
-    // serial number (returned negated as -handle through existing).
+    // serial number (returned through existing).
     int ReserveSlot(const std::string &serialNumber, int &existing);
+    // The start of a qbxOpen: waits while another thread opens the same
+    // serial number, or any thread closes it, then reserves as ReserveSlot
+    // does. EndOpen ends it (also when the open failed).
+    int BeginOpen(const std::string &serialNumber, int &existing);
+    void EndOpen(const std::string &serialNumber);
     void SetConnection(int slot, std::shared_ptr<link::CQBX_ApiClass> connection);
     void MakeLive(int slot, const std::string &serialNumber);
     // Frees a slot and hands back its connection for closing.
     std::shared_ptr<link::CQBX_ApiClass> Free(int slot);
     // Frees the slot of a live handle in one step (two threads closing one
-    // handle: one of them gets the connection). Null when not live.
-    std::shared_ptr<link::CQBX_ApiClass> Release(int handle);
+    // handle: one of them gets the connection). Null when not live. Until
+    // EndClose(serial) an open of the same serial number waits.
+    std::shared_ptr<link::CQBX_ApiClass> Release(int handle, std::string *serialNumber = nullptr);
+    void EndClose(const std::string &serialNumber);
     void ZeroAll();
 
 private:
+    struct Opening {
+        std::string serialNumber;
+        std::thread::id opener;
+    };
+    struct Closing {
+        std::string serialNumber;
+        std::shared_ptr<link::CQBX_ApiClass> connection;
+    };
+
     friend struct Library;  // the one table lives there
-    HandleTable() = default;
+    HandleTable();
+    int ReserveLocked(const std::string &serialNumber, int &existing);
+    bool MustWaitLocked(const std::string &serialNumber) const;
+
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Opening> opening_;
+    std::vector<Closing> closing_;
     std::array<HandleSlot, kSlots> slots_{};
     std::array<bool, kSlots> reserved_{};
 };

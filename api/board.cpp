@@ -32,8 +32,15 @@ platform::Window WindowOf(QBX_HWND hwnd) {
 
 // A read of one value of valueBytes bytes (high byte first) from the reply.
 // A reply too short for the value fails instead of yielding stale bytes.
+// A failed fetch is traced with "ret" here as well as by the fetch, as an
+// empty reply is.
 int ReadValue(Frame &f, int command, int size, int valueBytes) {
-    return f.Read(command, size, [&](int n) -> int {
+    return f.ReadReply(command, false, [&]() -> int {
+        int n = f.Fetch(size);
+        if (n < 0) {
+            f.TraceError("ret", n);
+            return n;
+        }
         const uint8_t *reply = f.Reply();
         if (n < 1 + valueBytes) {
             f.TraceError("ret", ERR_OPERATION_FAILED);
@@ -136,6 +143,9 @@ QBX_API int QBX_CALL qbxStatus_EVMDetect(int handle, int func, qbxEventCallback 
                 }
                 f.Trace("Testing EVM detect callback at address 0x%08X.", CallbackAddress(test));
                 unsigned count = api::TheLibrary().evmTestCounter.fetch_add(1);
+                // The callback may close the handle while the callback thread
+                // is inside another callback calling an export on it.
+                f.LetAdapterGo();
                 test(kEvmChannel, static_cast<int>(count & 1));
                 f.Exit(0);
                 return f.Return(0);

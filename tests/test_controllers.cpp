@@ -296,11 +296,41 @@ TEST_F(ControllerTest, RawDataSendsTheFirstByteAsTheCommand) {
     EXPECT_EQ(qbxSendRawData(h, big, 55), ERR_TOO_MUCH_DATA);
     EXPECT_EQ(qbxSendRawData(h, nullptr, 3), ERR_PARAM_OUT_OF_RANGE);
 
-    // 256 is cut to 0: no byte, so no command code, and nothing goes out.
+    // A count whose low 8 bits are 0 sends Data[0] as a command without
+    // payload: the one way to send such a command.
+    for (int count : {0, 256, 0x7FFFFF00}) {
+        SCOPED_TRACE(count);
+        Adapter("QBA001")->ClearReceived();
+        std::vector<char> many(256, 0x0A);
+        EXPECT_EQ(qbxSendRawData(h, many.data(), count), 0);
+        auto sent = Adapter("QBA001")->Received();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].command, link::Cmd_FirmwareVersion_Read);
+        EXPECT_TRUE(sent[0].payload.empty());
+    }
     Adapter("QBA001")->ClearReceived();
-    std::vector<char> many(256, 0x0A);
-    EXPECT_EQ(qbxSendRawData(h, many.data(), 256), ERR_PARAM_OUT_OF_RANGE);
+    EXPECT_EQ(qbxSendRawData(h, nullptr, 256), ERR_PARAM_OUT_OF_RANGE);
     EXPECT_TRUE(Adapter("QBA001")->Received().empty());
+}
+
+TEST(FortyCharacterSerial, OpensByItsFullSerialAndGivesItBackWhole) {
+    test::TempHome home;
+    const std::string serial(40, 'S');
+    ASSERT_TRUE(virt::VirtualBus::Instance().Reset(serial + ":latency_us=0,SHORT1:latency_us=0"));
+    qbxSuppressFirmwareCheck(1);
+    int h = qbxOpen(serial.c_str());
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(qbxOpen(serial.c_str()), h) << "the one handle";
+    EXPECT_EQ(qbxOpen(serial.substr(0, 39).c_str()), ERR_OPEN_FAILED) << "39 characters are another serial";
+    char whole[64] = {};
+    EXPECT_EQ(qbxGetSerialNumberFromHandle(h, whole, 41), 0);
+    EXPECT_EQ(std::string(whole), serial);
+    char cut[40];
+    EXPECT_EQ(qbxGetSerialNumberFromHandle(h, cut, 40), 0);
+    EXPECT_EQ(std::string(cut), serial.substr(0, 39)) << "a buffer of 40 holds 39 and the terminator";
+    EXPECT_EQ(qbxClose(h), 0);
+    qbxSuppressFirmwareCheck(0);
+    virt::VirtualBus::Instance().Reset("");
 }
 
 TEST_F(ControllerTest, SerialNumberFromHandle) {

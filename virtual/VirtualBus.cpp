@@ -46,8 +46,8 @@ std::optional<AdapterOptions> ParseAdapterSpec(const std::string &entry, std::st
     }
     AdapterOptions options;
     options.serialNumber = parts[0];
-    if (options.serialNumber.size() > 39) {
-        return fail("serial number longer than 39 characters: '" + parts[0] + "'");
+    if (options.serialNumber.size() > 40) {
+        return fail("serial number longer than 40 characters: '" + parts[0] + "'");
     }
     for (size_t i = 1; i < parts.size(); ++i) {
         const std::string &option = parts[i];

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "api/Frame.h"
 #include "diag/DebugLog.h"
@@ -63,12 +64,20 @@ QBX_API char *QBX_CALL qbxGetDebugLogPath(char *buffer, int size) {
 QBX_API int QBX_CALL qbxLogComment(const char *text) {
     return Guarded([&] {
         const std::string rule(70, '#');
-        const char *comment = text ? text : "";
+        // Each line of the client's text is a line of its own; the ones after
+        // the first carry the continuation mark.
+        const std::vector<std::string> lines = qbx::diag::ClientTextLines(text);
         QBX_TRACE("%s", rule.c_str());
-        qbx::diag::TraceLine(0, nullptr, "COMMENT: %s", comment);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const char *mark = i == 0 ? "COMMENT: " : qbx::diag::kContinuationMark;
+            qbx::diag::TraceLine(0, nullptr, "%s%s", mark, lines[i].c_str());
+        }
         QBX_TRACE("%s", rule.c_str());
         qbx::link::LogNote("%s", rule.c_str());
-        qbx::link::LogNote("COMMENT: %s", comment);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const char *mark = i == 0 ? "COMMENT: " : qbx::diag::kContinuationMark;
+            qbx::link::LogNote("%s%s", mark, lines[i].c_str());
+        }
         return qbx::link::LogNote("%s", rule.c_str());
     });
 }

@@ -426,8 +426,10 @@ double DebugLog::CurrentMark() const {
 }
 
 double DebugLog::ProfileStart(double t) {
-    EnsureSettings();
-    if (profiling_) {
+    // The mark does not load the settings: it is taken before the first
+    // call's trace loads them, so with profiling on in the settings only
+    // later calls are timed.
+    if (settingsLoaded_.load(std::memory_order_acquire) && profiling_) {
         profileMark = {this, profileGeneration_.load(), t != 0 ? t : ElapsedSeconds()};
     }
     return CurrentMark();

@@ -156,4 +156,21 @@ void HidDebugFlush() { HidLog().Flush(); }
 
 int PacketLoggingSetting() { return ApiLog().SetPacketLogging(-1); }
 
+std::vector<std::string> ClientTextLines(const char *text) {
+    std::vector<std::string> lines(1);
+    for (const char *p = text ? text : ""; *p; ++p) {
+        if (*p == '\r' && p[1] == '\n') {
+            continue;  // the LF ends the line
+        }
+        if (*p == '\n' || *p == '\r') {
+            if (p[1] != 0) {
+                lines.emplace_back();
+            }
+            continue;
+        }
+        lines.back() += *p;
+    }
+    return lines;
+}
+
 }  // namespace qbx::diag

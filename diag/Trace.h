@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
+#include <vector>
 
 #if defined(__GNUC__)
 #define QBX_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
@@ -38,6 +40,13 @@ void HidDebugFlush();
 
 // The PacketLogging setting of the "API Debug" log (loads the settings once).
 int PacketLoggingSetting();
+
+// Client text for the logs, one piece a line: split at every line break
+// (LF, CR LF or CR; one at the very end ends the text). Every piece after
+// the first is written behind kContinuationMark, so that client text cannot
+// start a line that looks like one of the library's own.
+constexpr const char *kContinuationMark = "| ";
+std::vector<std::string> ClientTextLines(const char *text);
 
 }  // namespace qbx::diag
 

@@ -473,7 +473,8 @@ QBX_API int QBX_CALL qbxGPIO_ReadCustomPort(int handle, int GPIO_Port, int mask)
 QBX_API int QBX_CALL qbxStrobix_Control(int handle, int UpperThreshold, int LowerThreshold);
 /* Sends nBytes whole bytes of DataBytes, then nBits (0 to 8) loose bits from
  * DataBits, one array byte per bit. WriteSpeed and WriteACK are adapter codes
- * (low byte). nBytes + nBits + 5 must not exceed 54, else
+ * (low byte). Only the low 16 bits of nBytes and nBits count. nBytes + nBits
+ * + 5 must not exceed 54, else
  * ERR_PARAM_OUT_OF_RANGE and nothing is sent. A null DataBytes sends no whole
  * bytes; a null DataBits with nBits above 0 gives ERR_PARAM_OUT_OF_RANGE. */
 QBX_API int QBX_CALL qbxStrobix_Write(int handle, const unsigned char *DataBytes, int nBytes,
@@ -488,9 +489,10 @@ QBX_API int QBX_CALL qbxStrobix_Write(int handle, const unsigned char *DataBytes
 QBX_API int QBX_CALL qbxStrobix_Read(int handle, int ReadSpeed, int nBytes, int nBits, unsigned char *DataBuffer);
 /* Sends the nBits (1 to 400) bits of WriteData, packed in (nBits + 7) / 8
  * bytes, and stores the device's answer, at most (nBits + 7) / 8 bytes, in
- * ReadData. Returns the number of bytes stored. nBits 0 or above 408 (or a
- * null WriteData) gives ERR_PARAM_OUT_OF_RANGE; 401 to 408 bits do not fit a
- * packet (ERR_TOO_MUCH_DATA). A null ReadData, or response mode 2, returns 0. */
+ * ReadData. Returns the number of bytes stored. Only the low 16 bits of nBits
+ * count (65537 is taken as 1). Those bits 0 or above 408 (or a null
+ * WriteData) give ERR_PARAM_OUT_OF_RANGE; 401 to 408 bits do not fit a packet
+ * (ERR_TOO_MUCH_DATA). A null ReadData, or response mode 2, returns 0. */
 QBX_API int QBX_CALL qbxStrobix_WriteAndRead(int handle, int nBits, const unsigned char *WriteData,
                                              unsigned char *ReadData, int WriteSpeed, int WriteACK);
 /* OneWire mode code (low byte). */

@@ -148,10 +148,12 @@ QBX_API int QBX_CALL qbxFindControllersBSL(int mode);
  * szSerialNumber gives ERR_PARAM_OUT_OF_RANGE. */
 QBX_API int QBX_CALL qbxGetSerialNumber(int index, char *szSerialNumber);
 QBX_API int QBX_CALL qbxGetSerialNumberW(int index, wchar_t *szSerialNumber);
-/* Opens the adapter with this serial number (any letter case); null or empty
- * opens the first one listed. Returns a handle, 0 when the user declined a
- * required firmware change, or a negative status. Opening an adapter that is
- * already open returns its handle. */
+/* Opens the adapter with this serial number (any letter case; at most 40
+ * characters count); null or empty opens the first one listed. Returns a
+ * handle, 0 when the user declined a required firmware change, or a negative
+ * status. Opening an adapter that is already open returns its handle, also to
+ * threads opening it at once; an open of an adapter that another thread is
+ * closing waits for the close. */
 QBX_API int QBX_CALL qbxOpen(const char *szSerialNumber);
 QBX_API int QBX_CALL qbxOpenW(const wchar_t *szSerialNumber);
 QBX_API int QBX_CALL qbxClose(int handle);
@@ -170,8 +172,9 @@ QBX_API int QBX_CALL qbxStatus_GetControllerType(int handle);
  * report at once. */
 QBX_API int QBX_CALL qbxSetReceiveTimeout(int milliseconds);
 /* Sends Data[0] as the command code with Data[0..nBytes-1] as its payload,
- * and waits for the reply. nBytes is cut to its low 8 bits; a null Data or a
- * cut count of 0 gives ERR_PARAM_OUT_OF_RANGE and sends nothing. */
+ * and waits for the reply. nBytes is cut to its low 8 bits; a cut count of 0
+ * sends Data[0] as a command with an empty payload (Data must still hold that
+ * byte). A null Data gives ERR_PARAM_OUT_OF_RANGE and sends nothing. */
 QBX_API int QBX_CALL qbxSendRawData(int handle, const char *Data, int nBytes);
 /* Stores up to list_size (1 to 16) codes of the adapter's error list;
  * returns their number. */

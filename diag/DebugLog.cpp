@@ -219,6 +219,10 @@ int DebugLog::OpenLocked() {
 
 void DebugLog::WriteLocked(const char *text, bool stamped) {
     LoadSettingsLocked();
+    // The profiler starts with the log's first write, which loads the
+    // settings for the log's own part: the first call's start mark comes
+    // before it.
+    firstWriteDone_.store(true, std::memory_order_release);
     if (closed_ || !debugLogging_ || suppressed_) {
         return;
     }
@@ -427,9 +431,9 @@ double DebugLog::CurrentMark() const {
 
 double DebugLog::ProfileStart(double t) {
     // The mark does not load the settings: it is taken before the first
-    // call's trace loads them, so with profiling on in the settings only
-    // later calls are timed.
-    if (settingsLoaded_.load(std::memory_order_acquire) && profiling_) {
+    // call's trace does, so with profiling on in the settings only later
+    // calls are timed.
+    if (firstWriteDone_.load(std::memory_order_acquire) && profiling_) {
         profileMark = {this, profileGeneration_.load(), t != 0 ? t : ElapsedSeconds()};
     }
     return CurrentMark();

@@ -95,6 +95,7 @@ private:
 
     mutable std::mutex mutex_;
     std::atomic<bool> settingsLoaded_{false};
+    std::atomic<bool> firstWriteDone_{false};
     bool settingsLoading_ = false;
     bool pathsTried_ = false;
     bool pathsMade_ = false;

@@ -16,7 +16,7 @@
 #include "api/DeviceEventSource.h"
 #include "api/Frame.h"
 #include "api/Handles.h"
-#include "app/FirmwareHooks.h"
+#include "firmware/UpdateState.h"
 #include "platform/Notify.h"
 
 namespace qbx::api {
@@ -103,7 +103,7 @@ void OnDeviceChange(int connected, const std::string &serial) {
     Detection &d = State();
     QBX_TRACE("Device S/N %s %s detected.\n", serial.c_str(), connected ? "connection" : "disconnection");
     SetConnectedFlag(connected);
-    if (app::LoaderActive()) {
+    if (firmware::LoaderActive()) {
         QBX_TRACE("Device detection is suppressed.");
         return;
     }

@@ -8,7 +8,7 @@
 
 #include "diag/DebugLog.h"
 #include "diag/Trace.h"
-#include "app/FirmwareHooks.h"
+#include "firmware/FirmwareFiles.h"
 #include "platform/UserFolders.h"
 
 namespace qbx::app {
@@ -60,7 +60,7 @@ bool CQuobrix_SDKApp::InitInstance() {
     log.Queue(false, "%s", "################################  SESSION START  ################################");
     log.Queue(false, "Loading %s (v%s)", libraryPath, ProductVersion());
     log.Queue(false, "Loaded by %s)", executable.c_str());
-    log.Queue(false, "SDK path is '%s'", SdkFolder().c_str());
+    log.Queue(false, "SDK path is '%s'", firmware::SdkPath().c_str());
     if (!wasLogging) {
         log.DisableLogging();
     }

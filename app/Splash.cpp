@@ -3,50 +3,107 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
-#include <string>
+#include <thread>
 
 #include "app/Quobrix_SDKApp.h"
 #include "diag/Trace.h"
+#include "firmware/ClientView.h"
+#include "firmware/FirmwareFiles.h"
 
 namespace qbx::app {
 namespace {
 
 std::atomic<int> splashState{-1};
 std::atomic<int> splashAllowed{0};
-std::atomic<bool> splashShown{false};
-
-std::mutex viewMutex;
-SplashView &View() {
-    static auto *view = new SplashView;  // used until the very end
-    return *view;
-}
+std::atomic<bool> splashExists{false};
+std::atomic<bool> closePending{true};
 
 constexpr const char *kNoSplash = "Quobrix_NoSplash";
 
 // The fourth dot-separated component of the version, 0 when missing.
 int FourthComponent(const char *version) {
     const char *p = version;
-    for (int dots = 0; p && *p && dots < 3; ++p) {
-        if (*p == '.') {
-            ++dots;
-            if (dots == 3) {
-                ++p;
-                break;
+    for (int dots = 0; *p && dots < 3; ++p) {
+        dots += *p == '.';
+    }
+    return *p ? std::atoi(p) : 0;
+}
+
+// A bitmap file that can be shown: a regular file that starts as one.
+bool BitmapLoads(const std::string &path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        return false;
+    }
+    char magic[2] = {};
+    bool bitmap = std::fread(magic, 1, 2, file) == 2 && std::memcmp(magic, "BM", 2) == 0;
+    std::fclose(file);
+    return bitmap;
+}
+
+// The splash's timer: closes it after its time, once. Stopped (without
+// closing anything) when the library unloads.
+class SplashTimer {
+public:
+    ~SplashTimer() {
+        std::thread thread;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            thread.swap(thread_);
+        }
+        changed_.notify_all();
+        if (thread.joinable()) {
+            if (thread.get_id() == std::this_thread::get_id()) {
+                thread.detach();
+            } else {
+                thread.join();
             }
         }
     }
-    return p && *p ? std::atoi(p) : 0;
-}
+
+    void Start(int milliseconds, std::unique_ptr<firmware::DialogView> view, int dialog) {
+        std::lock_guard lock(mutex_);
+        if (thread_.joinable() || stopping_) {
+            return;
+        }
+        thread_ = std::thread([this, milliseconds, dialog, view = std::move(view)]() mutable {
+            std::unique_lock lock(mutex_);
+            bool stopped = changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return stopping_; });
+            lock.unlock();
+            if (!stopped && closePending.exchange(false)) {
+                view->Close(dialog);
+                splashExists = false;
+            }
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    std::thread thread_;
+} splashTimer;
 
 }  // namespace
 
 int SplashState() { return splashState.load(); }
 
-void SetSplashView(SplashView view) {
-    std::lock_guard lock(viewMutex);
-    View() = std::move(view);
+int SuppressSplash(int flag) {
+    int previous = splashState.exchange(flag ? 0 : 1);
+    QBX_TRACE("Splash screen was %s by qbxSuppressSplash()", flag ? "disabled" : "enabled");
+    return previous;
 }
 
 bool NoSplashMarkExists() {
@@ -78,32 +135,34 @@ void SplashCheckAtFirstOpen(bool threadHasWindow) {
     }
 }
 
-bool ShowSplash(int milliseconds, int bitmapId) {
-    if (!splashAllowed.load() || splashShown.load()) {
-        return false;
+std::string SplashBitmapPath(int bitmapId) {
+    std::string folder = firmware::SdkPath();
+    if (!folder.empty() && folder.back() != '/') {
+        folder.push_back('/');
     }
-    SplashView view;
-    {
-        std::lock_guard lock(viewMutex);
-        view = View();
-    }
-    if (!view) {
-        return false;  // no window on this side: no splash
-    }
-    Bitmap picture = LoadBitmap(bitmapId);
-    if (!picture.bytes) {
-        return false;
-    }
-    if (splashShown.exchange(true)) {
-        return false;
-    }
-    return view(picture, milliseconds);
+    std::string name = "splash_" + std::to_string(bitmapId) + ".bmp";
+    std::string installed = folder + "Bitmaps/" + name;
+    // A library that was built but not installed has it in its sources.
+    return BitmapLoads(installed) ? installed : std::string(QBX_RESOURCES_DIR "/") + name;
 }
 
-int SuppressSplash(int flag) {
-    int previous = splashState.exchange(flag ? 0 : 1);
-    QBX_TRACE("Splash screen was %s by qbxSuppressSplash()", flag ? "disabled" : "enabled");
-    return previous;
+bool ShowSplash(int milliseconds, int bitmapId) {
+    if (!splashAllowed.load() || splashExists.load()) {
+        return false;
+    }
+    // The window it is shown over: the client's own user interface.
+    std::unique_ptr<firmware::DialogView> view = firmware::MakeClientView();
+    if (!view) {
+        return false;
+    }
+    std::string picture = SplashBitmapPath(bitmapId);
+    if (!BitmapLoads(picture) || splashExists.exchange(true)) {
+        return false;
+    }
+    view->Open(bitmapId, "");
+    view->Picture(bitmapId, bitmapId, picture);
+    splashTimer.Start(milliseconds, std::move(view), bitmapId);
+    return true;
 }
 
 }  // namespace qbx::app

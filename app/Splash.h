@@ -1,11 +1,10 @@
 // The splash screen shown at the first qbxOpen of a process, and its
 // switches. A client without a window of its own (a console program) gets
-// none; a client with a view for the library's pictures is shown one.
+// none; a client whose own user interface shows the library's dialogs
+// (qbxDialog_SetHandler) is shown it there.
 #pragma once
 
-#include <functional>
-
-#include "app/SplashPictures.h"
+#include <string>
 
 namespace qbx::app {
 
@@ -15,12 +14,6 @@ int SplashState();
 // state before.
 int SuppressSplash(int flag);
 
-// What stands in for the window of the opening thread: shows the picture
-// over the client's window for milliseconds and closes it after that by
-// itself; returns whether it was shown. Empty: no window.
-using SplashView = std::function<bool(const Bitmap &picture, int milliseconds)>;
-void SetSplashView(SplashView view);
-
 // The no-splash mark: a file "Quobrix_NoSplash" in XDG_RUNTIME_DIR, or an
 // environment variable of that name.
 bool NoSplashMarkExists();
@@ -29,7 +22,12 @@ bool NoSplashMarkExists();
 // threadHasWindow false: the opening thread has no window to show it over.
 void SplashCheckAtFirstOpen(bool threadHasWindow);
 
-// Shows the bitmap for milliseconds over the view; true when shown.
+// The picture of a bitmap: "Bitmaps/splash_<id>.bmp" in the SDK folder, or
+// in the sources of a library that is not installed (400 x 250, 24 bits,
+// uncompressed).
+std::string SplashBitmapPath(int bitmapId);
+
+// Shows the bitmap for milliseconds in the client's view; true when shown.
 bool ShowSplash(int milliseconds, int bitmapId);
 
 }  // namespace qbx::app

@@ -17,7 +17,12 @@ namespace qbx::firmware {
 namespace {
 
 std::mutex filesMutex;
-std::string sdkPath;
+// Built on first use: the library's load asks for the SDK folder before
+// this file's own static objects exist.
+std::string &SdkPathText() {
+    static auto *text = new std::string;
+    return *text;
+}
 bool sdkPathKnown = false;
 std::vector<FW_LIST_ITEM> firmwareList;
 
@@ -51,6 +56,7 @@ const char *NextToken(const std::string &text, size_t &at, const char *delimiter
 
 std::string SdkPath() {
     std::lock_guard lock(filesMutex);
+    std::string &sdkPath = SdkPathText();
     if (!sdkPathKnown) {
         const char *fromEnvironment = std::getenv("QBX_SDK_PATH");
         sdkPath = fromEnvironment && *fromEnvironment ? fromEnvironment : QBX_INSTALL_DATADIR;

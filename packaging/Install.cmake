@@ -35,8 +35,10 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/70-quobrix.rules DESTINATION lib/udev/ru
 # The SDK folder (QBX_INSTALL_DATADIR): the firmware file of the required
 # version in its "Firmware" folder.
 install(FILES ${PROJECT_SOURCE_DIR}/resources/Quobrix_2_6_3_0.txt DESTINATION share/quobrix/Firmware)
-# The picture of the loader dialog's help (bitmap 1010).
-install(FILES ${PROJECT_SOURCE_DIR}/resources/bsl_button_1010.bmp DESTINATION share/quobrix/Bitmaps)
+# The pictures of the loader dialog's help (bitmap 1010) and of the splash
+# (105 and 106).
+install(FILES ${PROJECT_SOURCE_DIR}/resources/bsl_button_1010.bmp ${PROJECT_SOURCE_DIR}/resources/splash_105.bmp
+  ${PROJECT_SOURCE_DIR}/resources/splash_106.bmp DESTINATION share/quobrix/Bitmaps)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/quobrix DESTINATION lib/python3/dist-packages
   PATTERN __pycache__ EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md

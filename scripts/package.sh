@@ -10,7 +10,7 @@ missing=0
 for f in ./usr/lib/libquobrix.so.2.6.3 ./usr/lib/libquobrix.so.2 ./usr/include/quobrix/quobrix.h ./usr/bin/qbx \
          ./usr/lib/udev/rules.d/70-quobrix.rules ./usr/lib/cmake/Quobrix/QuobrixConfig.cmake \
          ./usr/lib/pkgconfig/quobrix.pc ./usr/share/quobrix/Firmware/Quobrix_2_6_3_0.txt \
-         ./usr/share/quobrix/Bitmaps/bsl_button_1010.bmp; do
+         ./usr/share/quobrix/Bitmaps/bsl_button_1010.bmp ./usr/share/quobrix/Bitmaps/splash_105.bmp; do
   if ! grep -q " $f\( ->.*\)\?$" <<<"$listing"; then
     echo "package $deb lacks $f" >&2
     missing=1

@@ -16,7 +16,7 @@
 
 #include "api/Detection.h"
 #include "api/Handles.h"
-#include "app/FirmwareHooks.h"
+#include "firmware/UpdateState.h"
 #include "platform/HotPlugMonitor.h"
 #include "support/EventLog.h"
 #include "support/TraceCapture.h"
@@ -95,7 +95,7 @@ protected:
         qbxEnableDeviceDetect(0, nullptr);
         qbxEnableDeviceDetectMsg(0, 0, 0);
         qbxSetDeviceDetectVidPid(0, 0);
-        app::SetLoaderActive(false);
+        firmware::SetLoaderActive(false);
         ASSERT_TRUE(api::WaitDetectionIdle(5000));
         VirtualFixture::TearDown();
     }
@@ -237,11 +237,11 @@ TEST_F(DetectionTest, WindowGetsOneRecordPerEventWithoutBlockingOrSigpipe) {
 
 TEST_F(DetectionTest, LoaderActiveSuppressesTheReport) {
     ASSERT_EQ(qbxEnableDeviceDetect(1, Record), 1);
-    app::SetLoaderActive(true);
+    firmware::SetLoaderActive(true);
     std::string trace = test::TraceOf([] { Deliver(Name("VID_2047&PID_0200", "5&1"), true); });
     EXPECT_NE(trace.find("Device detection is suppressed."), std::string::npos);
     EXPECT_TRUE(Reports().empty());
-    app::SetLoaderActive(false);
+    firmware::SetLoaderActive(false);
     Deliver(Name("VID_2047&PID_0200", "5&1"), false);
     EXPECT_EQ(Reports().size(), 1u);
 }

@@ -6,7 +6,10 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -60,7 +63,12 @@ protected:
 
 char textBuffer[80];
 
-QBX_CLIENT_SCENARIO(LoadAndOneCall) { qbxStatus_GetText(0, textBuffer, sizeof textBuffer); }
+QBX_CLIENT_SCENARIO(LoadAndOneCall) {
+    qbxStatus_GetText(0, textBuffer, sizeof textBuffer);
+    // The folder looked up while loading is the one the export gives later.
+    char sdk[260] = {};
+    EXPECT_STREQ(qbxGetSDKPath(sdk), "/opt/quobrix-sdk");
+}
 
 TEST_F(LifecycleTest, LoadAndUnloadLinesReachTheLogAndTheDebuggerOutput) {
     std::string output;
@@ -137,44 +145,62 @@ TEST_F(LifecycleTest, LoadingWithLoggingOffLeavesItOff) {
 }
 
 // Splash cases: QBX_TEST_SPLASH lists the qbxSuppressSplash flags passed
-// before the first open, QBX_TEST_SPLASH_VIEW "1" gives the client a view,
-// QBX_TEST_SPLASH_EXPECT the previous states those calls return and then
-// the pictures shown, e.g. "-1,0;105".
-struct Shown {
-    int id;
-    int ms;
-    int width;
-    int height;
-    size_t size;
+// before the first open, QBX_TEST_SPLASH_VIEW "1" gives the client a dialog
+// handler (its own user interface), QBX_TEST_SPLASH_EXPECT the states those
+// calls return and then the dialogs opened, e.g. "-1,0;105".
+struct DialogEvent {
+    int dialog;
+    int event;
+    int control;
+    std::string text;
+    std::chrono::steady_clock::time_point time;
 };
-std::vector<Shown> shown;
+std::mutex dialogMutex;
+std::condition_variable dialogChanged;
+std::vector<DialogEvent> dialogEvents;
+
+int QBX_CALL OnDialog(void *, int dialog, int event, int control, int, const char *text) {
+    std::lock_guard lock(dialogMutex);
+    dialogEvents.push_back({dialog, event, control, text ? text : "", std::chrono::steady_clock::now()});
+    dialogChanged.notify_all();
+    return 0;
+}
 
 QBX_CLIENT_SCENARIO(FirstAndSecondOpen) {
-    if (std::string(std::getenv("QBX_TEST_SPLASH_VIEW")) == "1") {
-        app::SetSplashView([](const app::Bitmap &picture, int ms) {
-            shown.push_back({picture.id, ms, picture.width, picture.height, picture.size});
-            return true;
-        });
+    bool view = std::string(std::getenv("QBX_TEST_SPLASH_VIEW")) == "1";
+    if (view) {
+        qbxDialog_SetHandler(OnDialog, nullptr);
     }
     std::string previous;
     std::stringstream flags(std::getenv("QBX_TEST_SPLASH"));
     for (std::string flag; std::getline(flags, flag, ',');) {
         previous += (previous.empty() ? "" : ",") + std::to_string(qbxSuppressSplash(std::stoi(flag)));
     }
-    diag::ApiLog().EnableLogging();
     int handle = qbxOpen("QBT0001");
     ASSERT_GT(handle, 0);
     qbxClose(handle);
     ASSERT_GT(qbxOpen("QBT0001"), 0);
-    std::string pictures;
-    for (const Shown &s : shown) {
-        pictures += (pictures.empty() ? "" : ",") + std::to_string(s.id);
-        EXPECT_EQ(s.ms, 1500);
-        EXPECT_EQ(s.width, 400);
-        EXPECT_EQ(s.height, 250);
-        EXPECT_EQ(s.size, 300054u);
+    std::string opened;
+    {
+        std::unique_lock lock(dialogMutex);
+        for (const DialogEvent &e : dialogEvents) {
+            if (e.event == QBX_DIALOG_OPEN) {
+                opened += (opened.empty() ? "" : ",") + std::to_string(e.dialog);
+            }
+        }
+        if (!opened.empty()) {
+            // The picture at once, and closed after its 1500 ms.
+            ASSERT_GE(dialogEvents.size(), 2u);
+            EXPECT_EQ(dialogEvents[1].event, QBX_DIALOG_PICTURE);
+            EXPECT_EQ(dialogEvents[1].control, 105);
+            EXPECT_EQ(dialogEvents[1].text, std::string(std::getenv("QBX_SDK_PATH")) + "/Bitmaps/Splash_105.bmp");
+            ASSERT_TRUE(dialogChanged.wait_for(lock, std::chrono::seconds(10), [] { return dialogEvents.size() >= 3; }));
+            EXPECT_EQ(dialogEvents[2].event, QBX_DIALOG_CLOSE);
+            EXPECT_EQ(dialogEvents[2].dialog, 105);
+            EXPECT_GE(dialogEvents[2].time - dialogEvents[1].time, std::chrono::milliseconds(1450));
+        }
     }
-    EXPECT_EQ(previous + ";" + pictures, std::getenv("QBX_TEST_SPLASH_EXPECT"));
+    EXPECT_EQ(previous + ";" + opened, std::getenv("QBX_TEST_SPLASH_EXPECT"));
     EXPECT_EQ(app::SplashState(), 0) << "shown or off: never again";
 }
 
@@ -183,37 +209,68 @@ TEST_F(LifecycleTest, SplashAtTheFirstOpenOnlyAndOnlyWithAWindow) {
         const char *name;
         std::string flags;
         bool view;
-        bool mark;  // the no-splash file
+        bool mark;     // the no-splash file
+        bool picture;  // the picture is in the SDK folder
         std::map<std::string, std::string> environment;
         std::string expect;
         std::string trace;
     };
     const Case cases[] = {
-        {"console client", "", false, false, {}, ";", "Splash screen is enabled (1)"},
-        {"client with a view", "", true, false, {}, ";105", "Splash screen is enabled (1)"},
-        {"suppressed", "1", true, false, {}, "-1;", "Splash screen was disabled by qbxSuppressSplash()"},
-        {"suppressed and back", "1,0", true, false, {}, "-1,0;105", "Splash screen was enabled by qbxSuppressSplash()"},
-        {"no-splash file", "", true, true, {}, ";", "Splash screen is disabled (0)"},
-        {"no-splash variable", "", true, false, {{"Quobrix_NoSplash", "1"}}, ";", "Splash screen is disabled (0)"},
+        {"console client", "", false, false, true, {}, ";", "Splash screen is enabled (1)"},
+        {"client with a view", "", true, false, true, {}, ";105", "Splash screen is enabled (1)"},
+        {"picture missing", "", true, false, false, {}, ";", "Splash screen is enabled (1)"},
+        {"suppressed", "1", true, false, true, {}, "-1;", "Splash screen was disabled by qbxSuppressSplash()"},
+        {"suppressed and back", "1,0", true, false, true, {}, "-1,0;105",
+         "Splash screen was enabled by qbxSuppressSplash()"},
+        {"no-splash file", "", true, true, true, {}, ";", "Splash screen is disabled (0)"},
+        {"no-splash variable", "", true, false, true, {{"Quobrix_NoSplash", "1"}}, ";",
+         "Splash screen is disabled (0)"},
     };
+    const std::string sdk = home_.Path() + "/sdk";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(home_.Path() + "/Documents");
         fs::remove_all(home_.Path() + "/run");
+        fs::remove_all(sdk);
         fs::create_directories(home_.Path() + "/run");
         if (c.mark) {
             WriteFile(home_.Path() + "/run/Quobrix_NoSplash", "");
+        }
+        if (c.picture) {
+            fs::create_directories(sdk + "/Bitmaps");
+            fs::copy_file(QBX_RESOURCES_DIR "/splash_105.bmp", sdk + "/Bitmaps/Splash_105.bmp");
         }
         std::map<std::string, std::string> environment = c.environment;
         environment["QBX_TEST_SPLASH"] = c.flags;
         environment["QBX_TEST_SPLASH_VIEW"] = c.view ? "1" : "0";
         environment["QBX_TEST_SPLASH_EXPECT"] = c.expect;
+        environment["QBX_SDK_PATH"] = sdk;
         ASSERT_EQ(Run("FirstAndSecondOpen", environment), 0);
         std::string log = ReadFile(Log());
         EXPECT_NE(log.find(c.trace), std::string::npos) << log;
         size_t first = log.find("Splash screen is");
         EXPECT_EQ(log.find("Splash screen is", first == std::string::npos ? 0 : first + 1), std::string::npos)
             << "looked at once";
+    }
+}
+
+TEST(SplashPictures, AreFourHundredByTwoHundredFiftyAt24Bits) {
+    for (const char *name : {"/splash_105.bmp", "/splash_106.bmp"}) {
+        SCOPED_TRACE(name);
+        std::string bmp = ReadFile(std::string(QBX_RESOURCES_DIR) + name);
+        ASSERT_EQ(bmp.size(), 54u + 400u * 3u * 250u);
+        auto word = [&](size_t at) {
+            return static_cast<uint32_t>(static_cast<unsigned char>(bmp[at])) |
+                   static_cast<uint32_t>(static_cast<unsigned char>(bmp[at + 1])) << 8 |
+                   static_cast<uint32_t>(static_cast<unsigned char>(bmp[at + 2])) << 16 |
+                   static_cast<uint32_t>(static_cast<unsigned char>(bmp[at + 3])) << 24;
+        };
+        EXPECT_EQ(bmp.substr(0, 2), "BM");
+        EXPECT_EQ(word(14), 40u) << "an information header of 40 bytes: 300040 bytes without the file header";
+        EXPECT_EQ(word(18), 400u);
+        EXPECT_EQ(word(22), 250u);
+        EXPECT_EQ(word(28) & 0xFFFF, 24u);
+        EXPECT_EQ(word(30), 0u) << "uncompressed";
     }
 }
 

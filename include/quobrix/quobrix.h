@@ -913,7 +913,12 @@ QBX_API int QBX_CALL qbxSetDeviceDetectVidPid(int vid, int pid);
  * again. Returns the state before: -1 undecided, 1 on, 0 off. The splash is
  * also off when the file Quobrix_NoSplash exists in XDG_RUNTIME_DIR or the
  * environment variable Quobrix_NoSplash is set. A client without a window
- * (a console program) gets no splash. */
+ * (a console program) gets no splash. A client whose dialog handler is set
+ * (qbxDialog_SetHandler) is shown it from the first qbxOpen of the process:
+ * QBX_DIALOG_OPEN of dialog 105 (106 for a build whose fourth version part
+ * is not 0), QBX_DIALOG_PICTURE with control 105 and the picture's file
+ * (400 x 250, 24 bits, in the SDK folder's Bitmaps), and QBX_DIALOG_CLOSE
+ * 1500 ms later, from a thread of the library. */
 QBX_API int QBX_CALL qbxSuppressSplash(int flag);
 /* ---- end Library lifecycle --------------------------------------------- */
 

@@ -68,6 +68,11 @@ std::string SdkPath() {
     return sdkPath;
 }
 
+void ForgetSdkPath() {
+    std::lock_guard lock(filesMutex);
+    sdkPathKnown = false;
+}
+
 bool ParseFirmwareFileName(const std::string &name, uint32_t *version) {
     if (version) {
         *version = 0;

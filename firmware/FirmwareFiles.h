@@ -15,8 +15,12 @@ constexpr const char *kFirmwareFolder = "Firmware";
 
 // The SDK folder: QBX_SDK_PATH (what an installer records), else the
 // install prefix's data folder. Looked up on first use, then kept for the
-// process; at most kSdkPathSize - 1 characters.
+// process; at most kSdkPathSize - 1 characters. The library's load looks
+// it up first.
 std::string SdkPath();
+// For tests that point QBX_SDK_PATH elsewhere after the load: the next use
+// looks the folder up again.
+void ForgetSdkPath();
 
 // One firmware file found on disk.
 struct FW_LIST_ITEM {

@@ -25,6 +25,7 @@ const std::string &Sdk() {
         std::string path = home.Path() + "/sdk";
         fs::create_directories(path);
         setenv("QBX_SDK_PATH", path.c_str(), 1);
+        ForgetSdkPath();  // the load looked it up already
         return path;
     }();
     return sdk;

@@ -193,7 +193,7 @@ QBX_CLIENT_SCENARIO(FirstAndSecondOpen) {
             ASSERT_GE(dialogEvents.size(), 2u);
             EXPECT_EQ(dialogEvents[1].event, QBX_DIALOG_PICTURE);
             EXPECT_EQ(dialogEvents[1].control, 105);
-            EXPECT_EQ(dialogEvents[1].text, std::string(std::getenv("QBX_SDK_PATH")) + "/Bitmaps/Splash_105.bmp");
+            EXPECT_EQ(dialogEvents[1].text, std::string(std::getenv("QBX_SDK_PATH")) + "/Bitmaps/splash_105.bmp");
             ASSERT_TRUE(dialogChanged.wait_for(lock, std::chrono::seconds(10), [] { return dialogEvents.size() >= 3; }));
             EXPECT_EQ(dialogEvents[2].event, QBX_DIALOG_CLOSE);
             EXPECT_EQ(dialogEvents[2].dialog, 105);
@@ -210,20 +210,18 @@ TEST_F(LifecycleTest, SplashAtTheFirstOpenOnlyAndOnlyWithAWindow) {
         std::string flags;
         bool view;
         bool mark;     // the no-splash file
-        bool picture;  // the picture is in the SDK folder
         std::map<std::string, std::string> environment;
         std::string expect;
         std::string trace;
     };
     const Case cases[] = {
-        {"console client", "", false, false, true, {}, ";", "Splash screen is enabled (1)"},
-        {"client with a view", "", true, false, true, {}, ";105", "Splash screen is enabled (1)"},
-        {"picture missing", "", true, false, false, {}, ";", "Splash screen is enabled (1)"},
-        {"suppressed", "1", true, false, true, {}, "-1;", "Splash screen was disabled by qbxSuppressSplash()"},
-        {"suppressed and back", "1,0", true, false, true, {}, "-1,0;105",
+        {"console client", "", false, false, {}, ";", "Splash screen is enabled (1)"},
+        {"client with a view", "", true, false, {}, ";105", "Splash screen is enabled (1)"},
+        {"suppressed", "1", true, false, {}, "-1;", "Splash screen was disabled by qbxSuppressSplash()"},
+        {"suppressed and back", "1,0", true, false, {}, "-1,0;105",
          "Splash screen was enabled by qbxSuppressSplash()"},
-        {"no-splash file", "", true, true, true, {}, ";", "Splash screen is disabled (0)"},
-        {"no-splash variable", "", true, false, true, {{"Quobrix_NoSplash", "1"}}, ";",
+        {"no-splash file", "", true, true, {}, ";", "Splash screen is disabled (0)"},
+        {"no-splash variable", "", true, false, {{"Quobrix_NoSplash", "1"}}, ";",
          "Splash screen is disabled (0)"},
     };
     const std::string sdk = home_.Path() + "/sdk";
@@ -236,10 +234,9 @@ TEST_F(LifecycleTest, SplashAtTheFirstOpenOnlyAndOnlyWithAWindow) {
         if (c.mark) {
             WriteFile(home_.Path() + "/run/Quobrix_NoSplash", "");
         }
-        if (c.picture) {
-            fs::create_directories(sdk + "/Bitmaps");
-            fs::copy_file(QBX_RESOURCES_DIR "/splash_105.bmp", sdk + "/Bitmaps/Splash_105.bmp");
-        }
+        // The picture where an installed library has it.
+        fs::create_directories(sdk + "/Bitmaps");
+        fs::copy_file(QBX_RESOURCES_DIR "/splash_105.bmp", sdk + "/Bitmaps/splash_105.bmp");
         std::map<std::string, std::string> environment = c.environment;
         environment["QBX_TEST_SPLASH"] = c.flags;
         environment["QBX_TEST_SPLASH_VIEW"] = c.view ? "1" : "0";

@@ -21,6 +21,7 @@
 
 #include "api/Detection.h"
 #include "bench/BenchSupport.h"
+#include "platform/HotPlugMonitor.h"
 #include "quobrix/quobrix.h"
 #include "virtual/VirtualAdapter.h"
 
@@ -134,13 +135,18 @@ int main(int argc, char **argv) {
     api::WaitDetectionIdle(5000);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ThreadUsage before = UsageOf("qbx-detect");
+    ThreadUsage monitorBefore = UsageOf("qbx-hotplug");
     double cpuBefore = bench::CpuSeconds(RUSAGE_SELF);
     std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
     ThreadUsage after = UsageOf("qbx-detect");
+    ThreadUsage monitorAfter = UsageOf("qbx-hotplug");
     double cpuAfter = bench::CpuSeconds(RUSAGE_SELF);
     std::printf("Detection on, nothing happening for %.1f s\n", idleSeconds);
     std::printf("  detection thread: %ld wake-ups, %.1f ms CPU; the process: %.2f ms CPU (target: 0 wake-ups)\n",
                 after.wakeups - before.wakeups, after.cpuMs - before.cpuMs, (cpuAfter - cpuBefore) * 1000);
+    std::printf("  hot-plug monitor thread (sources: %s): %ld wake-ups, %.1f ms CPU\n",
+                platform::HotPlugMonitor::Instance().Sources().c_str(), monitorAfter.wakeups - monitorBefore.wakeups,
+                monitorAfter.cpuMs - monitorBefore.cpuMs);
     qbxEnableDeviceDetect(0, nullptr);
     return 0;
 }

@@ -1,11 +1,14 @@
 // Loading and unloading the library, and the splash at the first open, each
 // in a fresh client process: the state is the process's.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <limits.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -98,20 +101,44 @@ TEST_F(LifecycleTest, LoadAndUnloadLinesReachTheLogAndTheDebuggerOutput) {
 }
 
 // The same through the shared library, loaded by a plain C client.
-TEST_F(LifecycleTest, SharedLibraryWritesItsOwnFileInTheLoadLines) {
-    std::vector<std::string> entries = {"HOME=" + home_.Path(), "XDG_CONFIG_HOME=" + home_.Path() + "/.config",
-                                        "XDG_DOCUMENTS_DIR=" + home_.Path() + "/Documents", "QBX_VIRTUAL="};
+// Runs the C client of the shared library with one argument (none when
+// empty) in the test home; its exit status, its standard output in *output.
+int RunSharedClient(const std::string &home, const std::string &argument, const std::string &adapters,
+                    std::string *output) {
+    std::vector<std::string> entries = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                                        "XDG_DOCUMENTS_DIR=" + home + "/Documents", "QBX_VIRTUAL=" + adapters,
+                                        "QBX_ASSUME=no"};
     std::vector<char *> envp;
     for (std::string &entry : entries) {
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
-    char *argv[] = {const_cast<char *>(QBX_SHARED_CLIENT), nullptr};
+    std::string arg = argument;
+    std::vector<char *> argv = {const_cast<char *>(QBX_SHARED_CLIENT)};
+    if (!arg.empty()) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    std::string outPath = home + "/shared_client.out";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, QBX_SHARED_CLIENT, nullptr, nullptr, argv, envp.data()), 0);
+    int rc = posix_spawn(&pid, QBX_SHARED_CLIENT, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return -1;
+    }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    *output = ReadFile(outPath);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(LifecycleTest, SharedLibraryWritesItsOwnFileInTheLoadLines) {
+    std::string output;
+    ASSERT_EQ(RunSharedClient(home_.Path(), "", "", &output), 0);
 
     char library[PATH_MAX];
     char client[PATH_MAX];
@@ -127,6 +154,15 @@ TEST_F(LifecycleTest, SharedLibraryWritesItsOwnFileInTheLoadLines) {
               std::string::npos)
         << missing << "\n"
         << log;
+}
+
+// Arrival detection through the shared library: the adapter sent into its
+// loader leaves the bus and comes back as the loader device.
+TEST_F(LifecycleTest, SharedLibraryReportsTheAdapterGoingIntoItsLoader) {
+    std::string output;
+    ASSERT_EQ(RunSharedClient(home_.Path(), "detect", "QBT0001:latency_us=0", &output), 0) << output;
+    EXPECT_EQ(output.substr(0, output.find('\n')), "0 qbt0001");
+    EXPECT_EQ(output.substr(output.find('\n') + 1, 2), "1 ") << output;
 }
 
 QBX_CLIENT_SCENARIO(LoggingStaysOff) {

@@ -156,6 +156,20 @@ TEST_F(VirtualDeviceTest, AnAdapterMadeInItsLoaderWaitsThere) {
     EXPECT_EQ(qbxFindControllers(), 0);
 }
 
+TEST_F(VirtualDeviceTest, LoaderEntryStaysOffTheBusForTheSetDelay) {
+    ASSERT_TRUE(virt::VirtualBus::Instance().Reset("QBT0001:latency_us=0:reenumerate_ms=300"));
+    adapter_ = Adapter();
+    EXPECT_EQ(adapter_->Options().reenumerateMs, 300);
+    int handle = Open();
+    Clock::time_point sent = Clock::now();
+    ASSERT_EQ(qbxInvokeBSL(handle), 0);
+    qbxClose(handle);
+    EXPECT_FALSE(adapter_->WaitPlugged(Firmware::Loader, sent + 250ms));
+    EXPECT_EQ(qbxFindControllersBSL(2) + qbxFindControllers(), 0) << "off the bus meanwhile";
+    ASSERT_TRUE(adapter_->WaitPlugged(Firmware::Loader, Clock::now() + kLimit));
+    EXPECT_GE(Clock::now() - sent, 300ms);
+}
+
 TEST_F(VirtualDeviceTest, AnUnplugCancelsAComebackInProgress) {
     PlugLog log;
     adapter_->ReenumerateNow(Firmware::Loader, 20ms);

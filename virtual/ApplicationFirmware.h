@@ -55,6 +55,8 @@ struct ApplicationSettings {
     FirmwareVersion firmware = {2, 6, 3, 0};
     int controllerType = 1;
     std::vector<int> errorList;  // codes reported by the error list
+    // How long a restart or loader entry keeps the device off the bus.
+    std::chrono::microseconds reenumerateDelay{std::chrono::milliseconds(20)};
 };
 
 // Everything here is used with the device locked.

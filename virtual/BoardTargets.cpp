@@ -15,10 +15,6 @@ namespace qbx::virt {
 namespace {
 
 using namespace qbx::link;
-using std::chrono::milliseconds;
-
-// How long the adapter stays off the bus after a restart or loader entry.
-constexpr milliseconds kReenumerateDelay{20};
 
 struct BoardState {
     uint8_t revision = 3;
@@ -44,7 +40,7 @@ CommandHandler LeaveTheBus(bool loader) {
         reply.send = false;
         BoardState &board = a.State<BoardState>();
         board.evmReporting = board.powerReporting = false;
-        a.Reenumerate(loader ? Firmware::Loader : Firmware::Application, kReenumerateDelay);
+        a.Reenumerate(loader ? Firmware::Loader : Firmware::Application, a.ReenumerateDelayLocked());
     };
 }
 

@@ -15,6 +15,7 @@ ApplicationSettings SettingsOf(const AdapterOptions &options) {
     std::copy_n(options.firmware, 4, settings.firmware.begin());
     settings.controllerType = options.controllerType;
     settings.errorList = options.errorList;
+    settings.reenumerateDelay = std::chrono::milliseconds(options.reenumerateMs);
     return settings;
 }
 
@@ -47,6 +48,7 @@ AdapterOptions VirtualAdapter::Options() const {
     std::copy(settings.firmware.begin(), settings.firmware.end(), options.firmware);
     options.controllerType = settings.controllerType;
     options.errorList = settings.errorList;
+    options.reenumerateMs = static_cast<int>(duration_cast<milliseconds>(settings.reenumerateDelay).count());
     options.loader = ActiveLocked() == Behaviour(Firmware::Loader);
     return options;
 }
@@ -66,6 +68,13 @@ void VirtualAdapter::SetErrorList(std::vector<int> codes) {
     std::lock_guard lock(mutex_);
     application_->Settings().errorList = std::move(codes);
 }
+
+void VirtualAdapter::SetReenumerateDelay(microseconds delay) {
+    std::lock_guard lock(mutex_);
+    application_->Settings().reenumerateDelay = delay;
+}
+
+microseconds VirtualAdapter::ReenumerateDelayLocked() const { return application_->Settings().reenumerateDelay; }
 
 void VirtualAdapter::Handle(uint8_t command, CommandHandler handler) {
     application_->Handle(command, std::move(handler));

@@ -32,6 +32,7 @@ struct AdapterOptions {
     int controllerType = 1;
     bool loader = false;          // waiting in its bootstrap loader
     int latencyUs = 1000;         // one USB frame each way; 0: immediate
+    int reenumerateMs = 20;       // off the bus after a restart or loader entry
     std::vector<int> errorList;   // codes reported by the error list
 };
 
@@ -56,6 +57,10 @@ public:
     void SetFirmwareVersion(int major, int minor, int build, int revision);
     void SetControllerType(int type);
     void SetErrorList(std::vector<int> codes);
+    // How long a restart or loader entry keeps the adapter off the bus.
+    void SetReenumerateDelay(std::chrono::microseconds delay);
+    // The same, read from inside a handler (the adapter is locked there).
+    std::chrono::microseconds ReenumerateDelayLocked() const;
 
     // Commands: a family installs its handler for a code.
     void Handle(uint8_t command, CommandHandler handler);

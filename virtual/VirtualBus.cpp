@@ -72,6 +72,8 @@ std::optional<AdapterOptions> ParseAdapterSpec(const std::string &entry, std::st
             options.controllerType = number;
         } else if (key == "latency_us" && ParseInt(value, number) && number >= 0) {
             options.latencyUs = number;
+        } else if (key == "reenumerate_ms" && ParseInt(value, number) && number >= 0) {
+            options.reenumerateMs = number;
         } else if (key == "errors") {
             for (const std::string &code : Split(value, '/')) {
                 if (!ParseInt(code, number)) {

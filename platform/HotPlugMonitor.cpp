@@ -157,7 +157,7 @@ std::vector<HidDeviceInfo> HotPlugMonitor::Present() const {
 }
 
 std::string HotPlugMonitor::Sources() const {
-    std::lock_guard lock(const_cast<std::mutex &>(lifecycle_));
+    std::lock_guard lock(lifecycle_);
     std::string sources;
     for (const Watched &w : watched_) {
         if (!sources.empty()) {

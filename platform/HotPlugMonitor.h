@@ -76,7 +76,7 @@ private:
     void Handle(const HidDeviceEvent &event);
     void Deliver(const HotPlugEvent &event);
 
-    std::mutex lifecycle_;  // start
+    mutable std::mutex lifecycle_;  // start
     bool started_ = false;
     std::thread thread_;
     int stopFd_ = -1;

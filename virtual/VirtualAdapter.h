@@ -115,9 +115,14 @@ public:
     // The loader in its slot, for tests (use it under WithLock).
     FirmwareBehaviour *Loader() const { return Behaviour(Firmware::Loader); }
 
+    // The bus's listener on this adapter (VirtualBus).
+    void SetBusListener(int id) { busListener_ = id; }
+    int BusListener() const { return busListener_; }
+
 private:
     AdapterOptions options_;  // as made
     ApplicationFirmware *application_;  // owned by the device's slot
+    std::atomic<int> busListener_{0};
 };
 
 // All virtual adapters of the process. Configured from QBX_VIRTUAL at first use.
@@ -144,6 +149,7 @@ public:
 private:
     VirtualBus();
     std::shared_ptr<VirtualAdapter> Attach(std::shared_ptr<VirtualAdapter> adapter);
+    void Detach(VirtualAdapter &adapter);
     void Announce(const PlugEvent &event);
 
     mutable std::mutex mutex_;

@@ -127,7 +127,7 @@ bool VirtualBus::Reset(const std::string &adapters, std::string *error) {
         adapters_ = std::move(fresh);
     }
     for (auto &adapter : old) {
-        adapter->Unplug();
+        Detach(*adapter);
     }
     for (auto &adapter : Adapters()) {
         Announce({true, adapter->Identity()});
@@ -136,8 +136,15 @@ bool VirtualBus::Reset(const std::string &adapters, std::string *error) {
 }
 
 std::shared_ptr<VirtualAdapter> VirtualBus::Attach(std::shared_ptr<VirtualAdapter> adapter) {
-    adapter->AddPlugListener([this](const PlugEvent &event) { Announce(event); });
+    adapter->SetBusListener(adapter->AddPlugListener([this](const PlugEvent &event) { Announce(event); }));
     return adapter;
+}
+
+void VirtualBus::Detach(VirtualAdapter &adapter) {
+    // Its removal is the last the bus tells of it, whatever a test holding
+    // it does later.
+    adapter.Unplug();
+    adapter.RemovePlugListener(adapter.BusListener());
 }
 
 void VirtualBus::Announce(const PlugEvent &event) {
@@ -183,7 +190,7 @@ void VirtualBus::Remove(const std::string &serialNumber) {
         removed = *it;
         adapters_.erase(it);
     }
-    removed->Unplug();
+    Detach(*removed);
 }
 
 std::shared_ptr<VirtualAdapter> VirtualBus::Find(const std::string &serialNumber) const {

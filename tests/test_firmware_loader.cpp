@@ -4,7 +4,11 @@
 // update cut short at any point is finished by a second run.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "firmware/BuiltInImages.h"
 #include "firmware/DialogView.h"
@@ -25,6 +29,19 @@ namespace {
 std::string Firmware() {
     size_t size = 0;
     return JoinFirmwareImage(size).get();
+}
+
+// The SDK folder is looked up once per process: point it into a folder of
+// this program before anything asks.
+const std::string &Sdk() {
+    static test::TempHome home;
+    static const std::string sdk = [] {
+        std::string path = home.Path() + "/sdk";
+        std::filesystem::create_directories(path + "/Firmware");
+        setenv("QBX_SDK_PATH", path.c_str(), 1);
+        return path;
+    }();
+    return sdk;
 }
 
 int Answer(void *, const char *, const char *, int buttons) {
@@ -49,6 +66,7 @@ protected:
     explicit LoaderUpdate(std::string adapters = "QBT0001:fw=2.6.2.28:latency_us=0")
         : VirtualFixture(std::move(adapters)) {}
     void SetUp() override {
+        Sdk();
         VirtualFixture::SetUp();
         SetBslWaitMs(0);
         qbxPrompt_SetHandler(&Answer, nullptr);
@@ -105,6 +123,23 @@ TEST_F(LoaderUpdate, OpenUpdatesAProgrammedAdapterThroughTheMassErasePath) {
     EXPECT_EQ(Loader().Loader().ReceivedCount(0x16), CutIntoBlocks(Firmware(), kVerifyBlockLimit).size() + 1);
 }
 
+TEST_F(LoaderUpdate, MultiDeviceDialogWritesTheRecommendedFileOfTheSdkFolder) {
+    const std::string &sdk = Sdk();
+    // 2.6.3.1: the built-in image with another version record.
+    std::string image = Firmware();
+    image.replace(image.find("51 42 58 56 02 06 03 00"), 23, "51 42 58 56 02 06 03 01");
+    std::ofstream(sdk + "/Firmware/Quobrix_2_6_3_0.txt") << Firmware();
+    std::ofstream(sdk + "/Firmware/Quobrix_2_6_3_1.txt") << image;
+    ScriptedView view;
+    EXPECT_EQ(DoFirmwareUpdateDlg(0, 0, "", 0x02060300), ERR_OPERATION_FAILED);
+    ASSERT_FALSE(view.messages.empty());
+    EXPECT_EQ(view.messages.back(), "Done!");
+    qbxSuppressFirmwareCheck(1);
+    int handle = qbxOpen("QBT0001");
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(OpenedVersion(handle), 0x02060301);
+}
+
 class LoaderOnly : public LoaderUpdate {
 protected:
     LoaderOnly() : LoaderUpdate("QBL0001:bsl:latency_us=0") {}
@@ -116,6 +151,7 @@ TEST_F(LoaderOnly, ListingOffersTheUpdateAndTheAdapterComesBack) {
     // An erased flash takes the first password: the segments are erased.
     EXPECT_EQ(Count(view.messages, "Erasing memory segments \r\n"), 1u);
     EXPECT_EQ(Count(view.messages, "Mass erase occured!\r\n"), 0u);
+    ASSERT_FALSE(view.messages.empty());
     EXPECT_EQ(view.messages.back(), "Done!");
     char serial[41] = {};
     ASSERT_EQ(qbxGetSerialNumber(0, serial), 0);
@@ -133,6 +169,7 @@ TEST_F(LoaderUpdate, CorruptedFlashByteFailsVerification) {
         return v.AgreeToEverything(dialog);
     };
     EXPECT_EQ(DoFirmwareUpdate(0x02060300, "", "QBT0001"), 1);
+    ASSERT_FALSE(view.messages.empty());
     EXPECT_EQ(view.messages.back(), "Memory verification error\r\n");
     EXPECT_EQ(view.texts[dlg::kLoader][dlg::kText1], "Quobrix firmware update FAILED.");
     EXPECT_TRUE(Loader().Loader().ResetVectorErased());
@@ -156,6 +193,7 @@ TEST_F(LoaderUpdate, InterruptedAtAnyPointASecondRunFinishes) {
             return v.AgreeToEverything(dialog);
         };
         ASSERT_EQ(DoFirmwareUpdate(0x02060300, "", "QBT0001"), 1);
+        ASSERT_FALSE(view.messages.empty());
         ASSERT_EQ(view.messages.back(), "Done!");
         reports = Adapter()->WithLock([&](virt::VirtualAdapter &) { return Loader().Reports().size(); });
     }

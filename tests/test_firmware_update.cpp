@@ -407,6 +407,7 @@ TEST_F(FirmwareUpdate, InterruptedUpdateIsRecoveredByASecondRun) {
     };
     EXPECT_EQ(DoFirmwareUpdate(0x02060300, "", "QBT0001"), 1);
     EXPECT_EQ(view.texts[dlg::kLoader][dlg::kText1], "Quobrix firmware update FAILED.");
+    ASSERT_FALSE(view.messages.empty());
     EXPECT_EQ(view.messages.back(), "Memory verification error\r\n");
 
     // Plugged in again it starts its loader: the reset vector is erased.

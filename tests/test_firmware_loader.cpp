@@ -12,6 +12,7 @@
 
 #include "firmware/BuiltInImages.h"
 #include "firmware/DialogView.h"
+#include "firmware/FirmwareFiles.h"
 #include "firmware/ImageText.h"
 #include "firmware/UpdateSequence.h"
 #include "firmware/UpdateState.h"
@@ -39,6 +40,7 @@ const std::string &Sdk() {
         std::string path = home.Path() + "/sdk";
         std::filesystem::create_directories(path + "/Firmware");
         setenv("QBX_SDK_PATH", path.c_str(), 1);
+        ForgetSdkPath();  // the load looked it up already
         return path;
     }();
     return sdk;

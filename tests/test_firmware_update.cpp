@@ -14,6 +14,7 @@
 #include "firmware/BuiltInImages.h"
 #include "firmware/ButtonHelp.h"
 #include "firmware/DialogView.h"
+#include "firmware/FirmwareFiles.h"
 #include "firmware/FirmwareUpdate.h"
 #include "firmware/LoaderDialog.h"
 #include "firmware/UpdateState.h"

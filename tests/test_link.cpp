@@ -230,6 +230,16 @@ TEST_F(LinkTest, DuplicateReplyDoesNotAnswerTheNextRequest) {
     EXPECT_EQ(buffer[1], 7);
 }
 
+TEST_F(LinkTest, AReportTheAdapterDoesNotTakeFailsAfterTheWaitLimit) {
+    connection_->SetTimeout(5);
+    adapter_->StallOutput(true);
+    uint8_t buffer[65];
+    EXPECT_EQ(Roundtrip(buffer), ERR_TRANSMIT_FAILED);
+    EXPECT_EQ(adapter_->ReceivedCount(Cmd_FirmwareVersion_Read), 0u);
+    adapter_->StallOutput(false);
+    EXPECT_EQ(Roundtrip(buffer), 5);
+}
+
 TEST_F(LinkTest, SetTimeoutBounds) {
     EXPECT_EQ(connection_->SetTimeout(1), ERR_PARAM_OUT_OF_RANGE);
     EXPECT_EQ(connection_->SetTimeout(501), ERR_PARAM_OUT_OF_RANGE);

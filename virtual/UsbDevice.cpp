@@ -226,10 +226,18 @@ void UsbDevice::UnplugAtOutputReport(int count) {
     unplugAtOutput_ = std::max(count, 0);
 }
 
+void UsbDevice::StallOutput(bool stalled) {
+    std::lock_guard lock(mutex_);
+    outputStalled_ = stalled;
+    readable_.notify_all();  // the writers waiting for it
+}
+
 void UsbDevice::ClearDeviceFaults() {
     std::lock_guard lock(mutex_);
     readErrors_ = dropInput_ = refuseOutput_ = unplugAtOutput_ = 0;
+    outputStalled_ = false;
     corruptInput_.clear();
+    readable_.notify_all();
 }
 
 int UsbDevice::AddPlugListener(PlugListener listener) {
@@ -254,9 +262,19 @@ void UsbDevice::WakeReaders() {
     readable_.notify_all();
 }
 
-int UsbDevice::HostWrite(uint64_t generation, const uint8_t *report, size_t length) {
-    std::lock_guard lock(mutex_);
-    if (!plugged_ || generation != generation_) {
+int UsbDevice::HostWrite(const std::atomic<uint64_t> &generation, const uint8_t *report, size_t length,
+                         int timeoutMs) {
+    std::unique_lock lock(mutex_);
+    auto present = [&] { return plugged_ && generation.load() == generation_; };
+    if (outputStalled_ && present()) {
+        auto taken = [&] { return !outputStalled_ || !present(); };
+        if (timeoutMs < 0) {
+            readable_.wait(lock, taken);
+        } else if (!readable_.wait_for(lock, milliseconds(timeoutMs), taken)) {
+            return 0;
+        }
+    }
+    if (!present()) {
         return -1;
     }
     if (unplugAtOutput_ > 0 && --unplugAtOutput_ == 0) {
@@ -323,11 +341,11 @@ bool HostSession::Open() const {
     return !cancelled_ && device_->Plugged() && device_->Generation() == generation_.load();
 }
 
-int HostSession::Write(const uint8_t *report, size_t length) {
+int HostSession::Write(const uint8_t *report, size_t length, int timeoutMs) {
     if (cancelled_) {
         return -1;
     }
-    return device_->HostWrite(generation_.load(), report, length);
+    return device_->HostWrite(generation_, report, length, timeoutMs);
 }
 
 int HostSession::Read(uint8_t *buffer, size_t length, int timeoutMs) {

@@ -106,6 +106,9 @@ public:
     // The count-th output report from now is not delivered: the device
     // leaves the bus instead (until Replug). 0 cancels.
     void UnplugAtOutputReport(int count);
+    // While stalled the device takes no output report (its OUT endpoint does
+    // not accept one): a host write waits for it up to its time limit.
+    void StallOutput(bool stalled);
     void ClearDeviceFaults();
 
     // Arrivals and removals of this device; returns an id for RemovePlugListener.
@@ -115,7 +118,10 @@ public:
 
     // For HostSession.
     uint64_t Generation() const;
-    int HostWrite(uint64_t generation, const uint8_t *report, size_t length);
+    // length, 0 when the device took no report within timeoutMs (below 0: no
+    // limit), -1 when the report was refused or the session has ended.
+    // generation is re-read while waiting, as for HostRead.
+    int HostWrite(const std::atomic<uint64_t> &generation, const uint8_t *report, size_t length, int timeoutMs);
     // generation is re-read while waiting: a session sets it to 0 to end a read.
     int HostRead(const std::atomic<uint64_t> &generation, uint8_t *buffer, size_t length, int timeoutMs);
     void WakeReaders();
@@ -151,6 +157,7 @@ private:
     int dropInput_ = 0;
     std::vector<CorruptFault> corruptInput_;
     int refuseOutput_ = 0;
+    bool outputStalled_ = false;
     int unplugAtOutput_ = 0;
     std::map<int, PlugListener> listeners_;
     int nextListener_ = 1;
@@ -169,9 +176,11 @@ public:
     const std::shared_ptr<UsbDevice> &Device() const { return device_; }
     // The device is on the bus as when the session began.
     bool Open() const;
-    // Delivers one output report (report ID first). Returns length, or -1
-    // when the session has ended or the device refused the report.
-    int Write(const uint8_t *report, size_t length);
+    // Delivers one output report (report ID first). Returns length, 0 when
+    // the device took none within timeoutMs (below 0: no limit; see
+    // StallOutput), or -1 when the session has ended or the device refused
+    // the report.
+    int Write(const uint8_t *report, size_t length, int timeoutMs = -1);
     // The next input report due: bytes stored, 0 when none came within
     // timeoutMs (below 0: no limit), -1 when the session has ended.
     int Read(uint8_t *buffer, size_t length, int timeoutMs);

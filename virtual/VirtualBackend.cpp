@@ -19,11 +19,15 @@ class VirtualConnection final : public platform::HidConnection {
 public:
     explicit VirtualConnection(std::shared_ptr<VirtualAdapter> adapter) : session_(std::move(adapter)) {}
 
-    int Write(const uint8_t *report, size_t length, int) override {
+    int Write(const uint8_t *report, size_t length, int timeoutMs) override {
         if (session_.Cancelled()) {
             return Cancelled();
         }
-        int n = session_.Write(report, length);
+        int n = session_.Write(report, length, timeoutMs);
+        if (n == 0) {
+            SetError(ETIMEDOUT, "The device did not take the report within the wait limit.");
+            return -1;
+        }
         if (n < 0) {
             if (session_.Cancelled()) {
                 return Cancelled();

@@ -168,8 +168,7 @@ QBX_API int QBX_CALL qbxStatus_GetControllerType(int handle);
  * for its reply. A report the device refuses for longer than the receive
  * timeout is not sent (ERR_TRANSMIT_FAILED); but an adapter on hidraw always
  * takes a report, and the kernel's USB transfer timeout (5 s) then bounds a
- * write the adapter does not acknowledge. The virtual adapter takes every
- * report at once. */
+ * write the adapter does not acknowledge. */
 QBX_API int QBX_CALL qbxSetReceiveTimeout(int milliseconds);
 /* Sends Data[0] as the command code with Data[0..nBytes-1] as its payload,
  * and waits for the reply. nBytes is cut to its low 8 bits; a cut count of 0

@@ -360,6 +360,7 @@ int CQBX_ApiClass::RegisterEvent(int channel, EventCallback callback, platform::
     std::lock_guard lock(lock_);
     EventChannel &ch = channels_[channel];
     ch.count = ch.lastCount = ch.pending = ch.value = 0;
+    ++registrations_[channel];
     ch.callback = callback;
     ch.window = window;
     ch.message = message;
@@ -564,6 +565,7 @@ void CQBX_ApiClass::CallbackThreadProc() {
             continue;
         }
         EventChannel snapshot = channels_[channel];
+        unsigned registration = registrations_[channel];
         int newEvents = snapshot.count - snapshot.lastCount;
         lock.unlock();
 
@@ -585,11 +587,15 @@ void CQBX_ApiClass::CallbackThreadProc() {
         // An event that came in while the callback ran stays pending (its
         // semaphore count wakes this thread again); clearing it here would
         // lose it.
+        // A channel registered anew meanwhile counts from 0 again: its
+        // events are not the ones delivered here.
         EventChannel &delivered = channels_[channel];
-        if (delivered.count == snapshot.count) {
-            delivered.pending = 0;
+        if (registrations_[channel] == registration) {
+            if (delivered.count == snapshot.count) {
+                delivered.pending = 0;
+            }
+            delivered.lastCount = snapshot.count;
         }
-        delivered.lastCount = snapshot.count;
     }
     lock.unlock();
     QBX_TRACE("CallbackThreadProc thread terminating...");

@@ -107,6 +107,7 @@ private:
     std::condition_variable eventArrived_;
     std::array<int, kEventChannels> semaphores_{};
     std::array<EventChannel, kEventChannels> channels_{};
+    std::array<unsigned, kEventChannels> registrations_{};  // RegisterEvent calls, per channel
     std::array<ResponseSlot, 128> slots_{};
 
     mutable std::mutex serialMutex_;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@ using namespace qbx;
 using namespace qbx::link;
 using virt::Bytes;
 using virt::Fault;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -238,6 +240,44 @@ TEST_F(LinkTest, AReportTheAdapterDoesNotTakeFailsAfterTheWaitLimit) {
     EXPECT_EQ(adapter_->ReceivedCount(Cmd_FirmwareVersion_Read), 0u);
     adapter_->StallOutput(false);
     EXPECT_EQ(Roundtrip(buffer), 5);
+}
+
+// A handler registered again while the callback thread delivers the
+// channel's previous event still gets the next one.
+std::promise<void> *firstCallbackEntered = nullptr;
+std::shared_future<void> releaseFirstCallback;
+std::promise<int> *secondCallbackValue = nullptr;
+void FirstCallback(int, int) {
+    firstCallbackEntered->set_value();
+    releaseFirstCallback.wait();
+}
+void SecondCallback(int, int value) {
+    if (secondCallbackValue) {
+        secondCallbackValue->set_value(value);
+        secondCallbackValue = nullptr;
+    }
+}
+
+TEST_F(LinkTest, AnEventAfterARegistrationDuringADeliveryIsDelivered) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::promise<int> second;
+    firstCallbackEntered = &entered;
+    releaseFirstCallback = release.get_future().share();
+    secondCallbackValue = &second;
+    ASSERT_EQ(connection_->RegisterEvent(1, FirstCallback, 0, 0), 0);
+    adapter_->SendInterrupt(1, 10);
+    ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+
+    ASSERT_EQ(connection_->RegisterEvent(1, SecondCallback, 0, 0), 0);
+    adapter_->SendInterrupt(1, 20);
+    uint8_t buffer[65];
+    ASSERT_EQ(Roundtrip(buffer), 5);  // replies come in order: the event is in
+    EXPECT_EQ(connection_->QueryEvent(1, 0), 1);
+    release.set_value();
+    auto delivered = second.get_future();
+    ASSERT_EQ(delivered.wait_for(5s), std::future_status::ready) << "the second event was lost";
+    EXPECT_EQ(delivered.get(), 20);
 }
 
 TEST_F(LinkTest, SetTimeoutBounds) {

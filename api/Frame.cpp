@@ -78,7 +78,7 @@ int CopyPayload(unsigned char *data, int room, const uint8_t *payload, int carri
     return n;
 }
 
-Frame::Frame(const std::source_location &where) : where_(where) {
+Frame::Frame(const SourceSite &where) : where_(where) {
     ++frameSerial;
     diag::ProfileStart(0);
 }
@@ -210,8 +210,9 @@ int Frame::Refuse(int status) {
     return Finish(status);
 }
 
-void ExportName(const std::source_location &where, char *name, size_t size) {
-    // "int qbxLED_SetState(int, int, int)": the name ends at the first '('.
+void ExportName(const SourceSite &where, char *name, size_t size) {
+    // The plain name ("qbxLED_SetState"), or a signature whose name ends at
+    // its first "(".
     const char *signature = where.function_name();
     const char *end = std::strchr(signature, '(');
     if (!end) {
@@ -224,7 +225,7 @@ void ExportName(const std::source_location &where, char *name, size_t size) {
     std::snprintf(name, size, "%.*s", static_cast<int>(end - begin), begin);
 }
 
-void TraceInternalError(const std::source_location &where, const char *what) {
+void TraceInternalError(const SourceSite &where, const char *what) {
     char name[64];
     ExportName(where, name, sizeof name);
     QBX_TRACE("Internal error in %s: %s", name, what);

@@ -73,10 +73,12 @@
 
 #include <cstdint>
 #include <exception>
+#if __has_include(<source_location>)
+#include <source_location>
+#endif
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <source_location>
 #include <type_traits>
 
 #include "diag/StatusText.h"
@@ -86,6 +88,30 @@
 #include "quobrix/quobrix.h"
 
 namespace qbx::api {
+
+// Where an export was written. std::source_location where the standard
+// library has it; otherwise (clang 14 over this standard library lacks the
+// builtin it needs) the same from the compiler builtins, which name a lambda
+// "operator()" instead of its enclosing function. As a default argument,
+// current() names the caller's place.
+#if defined(__cpp_lib_source_location)
+using SourceSite = std::source_location;
+#else
+struct SourceSite {
+    static constexpr SourceSite current(const char *file = __builtin_FILE(),
+                                        const char *function = __builtin_FUNCTION(),
+                                        unsigned line = __builtin_LINE()) noexcept {
+        return SourceSite{file, function, line};
+    }
+    constexpr const char *file_name() const noexcept { return file_; }
+    constexpr const char *function_name() const noexcept { return function_; }
+    constexpr unsigned line() const noexcept { return line_; }
+
+    const char *file_ = "";
+    const char *function_ = "";
+    unsigned line_ = 0;
+};
+#endif
 
 // Response mode 1 (normal) or 2 (reads leave their reply to the ending).
 int ResponseMode();
@@ -111,7 +137,7 @@ int CopyPayload(unsigned char *data, int room, const uint8_t *payload, int carri
 
 class Frame {
 public:
-    explicit Frame(const std::source_location &where);
+    explicit Frame(const SourceSite &where);
     Frame(const Frame &) = delete;
     Frame &operator=(const Frame &) = delete;
 
@@ -185,7 +211,7 @@ public:
     const char *File() const { return where_.file_name(); }
 
 private:
-    std::source_location where_;
+    SourceSite where_;
     char function_[64] = {};
     std::shared_ptr<link::CQBX_ApiClass> connection_;
     std::unique_lock<std::recursive_mutex> callLock_;
@@ -197,15 +223,15 @@ private:
 };
 
 // An export's name from its source position.
-void ExportName(const std::source_location &where, char *name, size_t size);
+void ExportName(const SourceSite &where, char *name, size_t size);
 // The line of an exception stopped at the C boundary.
-void TraceInternalError(const std::source_location &where, const char *what);
+void TraceInternalError(const SourceSite &where, const char *what);
 
 // Runs body; an exception ends it with ERR_OPERATION_FAILED (or a null
 // pointer, an empty record, or nothing) and a trace line instead of crossing
 // the C boundary.
 template <class Body>
-auto Guarded(Body body, const std::source_location &where = std::source_location::current()) noexcept
+auto Guarded(Body body, const SourceSite &where = SourceSite::current()) noexcept
     -> decltype(body()) {
     using Result = decltype(body());
     try {
@@ -234,7 +260,7 @@ bool RequireFirmware(Frame &frame, uint32_t minimum);
 // One export's call: made by OnAdapter or InFrame, given its entry line, run.
 class Call {
 public:
-    Call(const std::source_location &where, bool checksHandle, int handle, uint32_t minimumFirmware)
+    Call(const SourceSite &where, bool checksHandle, int handle, uint32_t minimumFirmware)
         : where_(where), checksHandle_(checksHandle), handle_(handle), minimumFirmware_(minimumFirmware) {}
     Call(const Call &) = delete;
     Call &operator=(const Call &) = delete;
@@ -268,7 +294,7 @@ public:
     }
 
 private:
-    std::source_location where_;
+    SourceSite where_;
     bool checksHandle_;
     int handle_;
     uint32_t minimumFirmware_;
@@ -279,11 +305,11 @@ private:
 // An export on the adapter of handle (firmware at least minimumFirmware when
 // given, checked before the handle).
 inline Call OnAdapter(int handle, uint32_t minimumFirmware = 0,
-                      const std::source_location &where = std::source_location::current()) {
+                      const SourceSite &where = SourceSite::current()) {
     return Call(where, true, handle, minimumFirmware);
 }
 // An export that takes no handle, or checks it its own way.
-inline Call InFrame(const std::source_location &where = std::source_location::current()) {
+inline Call InFrame(const SourceSite &where = SourceSite::current()) {
     return Call(where, false, 0, 0);
 }
 

@@ -34,24 +34,10 @@ namespace fs = std::filesystem;
 using qbx::test::ReadFile;
 using qbx::test::WriteFile;
 
+using qbx::test::Lines;
+using qbx::test::Count;
+
 namespace {
-
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-size_t Count(const std::string &text, const std::string &piece) {
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
-        ++n;
-    }
-    return n;
-}
 
 const std::string kStamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})";
 

@@ -18,21 +18,14 @@
 
 using qbx::test::ReadFile;
 
+using qbx::test::Lines;
+
 namespace {
 
 struct Result {
     int code = -1;
     std::string out, err;
 };
-
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::stringstream s(text);
-    for (std::string line; std::getline(s, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 class Tool : public ::testing::Test {
 protected:

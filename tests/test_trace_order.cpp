@@ -9,29 +9,16 @@
 #include <vector>
 
 #include "link/Commands.h"
+#include "support/TextFiles.h"
 #include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 
 using namespace qbx;
 
+using qbx::test::Lines;
+using qbx::test::Count;
+
 namespace {
-
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-size_t Count(const std::string &text, const std::string &piece) {
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
-        ++n;
-    }
-    return n;
-}
 
 // The log's lines written by body.
 std::vector<std::string> TracedLines(const std::function<void()> &body) {

@@ -1,7 +1,10 @@
-// Whole files as text, for tests that read logs and plant settings.
+// Whole files as text, and the lines in a text, for tests that read logs
+// and plant settings.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace qbx::test {
 
@@ -9,5 +12,9 @@ namespace qbx::test {
 std::string ReadFile(const std::string &path);
 // Writes content as the whole file, making its folders first.
 void WriteFile(const std::string &path, const std::string &content);
+// The text's lines, without their line ends.
+std::vector<std::string> Lines(const std::string &text);
+// How often piece occurs in text (overlapping occurrences counted).
+size_t Count(const std::string &text, const std::string &piece);
 
 }  // namespace qbx::test

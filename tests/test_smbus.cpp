@@ -195,10 +195,20 @@ TEST_F(SmbusTest, BlockWriteBlockRead) {
     const uint8_t write[2] = {0xA1, 0xA2};
     uint8_t read[8] = {};
     // Against the default device: the block register takes the written block
-    // and is read back.
-    EXPECT_EQ(qbxSMBUS_BlockWriteBlockRead(handle_, 0x0B, 0x21, 2, write, 3, read, kNoPec), 3);
-    EXPECT_EQ(Sent(Cmd_I2C_BlkWriteBlkRead), (Bytes{0x00, 0x0B, 0x04, 0x03, 0x21, 0x02, 0xA1, 0xA2}));
-    EXPECT_EQ(0, std::memcmp(read, "\x02\xA1\xA2", 3));
+    // and is read back. The adapter keeps the device's count byte, so the host
+    // gets the data alone, and with PEC the device's PEC (which covers that
+    // count byte) matches the one the host works out from nReadBytes.
+    EXPECT_EQ(qbxSMBUS_BlockWriteBlockRead(handle_, 0x0B, 0x21, 2, write, 2, read, kNoPec), 2);
+    EXPECT_EQ(Sent(Cmd_I2C_BlkWriteBlkRead), (Bytes{0x00, 0x0B, 0x04, 0x02, 0x21, 0x02, 0xA1, 0xA2}));
+    EXPECT_EQ(0, std::memcmp(read, "\xA1\xA2", 2));
+    const uint8_t three[3] = {1, 2, 3};
+    for (int flags : {kNoPec, kPec}) {
+        SCOPED_TRACE(flags);
+        std::memset(read, 0xCC, sizeof read);
+        EXPECT_EQ(qbxSMBUS_BlockWriteBlockRead(handle_, 0x0B, 0x20, 3, three, 3, read, flags), 3);
+        EXPECT_EQ(0, std::memcmp(read, three, 3));
+        EXPECT_EQ(read[3], 0xCC);
+    }
     // All 16 bits of the address go to the I2C transfer.
     EXPECT_EQ(qbxSMBUS_BlockWriteBlockRead(handle_, 0x010B, 0x21, 2, write, 3, read, kNoPec), ERR_ADDRESS_OUT_OF_RANGE);
     EXPECT_EQ(Sent(Cmd_I2C_BlkWriteBlkRead)[0], 0x01);

@@ -37,8 +37,12 @@ private:
     I2cTransfer transfer_;
 };
 
-// One transaction on the bus, its outcome put into reply.
-void Transact(VirtualAdapter &adapter, Reply &reply, uint16_t address, const Bytes &write, size_t readCount) {
+enum class ReadKind { Plain, Block };
+
+// One transaction on the bus, its outcome put into reply. A block read is the
+// block write-block read's, through the device's BlockTransfer.
+void Transact(VirtualAdapter &adapter, Reply &reply, uint16_t address, const Bytes &write, size_t readCount,
+              ReadKind kind = ReadKind::Plain) {
     I2cBus &bus = adapter.State<I2cBus>();
     if (!bus.settings.pullUps) {
         reply.status = ERR_I2C_NO_PULLUP_POWER;
@@ -67,6 +71,8 @@ void Transact(VirtualAdapter &adapter, Reply &reply, uint16_t address, const Byt
         slot.device->Transfer(address, accepted, 0, read);
         read.clear();
         status = ERR_I2C_DATA_NAK;
+    } else if (kind == ReadKind::Block) {
+        status = slot.device->BlockTransfer(address, write, readCount, read);
     } else {
         status = slot.device->Transfer(address, write, readCount, read);
     }
@@ -159,7 +165,7 @@ void Install(VirtualAdapter &adapter) {
             reply.status = ERR_BAD_PACKET_SIZE;
             return;
         }
-        Transact(a, reply, AddressOf(p), Bytes(p.begin() + 4, p.end()), p[3]);
+        Transact(a, reply, AddressOf(p), Bytes(p.begin() + 4, p.end()), p[3], ReadKind::Block);
     });
 }
 
@@ -317,6 +323,19 @@ int SmbusDevice::Transfer(uint16_t address, const Bytes &write, size_t readCount
     bytes.resize(std::max(bytes.size(), readCount), 0xFF);
     bytes.resize(readCount);
     read = std::move(bytes);
+    return 0;
+}
+
+int SmbusDevice::BlockTransfer(uint16_t address, const Bytes &write, size_t readCount, Bytes &read) {
+    bool block = !write.empty() && write[0] >= 0x20 && write[0] < 0x30;
+    if (!block || readCount == 0) {
+        return Transfer(address, write, readCount, read);
+    }
+    Bytes bytes;
+    if (int status = Transfer(address, write, readCount + 1, bytes)) {
+        return status;
+    }
+    read.assign(bytes.begin() + 1, bytes.end());
     return 0;
 }
 

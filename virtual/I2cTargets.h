@@ -25,6 +25,13 @@ class I2cDevice {
 public:
     virtual ~I2cDevice() = default;
     virtual int Transfer(uint16_t address, const Bytes &write, size_t readCount, Bytes &read) = 0;
+    // The same transaction made by the adapter's block write-block read, which
+    // takes a count byte the device sends ahead of a block itself and hands the
+    // host only what follows it. A device that sends no count byte is read
+    // as by Transfer.
+    virtual int BlockTransfer(uint16_t address, const Bytes &write, size_t readCount, Bytes &read) {
+        return Transfer(address, write, readCount, read);
+    }
 };
 
 using I2cTransfer = std::function<int(uint16_t address, const Bytes &write, size_t readCount, Bytes &read)>;
@@ -91,6 +98,9 @@ public:
 class SmbusDevice : public I2cDevice {
 public:
     int Transfer(uint16_t address, const Bytes &write, size_t readCount, Bytes &read) override;
+    // A block register's count byte stays with the adapter; its PEC still
+    // covers that byte.
+    int BlockTransfer(uint16_t address, const Bytes &write, size_t readCount, Bytes &read) override;
     // The register's bytes as a read sends them (before the PEC).
     Bytes Register(uint8_t command) const;
     void SetWord(uint8_t command, uint16_t value);

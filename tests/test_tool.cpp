@@ -316,6 +316,26 @@ TEST_F(Tool, FirmwareStatusComparesWithTheRequiredVersion) {
     EXPECT_NE(r.err.find("built into the library"), std::string::npos) << r.err;
 }
 
+// The update and the recovery run the library's loader to the end: the
+// adapter restarts into the required firmware and the tool says so.
+TEST_F(Tool, FirmwareUpdateAndRecoverEndWithTheRequiredFirmwareRunning) {
+    struct Case {
+        const char *adapters, *command, *serial;
+    } cases[] = {
+        {"B2:fw=2.6.2.28:latency_us=0", "fw update", "B2"},
+        {"A1:latency_us=0,B2:fw=2.6.2.28:latency_us=0", "-d B2 fw update", "B2"},
+        {"L:bsl:latency_us=0", "fw recover", "L"},
+    };
+    for (const Case &c : cases) {
+        Result r = Run(std::string("--virtual ") + c.adapters + " -y --json " + c.command);
+        EXPECT_EQ(r.code, 0) << c.command << ": " << r.err;
+        EXPECT_NE(r.out.find(std::string("\"serial\": \"") + c.serial + "\", \"firmware\": \"2.6.3.0\", "
+                             "\"updated\": true"),
+                  std::string::npos)
+            << c.command << ": " << r.out << r.err;
+    }
+}
+
 TEST_F(Tool, LoaderReadBackAndCrcOfAnErasedFlash) {
     std::string image = Path("flash.txt");
     Result r = Run("--virtual L:bsl:latency_us=0 fw read 0xffe0 32 -o " + image);

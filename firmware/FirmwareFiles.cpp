@@ -1,8 +1,10 @@
 #include "firmware/FirmwareFiles.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fnmatch.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -52,6 +54,37 @@ const char *NextToken(const std::string &text, size_t &at, const char *delimiter
     return token.c_str();
 }
 
+// The data folder beside the installed library (<libdir>/../share/quobrix
+// for the usual layout), wherever the installed tree was put; "" when this
+// code does not run from an installed tree, e.g. from a build folder.
+std::string InstalledDataFolder() {
+#ifdef QBX_LIBDIR_TO_SDK
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&InstalledDataFolder), &info) == 0 || !info.dli_fname ||
+        !*info.dli_fname) {
+        return "";
+    }
+    char *resolved = realpath(info.dli_fname, nullptr);
+    if (!resolved) {
+        return "";
+    }
+    std::string library = resolved;
+    std::free(resolved);
+    size_t slash = library.rfind('/');
+    if (slash == std::string::npos) {
+        return "";
+    }
+    std::string folder = Join(library.substr(0, slash), QBX_LIBDIR_TO_SDK);
+    struct stat status {};
+    if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return "";
+    }
+    return folder;
+#else
+    return "";
+#endif
+}
+
 }  // namespace
 
 std::string SdkPath() {
@@ -59,7 +92,14 @@ std::string SdkPath() {
     std::string &sdkPath = SdkPathText();
     if (!sdkPathKnown) {
         const char *fromEnvironment = std::getenv("QBX_SDK_PATH");
-        sdkPath = fromEnvironment && *fromEnvironment ? fromEnvironment : QBX_INSTALL_DATADIR;
+        if (fromEnvironment && *fromEnvironment) {
+            sdkPath = fromEnvironment;
+        } else {
+            sdkPath = InstalledDataFolder();
+            if (sdkPath.empty()) {
+                sdkPath = QBX_INSTALL_DATADIR;
+            }
+        }
         if (sdkPath.size() > kSdkPathSize - 1) {
             sdkPath.resize(kSdkPathSize - 1);
         }

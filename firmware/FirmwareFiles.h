@@ -13,8 +13,9 @@ constexpr size_t kSdkPathSize = 260;
 // The folder under the SDK folder that holds the firmware files.
 constexpr const char *kFirmwareFolder = "Firmware";
 
-// The SDK folder: QBX_SDK_PATH (what an installer records), else the
-// install prefix's data folder. Looked up on first use, then kept for the
+// The SDK folder: QBX_SDK_PATH (what an installer records), else the data
+// folder of the installed tree the library runs from, else the install
+// prefix's data folder (a build folder). Looked up on first use, then kept for the
 // process; at most kSdkPathSize - 1 characters. The library's load looks
 // it up first.
 std::string SdkPath();

@@ -33,7 +33,12 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quobrix.pc DESTINATION ${CMAKE_INSTALL
 
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/70-quobrix.rules DESTINATION lib/udev/rules.d)
 # The SDK folder (QBX_INSTALL_DATADIR): the firmware file of the required
-# version in its "Firmware" folder.
+# version in its "Firmware" folder. The library finds it from its own place,
+# by the same relative path as between the installed library and data
+# folders, so a tree installed under another prefix (or the .deb's /usr)
+# finds its own.
+file(RELATIVE_PATH QBX_LIBDIR_TO_SDK ${CMAKE_INSTALL_FULL_LIBDIR} ${CMAKE_INSTALL_PREFIX}/share/quobrix)
+target_compile_definitions(quobrix_objects PRIVATE QBX_LIBDIR_TO_SDK="${QBX_LIBDIR_TO_SDK}")
 install(FILES ${PROJECT_SOURCE_DIR}/resources/Quobrix_2_6_3_0.txt DESTINATION share/quobrix/Firmware)
 # The pictures of the loader dialog's help (bitmap 1010) and of the splash
 # (105 and 106).

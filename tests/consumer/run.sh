@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
 export HOME=$work/home QBX_ASSUME=no QBX_VIRTUAL=CONSUMER1:latency_us=0
-unset XDG_CONFIG_HOME XDG_DOCUMENTS_DIR QBX_LIBRARY
+unset XDG_CONFIG_HOME XDG_DOCUMENTS_DIR QBX_LIBRARY QBX_SDK_PATH
 cmake --install "$build" --prefix "$work/installed" >/dev/null
 mv "$work/installed" "$work/moved"
 prefix=$work/moved
@@ -45,5 +45,11 @@ import quobrix, os
 with quobrix.open() as q:
     assert q.i2c.read(0x50, 4, register=0) == b'\xff' * 4
 assert os.path.realpath(quobrix.library().path).startswith(os.path.realpath('$prefix')), quobrix.library().path
+import ctypes
+native = ctypes.CDLL(quobrix.library().path)
+native.qbxGetSDKPath.restype = ctypes.c_char_p
+sdk = native.qbxGetSDKPath(ctypes.create_string_buffer(260)).decode()
+assert os.path.realpath(sdk) == os.path.realpath('$prefix/share/quobrix'), sdk
+assert os.path.isfile(os.path.join(sdk, 'Firmware', 'Quobrix_2_6_3_0.txt')), sdk
 " || fail "installed Python package"
 echo "consumer: find_package, pkg-config, qbx and Python against the installed tree: OK"

@@ -1,6 +1,7 @@
 #include "firmware/LoaderDialog.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "diag/Trace.h"
 #include "firmware/ButtonHelp.h"
@@ -296,8 +297,10 @@ bool LoaderDialog::AdapterPresent() {
             present = true;
         } else if (entry->serialNumber) {
             std::wstring wide(entry->serialNumber);
-            present = std::equal(wide.begin(), wide.end(), serial_.begin(), serial_.end(),
-                                 [](wchar_t a, char b) { return a == static_cast<unsigned char>(b); });
+            // Serial numbers match regardless of case, as the open does.
+            present = std::equal(wide.begin(), wide.end(), serial_.begin(), serial_.end(), [](wchar_t a, char b) {
+                return a < 0x80 && std::tolower(static_cast<int>(a)) == std::tolower(static_cast<unsigned char>(b));
+            });
         }
     }
     link::hid_free_list(list);

@@ -18,6 +18,7 @@
 #include "firmware/UpdateState.h"
 #include "quobrix/quobrix.h"
 #include "support/ScriptedView.h"
+#include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 #include "virtual/BslUsbFirmware.h"
 
@@ -158,6 +159,20 @@ TEST_F(LoaderOnly, ListingOffersTheUpdateAndTheAdapterComesBack) {
     char serial[41] = {};
     ASSERT_EQ(qbxGetSerialNumber(0, serial), 0);
     int handle = qbxOpen(serial);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(OpenedVersion(handle), 0x02060300);
+}
+
+// The serial number is matched regardless of case, as the open matches it:
+// the restarted adapter is recognised at once instead of after the limit.
+TEST_F(LoaderUpdate, TheRestartedAdapterIsRecognisedWhateverTheCaseOfItsSerial) {
+    ScriptedView view;
+    std::string trace = test::TraceOf([&] { EXPECT_EQ(DoFirmwareUpdate(0x02060300, "", "qbt0001"), 1); });
+    ASSERT_FALSE(view.messages.empty());
+    EXPECT_EQ(view.messages.back(), "Done!");
+    EXPECT_NE(trace.find("Firmware update succeeded"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("did not come back"), std::string::npos) << trace;
+    int handle = qbxOpen("QBT0001");
     ASSERT_GT(handle, 0);
     EXPECT_EQ(OpenedVersion(handle), 0x02060300);
 }

@@ -3,21 +3,10 @@
 #include <cctype>
 #include <cstdio>
 
+#include "firmware/TextImage.h"
+
 namespace qbx::firmware {
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // "%x" of the text: blanks, an optional 0x, hexadecimal digits; anything
 // after them is ignored. False when there are no digits.
@@ -39,20 +28,22 @@ bool ParseHexNumber(std::string_view text, uint32_t &value) {
 }
 
 // Walks the data bytes of an image by the in-memory reader's rules, calling
-// byte(address, pairText) for each pair and address(newAddress) for each
-// address line after the first. Stops at the terminator.
-template <class OnByte, class OnAddress>
-void WalkBytes(std::string_view text, OnByte byte, OnAddress address) {
+// byte(address, pairText) for each pair (pairText lies within text),
+// address(newAddress) for each address line after the first and
+// lineDone(nextAddress) after each data line. Stops at the terminator and
+// gives the address after the last byte.
+template <class OnByte, class OnAddress, class OnLineDone>
+uint32_t WalkBytes(std::string_view text, OnByte byte, OnAddress address, OnLineDone lineDone) {
     ImageLines lines(text);
     ImageLine line;
     if (!lines.Next(line)) {
-        return;
+        return 0;
     }
     uint32_t running = 0;
     ParseHexNumber(line.content.substr(line.content.empty() ? 0 : 1), running);
     while (lines.Next(line)) {
         if (line.kind == ImageLine::End) {
-            return;
+            break;
         }
         if (line.kind == ImageLine::Address) {
             running = line.address;
@@ -63,7 +54,21 @@ void WalkBytes(std::string_view text, OnByte byte, OnAddress address) {
         for (int k = 0; k < pairs; ++k) {
             byte(running++, line.content.substr(static_cast<size_t>(3 * k), 2));
         }
+        lineDone(running);
     }
+    return running;
+}
+
+// The first address of an image: the text of its first line after the first
+// character.
+uint32_t FirstAddress(std::string_view text) {
+    ImageLines lines(text);
+    ImageLine line;
+    uint32_t address = 0;
+    if (lines.Next(line)) {
+        ParseHexNumber(line.content.substr(1), address);
+    }
+    return address;
 }
 
 }  // namespace
@@ -113,41 +118,27 @@ bool ParseHexPair(std::string_view pair, uint8_t &value) {
 
 std::vector<ImageChunk> CutIntoBlocks(std::string_view text, int limit) {
     std::vector<ImageChunk> blocks;
-    ImageLines lines(text);
-    ImageLine line;
-    if (!lines.Next(line)) {
-        return blocks;
-    }
-    uint32_t running = 0;
-    ParseHexNumber(line.content.substr(1), running);
-    ImageChunk current{running, {}};
+    ImageChunk current{FirstAddress(text), {}};
     auto finish = [&](uint32_t next) {
         if (!current.bytes.empty()) {
             blocks.push_back(std::move(current));
         }
         current = ImageChunk{next, {}};
     };
-    while (lines.Next(line)) {
-        if (line.kind == ImageLine::End) {
-            break;
-        }
-        if (line.kind == ImageLine::Address) {
-            running = line.address;
-            finish(running);
-            continue;
-        }
-        int pairs = MemoryPairCount(line);
-        for (int k = 0; k < pairs; ++k) {
+    uint32_t end = WalkBytes(
+        text,
+        [&](uint32_t, std::string_view pair) {
             uint8_t value = 0;
-            ParseHexPair(line.content.substr(static_cast<size_t>(3 * k), 2), value);
+            ParseHexPair(pair, value);
             current.bytes.push_back(value);
-            ++running;
-        }
-        if (static_cast<int>(current.bytes.size()) >= limit) {
-            finish(running);
-        }
-    }
-    finish(running);
+        },
+        finish,
+        [&](uint32_t next) {
+            if (static_cast<int>(current.bytes.size()) >= limit) {
+                finish(next);
+            }
+        });
+    finish(end);
     return blocks;
 }
 
@@ -186,31 +177,14 @@ std::string ExtractResetVector(std::string_view text) {
 
 std::string WithoutResetVector(std::string_view text) {
     std::string copy(text);
-    ImageLines lines(text);
-    ImageLine line;
-    uint32_t running = 0;
-    bool first = true;
-    while (lines.Next(line)) {
-        if (first) {
-            first = false;
-            ParseHexNumber(line.content.substr(1), running);
-            continue;
-        }
-        if (line.kind == ImageLine::End) {
-            break;
-        }
-        if (line.kind == ImageLine::Address) {
-            running = line.address;
-            continue;
-        }
-        size_t offset = static_cast<size_t>(line.content.data() - text.data());
-        int pairs = MemoryPairCount(line);
-        for (int k = 0; k < pairs; ++k, ++running) {
-            if (running == 0xFFFE || running == 0xFFFF) {
-                copy.replace(offset + static_cast<size_t>(3 * k), 2, "FF");
+    WalkBytes(
+        text,
+        [&](uint32_t address, std::string_view pair) {
+            if (address == 0xFFFE || address == 0xFFFF) {
+                copy.replace(static_cast<size_t>(pair.data() - text.data()), 2, "FF");
             }
-        }
-    }
+        },
+        [](uint32_t) {}, [](uint32_t) {});
     return copy;
 }
 
@@ -266,7 +240,7 @@ std::string CheckFirmwareImage(std::string_view text) {
                 outside = text;
             }
         },
-        [](uint32_t) {});
+        [](uint32_t) {}, [](uint32_t) {});
     if (bytes == 0) {
         return "the image holds no data";
     }

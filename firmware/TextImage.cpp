@@ -4,7 +4,6 @@
 #include <cstring>
 
 namespace qbx::firmware {
-namespace {
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') {
@@ -18,8 +17,6 @@ int HexDigit(char c) {
     }
     return -1;
 }
-
-}  // namespace
 
 uint8_t ParsePair(const char *pair) {
     int at = 0;

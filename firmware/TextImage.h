@@ -19,6 +19,8 @@ constexpr int kMaxLineLength = 49;
 constexpr int kAddressNotRead = -3;
 constexpr int kAddressEnd = -1;
 
+// The value of one hexadecimal digit, -1 for any other character.
+int HexDigit(char c);
 // One pair of hexadecimal digits as "%2x" reads it (leading blanks skipped);
 // a pair that is not hexadecimal gives 0.
 uint8_t ParsePair(const char *pair);

@@ -5,32 +5,17 @@ resources/bsl_button_1010.bmp (bitmap 1010 of the loader dialog's help),
 board, its USB connector on the left, the button S1 beside it, ringed and
 labelled. Run it again after changing it; the output is deterministic."""
 import os
-import struct
+
+from bitmap_drawing import box as fill, text as draw_text, write_bmp
 
 W, H = 763, 380
-
-# 5 x 7 glyphs, one string of five bits a row.
-FONT = {
-    'B': ["11110", "10001", "10001", "11110", "10001", "10001", "11110"],
-    'S': ["01111", "10000", "10000", "01110", "00001", "00001", "11110"],
-    'L': ["10000", "10000", "10000", "10000", "10000", "10000", "11111"],
-    'U': ["10001", "10001", "10001", "10001", "10001", "10001", "01110"],
-    'T': ["11111", "00100", "00100", "00100", "00100", "00100", "00100"],
-    'O': ["01110", "10001", "10001", "10001", "10001", "10001", "01110"],
-    'N': ["10001", "11001", "10101", "10011", "10001", "10001", "10001"],
-    '1': ["00100", "01100", "00100", "00100", "00100", "00100", "01110"],
-    ' ': ["00000"] * 7,
-}
 
 
 def draw():
     px = [[(235, 235, 230)] * W for _ in range(H)]
 
     def box(x0, y0, x1, y1, colour):
-        for y in range(max(0, y0), min(H, y1)):
-            row = px[y]
-            for x in range(max(0, x0), min(W, x1)):
-                row[x] = colour
+        fill(px, x0, y0, x1, y1, colour)
 
     def ring(cx, cy, r0, r1, colour):
         for y in range(max(0, cy - r1), min(H, cy + r1 + 1)):
@@ -39,12 +24,7 @@ def draw():
                     px[y][x] = colour
 
     def text(s, x0, y0, scale, colour):
-        for i, ch in enumerate(s):
-            for gy, row in enumerate(FONT[ch]):
-                for gx, bit in enumerate(row):
-                    if bit == '1':
-                        box(x0 + (i * 6 + gx) * scale, y0 + gy * scale,
-                            x0 + (i * 6 + gx + 1) * scale, y0 + (gy + 1) * scale, colour)
+        draw_text(px, s, x0, y0, scale, colour)
 
     # The board with its mounting holes and a few parts.
     box(60, 40, 703, 340, (20, 110, 60))
@@ -66,20 +46,6 @@ def draw():
     text("S1", 185, 225, 4, (255, 255, 255))
     text("BSL BUTTON S1", 150, 352, 3, (200, 20, 20))
     return px
-
-
-def write_bmp(path, px):
-    row = W * 3
-    pad = (4 - row % 4) % 4
-    data = bytearray()
-    for y in range(H - 1, -1, -1):  # bottom-up
-        for (r, g, b) in px[y]:
-            data += bytes((b, g, r))
-        data += b"\0" * pad
-    info = struct.pack("<IiiHHIIiiII", 40, W, H, 1, 24, 0, len(data), 2835, 2835, 0, 0)
-    header = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(data), 0, 0, 14 + len(info))
-    with open(path, "wb") as f:
-        f.write(header + info + data)
 
 
 if __name__ == "__main__":

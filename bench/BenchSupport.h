@@ -1,16 +1,21 @@
-// What the benchmarks share: timing and call rates, CPU time, a private home
-// folder for the logs, and the virtual adapter they open. Header-only, so
+// What the benchmarks share: timing and call rates, CPU time, thread usage,
+// percentiles, a private home folder for the logs, and the virtual adapter they open. Header-only, so
 // that every bench/bench_*.cpp stays one program.
 #pragma once
 
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "link/AsyncBuffers.h"
 #include "quobrix/quobrix.h"
@@ -102,6 +107,56 @@ inline void DrainUart() {
     uint8_t scratch[1024];
     while (link::TakeUartData(scratch, sizeof scratch) > 0) {
     }
+}
+
+// Wakeups and CPU time of a thread.
+struct ThreadUsage {
+    long wakeups = 0;  // voluntary context switches
+    double cpuMs = 0;
+};
+
+// The threads named name, from /proc (summed when several share it).
+inline ThreadUsage ThreadUsageOf(const char *name) {
+    ThreadUsage usage;
+    long ticks = sysconf(_SC_CLK_TCK);
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        std::getline(comm, line);
+        if (line != name) {
+            continue;
+        }
+        std::ifstream status(task.path() / "status");
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                usage.wakeups += std::atol(line.c_str() + 24);
+            }
+        }
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t close = text.rfind(')');
+        std::vector<std::string> fields;
+        std::string field;
+        for (size_t i = close + 2; i < text.size(); ++i) {
+            if (text[i] == ' ') {
+                fields.push_back(field);
+                field.clear();
+            } else {
+                field.push_back(text[i]);
+            }
+        }
+        if (fields.size() > 12) {  // utime and stime are fields 14 and 15
+            usage.cpuMs += (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) * 1000.0 /
+                           static_cast<double>(ticks);
+        }
+    }
+    return usage;
+}
+
+// The value at fraction p (0 to 1) of the sorted values; v must not be empty.
+inline double Percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
 }  // namespace qbx::bench

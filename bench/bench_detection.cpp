@@ -27,7 +27,9 @@
 
 using namespace qbx;
 using bench::Clock;
+using bench::Percentile;
 using bench::Seconds;
+using bench::ThreadUsage;
 
 namespace {
 
@@ -47,54 +49,6 @@ void QBX_CALL Callback(int, const char *) {
 bool WaitCalls(int n) {
     std::unique_lock lock(mutex);
     return called.wait_for(lock, std::chrono::seconds(5), [&] { return calls >= n; });
-}
-
-struct ThreadUsage {
-    long wakeups = 0;  // voluntary context switches
-    double cpuMs = 0;
-};
-
-// The thread named name, from /proc.
-ThreadUsage UsageOf(const char *name) {
-    ThreadUsage usage;
-    long ticks = sysconf(_SC_CLK_TCK);
-    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        std::getline(comm, line);
-        if (line != name) {
-            continue;
-        }
-        std::ifstream status(task.path() / "status");
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                usage.wakeups += std::atol(line.c_str() + 24);
-            }
-        }
-        std::ifstream stat(task.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        size_t close = text.rfind(')');
-        std::vector<std::string> fields;
-        std::string field;
-        for (size_t i = close + 2; i < text.size(); ++i) {
-            if (text[i] == ' ') {
-                fields.push_back(field);
-                field.clear();
-            } else {
-                field.push_back(text[i]);
-            }
-        }
-        if (fields.size() > 12) {  // utime and stime are fields 14 and 15
-            usage.cpuMs += (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) * 1000.0 /
-                           static_cast<double>(ticks);
-        }
-    }
-    return usage;
-}
-
-double Percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
 }  // namespace
@@ -134,12 +88,12 @@ int main(int argc, char **argv) {
     // Let the last event's handling end and the thread go back to sleep.
     api::WaitDetectionIdle(5000);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ThreadUsage before = UsageOf("qbx-detect");
-    ThreadUsage monitorBefore = UsageOf("qbx-hotplug");
+    ThreadUsage before = bench::ThreadUsageOf("qbx-detect");
+    ThreadUsage monitorBefore = bench::ThreadUsageOf("qbx-hotplug");
     double cpuBefore = bench::CpuSeconds(RUSAGE_SELF);
     std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
-    ThreadUsage after = UsageOf("qbx-detect");
-    ThreadUsage monitorAfter = UsageOf("qbx-hotplug");
+    ThreadUsage after = bench::ThreadUsageOf("qbx-detect");
+    ThreadUsage monitorAfter = bench::ThreadUsageOf("qbx-hotplug");
     double cpuAfter = bench::CpuSeconds(RUSAGE_SELF);
     std::printf("Detection on, nothing happening for %.1f s\n", idleSeconds);
     std::printf("  detection thread: %ld wake-ups, %.1f ms CPU; the process: %.2f ms CPU (target: 0 wake-ups)\n",

@@ -26,6 +26,7 @@
 
 using namespace qbx;
 using bench::Clock;
+using bench::Percentile;
 using bench::Seconds;
 
 namespace {
@@ -40,30 +41,6 @@ struct Record {
 bool ReadRecord(int fd, Record &record) {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, 5000) == 1 && read(fd, &record, sizeof record) == static_cast<ssize_t>(sizeof record);
-}
-
-double Percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-long WakeupsOf(const char *name) {
-    long wakeups = 0;
-    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        std::getline(comm, line);
-        if (line != name) {
-            continue;
-        }
-        std::ifstream status(task.path() / "status");
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                wakeups += std::atol(line.c_str() + 24);
-            }
-        }
-    }
-    return wakeups;
 }
 
 void Report(const char *what, const std::vector<double> &us) {
@@ -140,9 +117,9 @@ int main(int argc, char **argv) {
     // The monitor keeps running once started; while nothing happens it
     // sleeps in poll.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    long before = WakeupsOf("qbx-hotplug");
+    long before = bench::ThreadUsageOf("qbx-hotplug").wakeups;
     std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
-    long after = WakeupsOf("qbx-hotplug");
+    long after = bench::ThreadUsageOf("qbx-hotplug").wakeups;
     std::printf("Monitor running, nothing happening for %.1f s: %ld wake-ups of its thread\n"
                 "  (target 0 with a udev monitor; the fallback polls the hidraw list every QBX_HOTPLUG_POLL_MS)\n",
                 idleSeconds, after - before);

@@ -22,26 +22,17 @@
 #include "platform/HotPlugMonitor.h"
 #include "platform/Notify.h"
 #include "quobrix/quobrix.h"
+#include "tests/support/NotificationRecords.h"
 #include "virtual/VirtualAdapter.h"
 
 using namespace qbx;
 using bench::Clock;
 using bench::Percentile;
 using bench::Seconds;
+using test::ReadRecord;
+using test::Record;
 
 namespace {
-
-struct Record {
-    uint32_t message;
-    int32_t wParam;
-    int32_t lParam;
-};
-
-// Waits for one record as a client's event loop does (poll, then read).
-bool ReadRecord(int fd, Record &record) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 5000) == 1 && read(fd, &record, sizeof record) == static_cast<ssize_t>(sizeof record);
-}
 
 void Report(const char *what, const std::vector<double> &us) {
     std::printf("  %-40s median %7.1f us, 99th percentile %7.1f us, max %7.1f us\n", what, Percentile(us, 0.5),

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/HotPlugMonitor.h"
+#include "support/NotificationRecords.h"
 #include "support/VirtualFixture.h"
 
 namespace qbx {
@@ -184,19 +185,8 @@ TEST_F(HotPlugTest, ASubscriberMayUnsubscribeItselfAndNoCallFollowsAnUnsubscribe
     EXPECT_FALSE(calledAfter.load());
 }
 
-struct Record {
-    uint32_t message;
-    int32_t wParam;
-    int32_t lParam;
-};
-
-bool ReadRecord(int fd, Record &record) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) != 1) {
-        return false;
-    }
-    return read(fd, &record, sizeof record) == static_cast<ssize_t>(sizeof record);
-}
+using test::ReadRecord;
+using test::Record;
 
 TEST_F(HotPlugTest, LoaderRegistrationPostsDeviceChangeRecords) {
     int fds[2];

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,20 @@ inline int OpenVirtual(const char *adapters, const char *serial) {
         return 0;
     }
     return handle;
+}
+
+// The virtual bus holding only the adapter serial, opened as OpenVirtual
+// does; adapter is set to it when the open succeeds.
+inline int OpenVirtual(const char *serial, std::shared_ptr<virt::VirtualAdapter> &adapter) {
+    int handle = OpenVirtual(serial, serial);
+    adapter = handle > 0 ? virt::VirtualBus::Instance().Find(serial) : nullptr;
+    return handle;
+}
+
+// Closes handle and empties the virtual bus.
+inline void CloseVirtual(int handle) {
+    qbxClose(handle);
+    virt::VirtualBus::Instance().Reset("");
 }
 
 // The library-wide UART receive queue, emptied.

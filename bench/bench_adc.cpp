@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -78,11 +79,11 @@ Outcome Run(int handle, qbx::virt::VirtualAdapter &adapter, milliseconds period,
 
 int main() {
     qbx::bench::TempHome home;
-    int handle = qbx::bench::OpenVirtual("QBBENCH1", "QBBENCH1");
+    std::shared_ptr<qbx::virt::VirtualAdapter> adapter;
+    int handle = qbx::bench::OpenVirtual("QBBENCH1", adapter);
     if (handle <= 0) {
         return 1;
     }
-    auto adapter = qbx::virt::VirtualBus::Instance().Find("QBBENCH1");
     qbx::virt::analog::SetAdcWaveform(*adapter, 1000, 20000, 32768);
 
     constexpr int kSamples = 65535;  // the largest acquisition: about 2.4 s at the link's rate
@@ -109,7 +110,6 @@ int main() {
         }
     }
     qbxEnableDebugLogging(1);
-    qbxClose(handle);
-    qbx::virt::VirtualBus::Instance().Reset("");
+    qbx::bench::CloseVirtual(handle);
     return status;
 }

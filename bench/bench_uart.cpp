@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "bench/BenchSupport.h"
@@ -70,11 +71,11 @@ Outcome Run(int handle, qbx::virt::VirtualAdapter &adapter, milliseconds period,
 
 int main() {
     qbx::bench::TempHome home;
-    int handle = qbx::bench::OpenVirtual("QBBENCH1", "QBBENCH1");
+    std::shared_ptr<qbx::virt::VirtualAdapter> adapter;
+    int handle = qbx::bench::OpenVirtual("QBBENCH1", adapter);
     if (handle <= 0) {
         return 1;
     }
-    auto adapter = qbx::virt::VirtualBus::Instance().Find("QBBENCH1");
     qbx::bench::DrainUart();
 
     std::printf("UART receive through qbxUART_Read, stream of 54 bytes per 1 ms frame (54000 bytes/s offered)\n");
@@ -91,7 +92,6 @@ int main() {
         }
         qbx::bench::DrainUart();
     }
-    qbxClose(handle);
-    qbx::virt::VirtualBus::Instance().Reset("");
+    qbx::bench::CloseVirtual(handle);
     return status;
 }

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "platform/HotPlugMonitor.h"
+#include "support/HotPlugSubscriber.h"
 #include "support/UmockdevBus.h"
 #include "support/VirtualFixture.h"
 
@@ -19,32 +17,8 @@ using platform::HotPlugMonitor;
 
 namespace {
 
-class Recorder {
-public:
-    explicit Recorder(HotPlugMonitor &monitor) : monitor_(monitor) {
-        id_ = monitor.Subscribe([this](const HotPlugEvent &event) {
-            if (event.device.path.rfind("/dev/", 0) != 0) {
-                return;  // only the emulated nodes
-            }
-            std::lock_guard lock(mutex_);
-            events_.push_back(event);
-            changed_.notify_all();
-        });
-    }
-    ~Recorder() { monitor_.Unsubscribe(id_); }
-    std::vector<HotPlugEvent> WaitFor(size_t n) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 5s, [&] { return events_.size() >= n; });
-        return events_;
-    }
-
-private:
-    HotPlugMonitor &monitor_;
-    int id_ = 0;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<HotPlugEvent> events_;
-};
+// Only the emulated nodes' events.
+bool OnEmulatedNode(const HotPlugEvent &event) { return event.device.path.rfind("/dev/", 0) == 0; }
 
 struct Mode {
     const char *name;
@@ -68,7 +42,7 @@ TEST_P(HidrawHotPlugTest, ArrivalsAndRemovalsWithTheIdentityOfTheArrival) {
     test::UmockdevBus bus;  // before the monitor, whose socket it must see
     ASSERT_TRUE(bus.Plug("HP0001:latency_us=0"));
     HotPlugMonitor monitor;
-    Recorder recorder(monitor);
+    test::HotPlugSubscriber recorder(monitor, OnEmulatedNode);
     EXPECT_NE(monitor.Sources().find(std::string("hidraw:") + GetParam().source), std::string::npos)
         << monitor.Sources();
     std::vector<platform::HidDeviceInfo> present = monitor.Present();
@@ -78,10 +52,10 @@ TEST_P(HidrawHotPlugTest, ArrivalsAndRemovalsWithTheIdentityOfTheArrival) {
 
     ASSERT_TRUE(bus.Plug("HP0LDR:bsl:latency_us=0"));
     std::string loaderNode = bus.Node("HP0LDR");
-    ASSERT_EQ(recorder.WaitFor(1).size(), 1u);  // a poll would miss a device gone before it looked
+    ASSERT_EQ(recorder.WaitForCount(1).size(), 1u);  // a poll would miss a device gone before it looked
     bus.Unplug("HP0001");  // known from the list taken at the start
     bus.Unplug("HP0LDR");  // known from its arrival
-    std::vector<HotPlugEvent> events = recorder.WaitFor(3);
+    std::vector<HotPlugEvent> events = recorder.WaitForCount(3);
     ASSERT_EQ(events.size(), 3u);
     struct Expected {
         bool connected;

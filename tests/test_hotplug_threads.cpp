@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/HotPlugMonitor.h"
+#include "support/HotPlugSubscriber.h"
 #include "support/NotificationRecords.h"
 #include "support/VirtualFixture.h"
 
@@ -27,51 +28,7 @@ using virt::Firmware;
 
 constexpr auto kLimit = 5s;
 
-// One subscriber's events.
-class Subscriber {
-public:
-    explicit Subscriber(HotPlugMonitor &monitor) : monitor_(monitor) {
-        id_ = monitor.Subscribe([this](const HotPlugEvent &event) {
-            std::lock_guard lock(mutex_);
-            events_.push_back(event);
-            threads_.push_back(std::this_thread::get_id());
-            changed_.notify_all();
-        });
-    }
-    ~Subscriber() { monitor_.Unsubscribe(id_); }
-    int Id() const { return id_; }
-    // Waits for an event that match accepts; returns its index or -1.
-    int WaitFor(const std::function<bool(const HotPlugEvent &)> &match, size_t from = 0) {
-        std::unique_lock lock(mutex_);
-        int found = -1;
-        changed_.wait_for(lock, kLimit, [&] {
-            for (size_t i = from; i < events_.size(); ++i) {
-                if (match(events_[i])) {
-                    found = static_cast<int>(i);
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-    std::vector<HotPlugEvent> Events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    std::vector<std::thread::id> Threads() {
-        std::lock_guard lock(mutex_);
-        return threads_;
-    }
-
-private:
-    HotPlugMonitor &monitor_;
-    int id_ = 0;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<HotPlugEvent> events_;
-    std::vector<std::thread::id> threads_;
-};
+using Subscriber = test::HotPlugSubscriber;
 
 auto Is(bool connected, uint16_t productId) {
     return [=](const HotPlugEvent &e) { return e.connected == connected && e.device.productId == productId; };

@@ -5,7 +5,7 @@ packages=(build-essential cmake ninja-build pkg-config python3 libhidapi-dev lib
           libgtest-dev libgmock-dev libbenchmark-dev binutils libcli11-dev
           python3-pytest python3-setuptools
           umockdev libumockdev-dev
-          clang-14 libclang-rt-14-dev)
+          clang-14 libclang-rt-14-dev clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

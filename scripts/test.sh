@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs the test suites: a plain build, then AddressSanitizer with
 # UndefinedBehaviorSanitizer, then the threaded suites under ThreadSanitizer,
-# then each fuzz target for a short fixed time (scripts/fuzz.sh).
+# then each fuzz target for a short fixed time (scripts/fuzz.sh). The sources
+# must be formatted as .clang-format says (scripts/format.sh fixes them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
+scripts/format.sh --check
 jobs=$(nproc)
 # run DIR SANITIZERS TARGET [ctest arguments]: the sanitizer builds are
 # optimised lightly (-O1 -g1): they build in about half the time and still

@@ -365,43 +365,41 @@ using namespace qbx::api;
 extern "C" {
 
 QBX_API int QBX_CALL qbxFindControllers(void) {
-    return InFrame()
-        .Enter("qbxFindControllers()")
-        .Run([&](Frame &f) { return f.Return(ListControllers(f, kVendorId, kProductId, false)); });
+    return InFrame().Enter("qbxFindControllers()").Run([&](Frame &f) {
+        return f.Return(ListControllers(f, kVendorId, kProductId, false));
+    });
 }
 
 QBX_API int QBX_CALL qbxFindControllersBSL(int mode) {
-    return InFrame()
-        .Enter("qbxFindControllersBSL(mode=%d)", mode)
-        .Run([&](Frame &f) {
-            if (mode == 2) {
-                return f.Return(ListControllers(f, kVendorId, kLoaderProductId, true));
-            }
-            int count = ListControllers(f, kVendorId, kProductId, false);
-            if (count > 0) {
-                return f.Return(count);
-            }
-            f.Trace("Returning value %d", count);  // of the listing, as another follows
-            int loaders = ListControllers(f, kVendorId, kLoaderProductId, true);
-            if (loaders > 0) {
-                f.Trace("Returning value %d", loaders);
-                platform::PromptAnswer answer = platform::Ask(
-                    "Quobrix Firmware Update",
-                    "The connected controller does not have the required firmware loaded. Loading the firmware "
-                    "takes only a few seconds and does not require an internet connection.\r\n\nDo you want to "
-                    "load the firmware now?",
-                    platform::PromptButtons::YesNo);
-                if (answer == platform::PromptAnswer::Yes) {
-                    if (mode == 1) {
-                        firmware::RunFirmwareUpdateDialog(0, 0, nullptr, firmware::kRequiredVersion);
-                    } else if (mode == 0) {
-                        firmware::RunSingleDeviceLoader(firmware::RequiredFirmwarePath(), "");
-                    }
-                }
-                count = ListControllers(f, kVendorId, kProductId, false);
-            }
+    return InFrame().Enter("qbxFindControllersBSL(mode=%d)", mode).Run([&](Frame &f) {
+        if (mode == 2) {
+            return f.Return(ListControllers(f, kVendorId, kLoaderProductId, true));
+        }
+        int count = ListControllers(f, kVendorId, kProductId, false);
+        if (count > 0) {
             return f.Return(count);
-        });
+        }
+        f.Trace("Returning value %d", count);  // of the listing, as another follows
+        int loaders = ListControllers(f, kVendorId, kLoaderProductId, true);
+        if (loaders > 0) {
+            f.Trace("Returning value %d", loaders);
+            platform::PromptAnswer answer = platform::Ask(
+                "Quobrix Firmware Update",
+                "The connected controller does not have the required firmware loaded. Loading the firmware "
+                "takes only a few seconds and does not require an internet connection.\r\n\nDo you want to "
+                "load the firmware now?",
+                platform::PromptButtons::YesNo);
+            if (answer == platform::PromptAnswer::Yes) {
+                if (mode == 1) {
+                    firmware::RunFirmwareUpdateDialog(0, 0, nullptr, firmware::kRequiredVersion);
+                } else if (mode == 0) {
+                    firmware::RunSingleDeviceLoader(firmware::RequiredFirmwarePath(), "");
+                }
+            }
+            count = ListControllers(f, kVendorId, kProductId, false);
+        }
+        return f.Return(count);
+    });
 }
 
 QBX_API int QBX_CALL qbxGetSerialNumber(int index, char *szSerialNumber) {
@@ -454,35 +452,33 @@ QBX_API int QBX_CALL qbxOpen(const char *szSerialNumber) {
     // characters, as many as an adapter's serial number may have.
     char requested[kSerialSize + 1] = {};
     std::snprintf(requested, sizeof requested, "%s", szSerialNumber ? szSerialNumber : "");
-    return InFrame()
-        .Enter("qbxOpen(szSerialNumber='%s')", requested)
-        .Run([&](Frame &f) {
-            ZeroHandlesAtFirstOpen();
-            std::string serial = requested;
-            if (serial.empty() && !EasyOpen(f, serial)) {
-                return f.Exit(ERR_DEVICE_NOT_FOUND);
-            }
-            serial = ListedSerial(serial);
-            // Threads opening one adapter at once all get its one handle: the
-            // first opens it, the others wait for that and find it open. An
-            // open of an adapter being closed waits for the close.
-            int existing = 0;
-            int slot = HandleTable::Instance().BeginOpen(serial, existing);
-            struct OpenEnd {
-                const std::string &serial;
-                ~OpenEnd() { HandleTable::Instance().EndOpen(serial); }
-            } openEnd{serial};
-            if (existing > 0) {
-                f.TraceError("retHandle", ERR_PORT_IS_OPEN);
-                return f.Exit(existing);
-            }
-            ForgetLastController();
-            if (slot < 0) {
-                f.TraceError("retHandle", ERR_INVALID_HANDLE);
-                return f.Return(ERR_INVALID_HANDLE);
-            }
-            return f.Return(OpenOnSlot(f, slot, serial));
-        });
+    return InFrame().Enter("qbxOpen(szSerialNumber='%s')", requested).Run([&](Frame &f) {
+        ZeroHandlesAtFirstOpen();
+        std::string serial = requested;
+        if (serial.empty() && !EasyOpen(f, serial)) {
+            return f.Exit(ERR_DEVICE_NOT_FOUND);
+        }
+        serial = ListedSerial(serial);
+        // Threads opening one adapter at once all get its one handle: the
+        // first opens it, the others wait for that and find it open. An
+        // open of an adapter being closed waits for the close.
+        int existing = 0;
+        int slot = HandleTable::Instance().BeginOpen(serial, existing);
+        struct OpenEnd {
+            const std::string &serial;
+            ~OpenEnd() { HandleTable::Instance().EndOpen(serial); }
+        } openEnd{serial};
+        if (existing > 0) {
+            f.TraceError("retHandle", ERR_PORT_IS_OPEN);
+            return f.Exit(existing);
+        }
+        ForgetLastController();
+        if (slot < 0) {
+            f.TraceError("retHandle", ERR_INVALID_HANDLE);
+            return f.Return(ERR_INVALID_HANDLE);
+        }
+        return f.Return(OpenOnSlot(f, slot, serial));
+    });
 }
 
 QBX_API int QBX_CALL qbxOpenW(const wchar_t *szSerialNumber) {
@@ -493,74 +489,66 @@ QBX_API int QBX_CALL qbxOpenW(const wchar_t *szSerialNumber) {
 }
 
 QBX_API int QBX_CALL qbxClose(int handle) {
-    return InFrame()
-        .Enter("qbxClose(handle=0x%08X)", handle)
-        .Run([&](Frame &f) {
-            std::string serial;
-            std::shared_ptr<CQBX_ApiClass> connection = HandleTable::Instance().Release(handle, &serial);
-            if (!connection) {
-                return f.Exit(ERR_INVALID_HANDLE);
-            }
-            {
-                // An open of this adapter waits until it is let go.
-                struct CloseEnd {
-                    const std::string &serial;
-                    ~CloseEnd() { HandleTable::Instance().EndClose(serial); }
-                } closeEnd{serial};
-                connection->Close();
-            }
-            if (CurrentConnection() == connection) {
-                SetCurrentConnection(nullptr);
-            }
-            {
-                std::lock_guard lock(State().mutex);
-                State().controllerType = 0;
-                State().controllerName = "<unknown device>";
-            }
-            f.TraceResult(0);
-            return f.Return(0);
-        });
+    return InFrame().Enter("qbxClose(handle=0x%08X)", handle).Run([&](Frame &f) {
+        std::string serial;
+        std::shared_ptr<CQBX_ApiClass> connection = HandleTable::Instance().Release(handle, &serial);
+        if (!connection) {
+            return f.Exit(ERR_INVALID_HANDLE);
+        }
+        {
+            // An open of this adapter waits until it is let go.
+            struct CloseEnd {
+                const std::string &serial;
+                ~CloseEnd() { HandleTable::Instance().EndClose(serial); }
+            } closeEnd{serial};
+            connection->Close();
+        }
+        if (CurrentConnection() == connection) {
+            SetCurrentConnection(nullptr);
+        }
+        {
+            std::lock_guard lock(State().mutex);
+            State().controllerType = 0;
+            State().controllerName = "<unknown device>";
+        }
+        f.TraceResult(0);
+        return f.Return(0);
+    });
 }
 
 QBX_API int QBX_CALL qbxStatus_IsQuobrixConnected(void) {
-    return InFrame()
-        .Enter("qbxIsQuobrixConnected()")
-        .Run([&](Frame &f) {
-            qbxFindControllers();
-            int connected;
-            {
-                std::lock_guard lock(State().mutex);
-                connected = State().connected == 1 ? 1 : 0;
-            }
-            f.TraceResult(connected);
-            return f.Return(connected);
-        });
+    return InFrame().Enter("qbxIsQuobrixConnected()").Run([&](Frame &f) {
+        qbxFindControllers();
+        int connected;
+        {
+            std::lock_guard lock(State().mutex);
+            connected = State().connected == 1 ? 1 : 0;
+        }
+        f.TraceResult(connected);
+        return f.Return(connected);
+    });
 }
 
 QBX_API int QBX_CALL qbxIsQuobrixConnected(void) { return qbxStatus_IsQuobrixConnected(); }
 
 QBX_API int QBX_CALL qbxStatus_GetControllerType(int /*handle*/) {
-    return InFrame()
-        .Enter("qbxStatus_GetControllerType()")
-        .Run([&](Frame &f) {
-            int type = ControllerTypeOfLastOpen();
-            f.TraceResult(type);
-            return f.Return(type);
-        });
+    return InFrame().Enter("qbxStatus_GetControllerType()").Run([&](Frame &f) {
+        int type = ControllerTypeOfLastOpen();
+        f.TraceResult(type);
+        return f.Return(type);
+    });
 }
 
 QBX_API int QBX_CALL qbxSetReceiveTimeout(int milliseconds) {
-    return InFrame()
-        .Enter("qbxSetReceiveTimeout(milliseconds=%d)", milliseconds)
-        .Run([&](Frame &f) {
-            std::shared_ptr<CQBX_ApiClass> connection = CurrentConnection();
-            if (!connection || HandleTable::Instance().FindHandleBySerial(connection->SerialNumber()) <= 0) {
-                return f.Exit(ERR_INVALID_HANDLE);
-            }
-            int result = connection->SetTimeout(milliseconds);
-            f.TraceOutcome(result);
-            return f.Return(result);
-        });
+    return InFrame().Enter("qbxSetReceiveTimeout(milliseconds=%d)", milliseconds).Run([&](Frame &f) {
+        std::shared_ptr<CQBX_ApiClass> connection = CurrentConnection();
+        if (!connection || HandleTable::Instance().FindHandleBySerial(connection->SerialNumber()) <= 0) {
+            return f.Exit(ERR_INVALID_HANDLE);
+        }
+        int result = connection->SetTimeout(milliseconds);
+        f.TraceOutcome(result);
+        return f.Return(result);
+    });
 }
 
 QBX_API int QBX_CALL qbxSendRawData(int handle, const char *Data, int nBytes) {
@@ -616,21 +604,19 @@ QBX_API int QBX_CALL qbxGetErrorList(int handle, int *error_list, int list_size)
 }
 
 QBX_API int QBX_CALL qbxStatus_GetErrorCode(int handle) {
-    return InFrame()
-        .Enter("qbxStatus_GetErrorCode(handle=0x%08X)", handle)
-        .Run([&](Frame &f) {
-            if (handle <= 0) {
-                f.TraceError("ret", ERR_INVALID_HANDLE);
-                return f.Return(ERR_INVALID_HANDLE);
-            }
-            int list[16] = {};
-            int n = qbxGetErrorList(handle, list, 16);
-            int result = n < 0 ? n : (n > 0 ? list[0] : 0);
-            if (n < 0) {
-                f.TraceError("ret", n);
-            }
-            return f.Return(result);
-        });
+    return InFrame().Enter("qbxStatus_GetErrorCode(handle=0x%08X)", handle).Run([&](Frame &f) {
+        if (handle <= 0) {
+            f.TraceError("ret", ERR_INVALID_HANDLE);
+            return f.Return(ERR_INVALID_HANDLE);
+        }
+        int list[16] = {};
+        int n = qbxGetErrorList(handle, list, 16);
+        int result = n < 0 ? n : (n > 0 ? list[0] : 0);
+        if (n < 0) {
+            f.TraceError("ret", n);
+        }
+        return f.Return(result);
+    });
 }
 
 QBX_API int QBX_CALL qbxGetSerialNumberFromHandle(int handle, char *szSerialNumber, int length) {
@@ -663,8 +649,8 @@ QBX_API int QBX_CALL qbxGetSerialNumberFromHandle(int handle, char *szSerialNumb
 
 QBX_API int QBX_CALL GetSerialNumberFromHandle(int handle, char *szSerialNumber, int length) {
     return InFrame()
-        .Enter("GetSerialNumberFromHandle(handle=0x%08X, szSerialNumber=0x%08X, length=%d)  DEPRECATED!!!",
-               handle, TraceAddress(szSerialNumber), length)
+        .Enter("GetSerialNumberFromHandle(handle=0x%08X, szSerialNumber=0x%08X, length=%d)  DEPRECATED!!!", handle,
+               TraceAddress(szSerialNumber), length)
         .Run([&](Frame &) { return qbxGetSerialNumberFromHandle(handle, szSerialNumber, length); });
 }
 
@@ -672,35 +658,31 @@ QBX_API int QBX_CALL qbxReadResponse(int handle, void *pBuffer, int dwBufferSize
     return InFrame()
         .Enter("qbxReadResponse(handle=0x%08X, pBuffer=0x%08X, dwBufferSize=%d)", handle, TraceAddress(pBuffer),
                dwBufferSize)
-        .Run([&](Frame &f) {
-            return f.Return(ERR_UNIMPLEMENTED_FUNCTION);
-        });
+        .Run([&](Frame &f) { return f.Return(ERR_UNIMPLEMENTED_FUNCTION); });
 }
 
 QBX_API int QBX_CALL qbxSetResponseMode(unsigned int mode) {
-    return InFrame()
-        .Enter("qbxSetResponseMode(mode=%d)", static_cast<int>(mode))
-        .Run([&](Frame &f) {
-            int previous = TheLibrary().responseMode.load();
-            switch (mode) {
-            case 0:
-                break;
-            case 1:
-                TheLibrary().responseMode = 1;
-                TheLibrary().errorListCheck = false;
-                break;
-            case 2:
-                TheLibrary().responseMode = 2;
-                break;
-            case 4:
-                TheLibrary().responseMode = 1;
-                TheLibrary().errorListCheck = true;
-                break;
-            default:
-                return f.Exit(ERR_PARAM_OUT_OF_RANGE);
-            }
-            return f.Return(previous);
-        });
+    return InFrame().Enter("qbxSetResponseMode(mode=%d)", static_cast<int>(mode)).Run([&](Frame &f) {
+        int previous = TheLibrary().responseMode.load();
+        switch (mode) {
+        case 0:
+            break;
+        case 1:
+            TheLibrary().responseMode = 1;
+            TheLibrary().errorListCheck = false;
+            break;
+        case 2:
+            TheLibrary().responseMode = 2;
+            break;
+        case 4:
+            TheLibrary().responseMode = 1;
+            TheLibrary().errorListCheck = true;
+            break;
+        default:
+            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+        }
+        return f.Return(previous);
+    });
 }
 
 QBX_API int QBX_CALL qbxCreateClassInstance(CQBXClass **instance) {

@@ -74,7 +74,9 @@ int Hex4(const std::string &text, size_t at) {
     int value = 0;
     for (size_t i = at; i < at + 4; ++i) {
         char c = text[i];
-        int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+        int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                    : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                                                                : -1;
         if (digit < 0) {
             return value;  // read as far as it is hexadecimal
         }
@@ -121,7 +123,8 @@ void OnDeviceChange(int connected, const std::string &serial) {
             EndLinkOf(serial);
         }
         if (callback) {
-            QBX_TRACE("Calling function at address 0x%08X.\n", TraceAddress(reinterpret_cast<const void *>(callback)));
+            QBX_TRACE("Calling function at address 0x%08X.\n",
+                      TraceAddress(reinterpret_cast<const void *>(callback)));
             char text[link::kSerialSize + 1];
             std::snprintf(text, sizeof text, "%s", serial.c_str());
             callback(connected, text);
@@ -150,9 +153,9 @@ void HandleDeviceChange(const DeviceChange &change) {
     bool handle;
     {
         std::lock_guard lock(d.mutex);
-        bool accept = d.vendorFilter < 0 || d.productFilter < 0 ||
-                      (ids.vendorId == d.vendorFilter &&
-                       (ids.productId == d.productFilter || ids.productId == kLoaderProduct));
+        bool accept =
+            d.vendorFilter < 0 || d.productFilter < 0 ||
+            (ids.vendorId == d.vendorFilter && (ids.productId == d.productFilter || ids.productId == kLoaderProduct));
         if (!accept) {
             return;
         }
@@ -226,9 +229,8 @@ int EnableNotifications(unsigned int enable) {
         }
         // The monitor's thread only queues; everything else happens on the
         // detection thread.
-        bool subscribed = SubscribeDeviceEvents([](const std::string &name, bool arrival) {
-            PostDeviceChange(name, arrival);
-        });
+        bool subscribed =
+            SubscribeDeviceEvents([](const std::string &name, bool arrival) { PostDeviceChange(name, arrival); });
         if (!subscribed) {
             return 0;
         }

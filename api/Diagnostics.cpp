@@ -16,14 +16,12 @@ using qbx::diag::ApiLog;
 extern "C" {
 
 QBX_API int QBX_CALL qbxEnableAPIProfiling(int enable) {
-    return InFrame()
-        .Enter("qbxEnableAPIProfiling(enable=%d)", enable)
-        .Run([&](Frame &f) {
-            int previous = ApiLog().SetProfiling(enable);
-            qbx::diag::ProfileStart(0);
-            f.Trace("Returning value %d", previous);
-            return previous;
-        });
+    return InFrame().Enter("qbxEnableAPIProfiling(enable=%d)", enable).Run([&](Frame &f) {
+        int previous = ApiLog().SetProfiling(enable);
+        qbx::diag::ProfileStart(0);
+        f.Trace("Returning value %d", previous);
+        return previous;
+    });
 }
 
 QBX_API void QBX_CALL qbxProfileTimestamp(const char *message) {
@@ -83,14 +81,12 @@ QBX_API int QBX_CALL qbxLogComment(const char *text) {
 }
 
 QBX_API int QBX_CALL qbxEnablePacketLogging(int enable) {
-    return InFrame()
-        .Enter("qbxEnablePacketLogging(enable=%d)", enable)
-        .Run([&](Frame &f) {
-            int previous = qbx::link::SetPacketLoggingSwitch(enable);
-            ApiLog().SetPacketLogging(enable != 0 ? 1 : 0);
-            f.Trace("Packet logging is %s.", enable != 0 ? "enabled" : "disabled");
-            return f.Return(previous);
-        });
+    return InFrame().Enter("qbxEnablePacketLogging(enable=%d)", enable).Run([&](Frame &f) {
+        int previous = qbx::link::SetPacketLoggingSwitch(enable);
+        ApiLog().SetPacketLogging(enable != 0 ? 1 : 0);
+        f.Trace("Packet logging is %s.", enable != 0 ? "enabled" : "disabled");
+        return f.Return(previous);
+    });
 }
 
 }  // extern "C"

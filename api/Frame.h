@@ -74,7 +74,7 @@
 #include <cstdint>
 #include <exception>
 #if __has_include(<source_location>)
-#include <source_location>
+#  include <source_location>
 #endif
 #include <memory>
 #include <mutex>
@@ -231,8 +231,7 @@ void TraceInternalError(const SourceSite &where, const char *what);
 // pointer, an empty record, or nothing) and a trace line instead of crossing
 // the C boundary.
 template <class Body>
-auto Guarded(Body body, const SourceSite &where = SourceSite::current()) noexcept
-    -> decltype(body()) {
+auto Guarded(Body body, const SourceSite &where = SourceSite::current()) noexcept -> decltype(body()) {
     using Result = decltype(body());
     try {
         return body();
@@ -304,14 +303,11 @@ private:
 
 // An export on the adapter of handle (firmware at least minimumFirmware when
 // given, checked before the handle).
-inline Call OnAdapter(int handle, uint32_t minimumFirmware = 0,
-                      const SourceSite &where = SourceSite::current()) {
+inline Call OnAdapter(int handle, uint32_t minimumFirmware = 0, const SourceSite &where = SourceSite::current()) {
     return Call(where, true, handle, minimumFirmware);
 }
 // An export that takes no handle, or checks it its own way.
-inline Call InFrame(const SourceSite &where = SourceSite::current()) {
-    return Call(where, false, 0, 0);
-}
+inline Call InFrame(const SourceSite &where = SourceSite::current()) { return Call(where, false, 0, 0); }
 
 // " %02X" per byte; after the byte with index 16, " ..." and no more. The
 // text is the calling thread's own and valid until its next call.

@@ -96,18 +96,14 @@ QBX_API int QBX_CALL qbxDACs_Write(int handle, int _DACs_WhichDAC, int _DACs_Ope
     return OnAdapter(handle)
         .Enter("qbxDACs_Write(handle=0x%08X, _DACs_WhichDAC=%d, _DACs_OperatingMode=%d, _Value=%d)", handle,
                _DACs_WhichDAC, _DACs_OperatingMode, _Value)
-        .Run([&](Frame &f) {
-            return DacWrite(f, _DACs_WhichDAC, _DACs_OperatingMode, _Value);
-        });
+        .Run([&](Frame &f) { return DacWrite(f, _DACs_WhichDAC, _DACs_OperatingMode, _Value); });
 }
 
 QBX_API int QBX_CALL qbxDAC_SetValue(int handle, int WhichDAC, int Value) {
     Value &= 0xFF;
     return OnAdapter(handle)
         .Enter("qbxDAC_SetValue(handle=0x%08X, WhichDAC=%d, Value=%d)", handle, WhichDAC, Value)
-        .Run([&](Frame &f) {
-            return DacWrite(f, WhichDAC, 0, Value);
-        });
+        .Run([&](Frame &f) { return DacWrite(f, WhichDAC, 0, Value); });
 }
 
 QBX_API int QBX_CALL qbxDAC_SetVoltage(int handle, int WhichDAC, int Value) {
@@ -116,8 +112,8 @@ QBX_API int QBX_CALL qbxDAC_SetVoltage(int handle, int WhichDAC, int Value) {
 
 QBX_API int QBX_CALL qbxADC_Control(int handle, int ADC0, int ADC1, int ADC2, int ADC3, int VREF) {
     return OnAdapter(handle)
-        .Enter("qbxADC_Control(handle=0x%08X, ADC0=%d, ADC1=%d, ADC2=%d, ADC3=%d, VREF=%d)", handle, ADC0, ADC1,
-               ADC2, ADC3, VREF)
+        .Enter("qbxADC_Control(handle=0x%08X, ADC0=%d, ADC1=%d, ADC2=%d, ADC3=%d, VREF=%d)", handle, ADC0, ADC1, ADC2,
+               ADC3, VREF)
         .Run([&](Frame &f) {
             f.Conn().PutByte(ADC0).PutByte(ADC1).PutByte(ADC2).PutByte(ADC3).PutByte(VREF);
             return f.Write(Cmd_ADC_Control);
@@ -178,8 +174,8 @@ QBX_API int QBX_CALL qbxADC_Acquire(int handle, int nInterval, int nSamples) {
 
 QBX_API int QBX_CALL qbxADC_AcquireTriggered(int handle, int nInterval, int nSamples, int nTrigger) {
     return OnAdapter(handle)
-        .Enter("qbxADC_Acquire(handle=0x%08X, nInterval=%d, nSamples=%d, nTrigger=%d)", handle, nInterval,
-               nSamples, nTrigger)
+        .Enter("qbxADC_Acquire(handle=0x%08X, nInterval=%d, nSamples=%d, nTrigger=%d)", handle, nInterval, nSamples,
+               nTrigger)
         .Run([&](Frame &f) {
             // The status record keeps the last acquisition's bytes until the
             // adapter reports on this one.
@@ -196,17 +192,13 @@ QBX_API int QBX_CALL qbxADC_GetData(int handle, int nOffset, int nSamples, unsig
     return OnAdapter(handle)
         .Enter("qbxADC_GetData(handle=0x%08X, nOffset=%d, nSamples=%d, buffer=0x%08X)", handle, nOffset, nSamples,
                TraceAddress(buffer))
-        .Run([&](Frame &f) {
-            return TakeWords(f, TakeAdcData, nSamples, buffer);
-        });
+        .Run([&](Frame &f) { return TakeWords(f, TakeAdcData, nSamples, buffer); });
 }
 
 QBX_API int QBX_CALL qbxADC_GetStatus(int handle, unsigned char *buffer) {
     return OnAdapter(handle)
         .Enter("qbxADC_GetStatus(handle=0x%08X, buffer=0x%08X)", handle, TraceAddress(buffer))
-        .Run([&](Frame &f) {
-            return CopyStatus(f, CopyAdcStatus, buffer);
-        });
+        .Run([&](Frame &f) { return CopyStatus(f, CopyAdcStatus, buffer); });
 }
 
 QBX_API int QBX_CALL qbxADC_SetReference(int handle, int refIndex) {
@@ -246,17 +238,13 @@ QBX_API int QBX_CALL qbxDigital_GetData(int handle, int nBytes, unsigned short *
     nBytes &= 0xFFFF;
     return OnAdapter(handle)
         .Enter("qbxDigital_GetData(handle=0x%08X, nBytes=%d, buffer=0x%08X)", handle, nBytes, TraceAddress(buffer))
-        .Run([&](Frame &f) {
-            return TakeWords(f, TakeCaptureData, nBytes, buffer);
-        });
+        .Run([&](Frame &f) { return TakeWords(f, TakeCaptureData, nBytes, buffer); });
 }
 
 QBX_API int QBX_CALL qbxDigital_GetStatus(int handle, unsigned char *buffer) {
     return OnAdapter(handle)
         .Enter("qbxDigital_GetStatus(handle=0x%08X, buffer=0x%08X)", handle, TraceAddress(buffer))
-        .Run([&](Frame &f) {
-            return CopyStatus(f, CopyCaptureStatus, buffer);
-        });
+        .Run([&](Frame &f) { return CopyStatus(f, CopyCaptureStatus, buffer); });
 }
 
 }  // extern "C"

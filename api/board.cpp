@@ -105,12 +105,10 @@ QBX_API int QBX_CALL qbxFirmwareVersion_Read(int handle, char *szVersion, int bu
 }
 
 QBX_API int QBX_CALL qbxStatus_GetBoardRevision(int handle) {
-    return OnAdapter(handle)
-        .Enter("qbxStatus_GetBoardRevision(handle=0x%08X)", handle)
-        .Run([&](Frame &f) {
-            f.Conn().PutByte(0).PutByte(0);
-            return ReadValue(f, Cmd_Status_GetBoardRevision, 8, 1);
-        });
+    return OnAdapter(handle).Enter("qbxStatus_GetBoardRevision(handle=0x%08X)", handle).Run([&](Frame &f) {
+        f.Conn().PutByte(0).PutByte(0);
+        return ReadValue(f, Cmd_Status_GetBoardRevision, 8, 1);
+    });
 }
 
 QBX_API int QBX_CALL qbxStatus_EVMDetect(int handle, int func, qbxEventCallback callback) {
@@ -175,8 +173,7 @@ QBX_API int QBX_CALL qbxPower_Notify(int handle, int enable, qbxEventCallback ca
 QBX_API int QBX_CALL qbxInterrupt_Control(int handle, int setting1, int setting2, int setting3, int setting4) {
     // Traced as passed; the packet carries the low byte of each.
     return OnAdapter(handle)
-        .Enter("qbxInterrupt_Control(handle=0x%08X, %d, %d, %d, %d", handle, setting1, setting2, setting3,
-               setting4)
+        .Enter("qbxInterrupt_Control(handle=0x%08X, %d, %d, %d, %d", handle, setting1, setting2, setting3, setting4)
         .Run([&](Frame &f) {
             f.Conn().PutByte(setting1).PutByte(setting2).PutByte(setting3).PutByte(setting4);
             return f.Finish(f.Send(Cmd_Interrupt_Control));
@@ -187,8 +184,8 @@ QBX_API int QBX_CALL qbxInterrupt_SetHandler(int handle, int channel, qbxEventCa
                                              int msgnum) {
     platform::Window window = WindowOf(hwnd);
     return OnAdapter(handle)
-        .Enter("qbxInterrupt_SetHandler(handle=0x%08X, channel=%d, callback=0x%08X, hwnd=0x%08X, msgnum=%d",
-               handle, channel, CallbackAddress(callback), static_cast<unsigned>(window), msgnum)
+        .Enter("qbxInterrupt_SetHandler(handle=0x%08X, channel=%d, callback=0x%08X, hwnd=0x%08X, msgnum=%d", handle,
+               channel, CallbackAddress(callback), static_cast<unsigned>(window), msgnum)
         .Run([&](Frame &f) {
             int result = f.Conn().RegisterEvent(channel, LinkCallback(callback), window, msgnum);
             f.TraceOutcome(result);
@@ -211,23 +208,19 @@ QBX_API int QBX_CALL qbxInterrupt_CheckReceived(int handle, int Channel, int Res
 // answering, so neither waits for a reply, and a failed send changes nothing
 // for the caller, who closes the handle next.
 QBX_API int QBX_CALL qbxRestart(int handle) {
-    return OnAdapter(handle)
-        .Enter("qbxRestart(handle=0x%08X)", handle)
-        .Run([&](Frame &f) {
-            f.Conn().PutByte(0).PutByte(0);
-            f.Send(Cmd_Restart);
-            return f.Return(0);
-        });
+    return OnAdapter(handle).Enter("qbxRestart(handle=0x%08X)", handle).Run([&](Frame &f) {
+        f.Conn().PutByte(0).PutByte(0);
+        f.Send(Cmd_Restart);
+        return f.Return(0);
+    });
 }
 
 QBX_API int QBX_CALL qbxInvokeBSL(int handle) {
-    return OnAdapter(handle)
-        .Enter("qbxInvokeBSL(handle=0x%08X)", handle)
-        .Run([&](Frame &f) {
-            f.Conn().PutByte(0).PutByte(0);
-            f.Send(Cmd_InvokeBSL);
-            return f.Return(0);
-        });
+    return OnAdapter(handle).Enter("qbxInvokeBSL(handle=0x%08X)", handle).Run([&](Frame &f) {
+        f.Conn().PutByte(0).PutByte(0);
+        f.Send(Cmd_InvokeBSL);
+        return f.Return(0);
+    });
 }
 
 QBX_API int QBX_CALL qbxKORA16_WordWrite(int handle, int Address, int Value) {
@@ -276,18 +269,14 @@ QBX_API int QBX_CALL qbxKORA16_MemoryRead(int handle, int Address, int nBytes, u
     return InFrame()
         .Enter("qbxKORA16_MemoryRead(handle=0x%08X, Address=0x%04X, nBytes=%d, Data=0x%08X)", handle,
                Address & 0xFFFF, nBytes & 0xFFFF, TraceAddress(Data))
-        .Run([&](Frame &f) {
-            return f.Return(ERR_UNIMPLEMENTED_FUNCTION);
-        });
+        .Run([&](Frame &f) { return f.Return(ERR_UNIMPLEMENTED_FUNCTION); });
 }
 
 QBX_API int QBX_CALL qbxKORA16_MemoryWrite(int handle, int Address, int nBytes, const unsigned char *Data) {
     return InFrame()
         .Enter("qbxKORA16_MemoryWrite(handle=0x%08X, Address=0x%04X, nBytes=%d, Data=0x%08X)", handle,
                Address & 0xFFFF, nBytes & 0xFFFF, TraceAddress(Data))
-        .Run([&](Frame &f) {
-            return f.Return(ERR_UNIMPLEMENTED_FUNCTION);
-        });
+        .Run([&](Frame &f) { return f.Return(ERR_UNIMPLEMENTED_FUNCTION); });
 }
 
 }  // extern "C"

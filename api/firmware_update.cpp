@@ -66,20 +66,18 @@ QBX_API int QBX_CALL DoFirmwareUpdateDlg(int nHandle, unsigned int dwVersion, co
 }
 
 QBX_API int QBX_CALL SetFirmwareDebugMode(int nHandle, int mode) {
-    return InFrame()
-        .Enter("SetFirmwareDebugMode(nHandle=0x%08X, mode=%d)", nHandle, mode)
-        .Run([&](Frame &f) {
-            int previous = firmware::ExchangeFirmwareDebugMode(mode);
-            if (mode >= 0 && mode <= 0xFFFF) {
-                if (!f.CheckHandle(nHandle)) {
-                    return f.Exit(ERR_INVALID_HANDLE);
-                }
-                f.Conn().PutByte(mode >> 8 & 0xFF).PutByte(mode & 0xFF).PutByte(0).PutByte(0);
-                // The adapter changes its mode without an answer to wait for.
-                f.Send(link::Cmd_FirmwareDebugMode);
+    return InFrame().Enter("SetFirmwareDebugMode(nHandle=0x%08X, mode=%d)", nHandle, mode).Run([&](Frame &f) {
+        int previous = firmware::ExchangeFirmwareDebugMode(mode);
+        if (mode >= 0 && mode <= 0xFFFF) {
+            if (!f.CheckHandle(nHandle)) {
+                return f.Exit(ERR_INVALID_HANDLE);
             }
-            return f.Return(previous);
-        });
+            f.Conn().PutByte(mode >> 8 & 0xFF).PutByte(mode & 0xFF).PutByte(0).PutByte(0);
+            // The adapter changes its mode without an answer to wait for.
+            f.Send(link::Cmd_FirmwareDebugMode);
+        }
+        return f.Return(previous);
+    });
 }
 
 QBX_API unsigned int QBX_CDECL SetDefaultFirmwareUpdateMode(unsigned int mode) {

@@ -52,8 +52,7 @@ using namespace qbx::api;
 extern "C" {
 
 QBX_API int QBX_CALL qbxGPIO_WriteControl(int handle, int pin1, int pin2, int pin3, int pin4, int pin5, int pin6,
-                                          int pin7, int pin8, int pin9, int pin10, int pin11, int pin12,
-                                          int pin13) {
+                                          int pin7, int pin8, int pin9, int pin10, int pin11, int pin12, int pin13) {
     return OnAdapter(handle)
         .Enter("qbxGPIO_WriteControl(handle=0x%08X, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d)", handle,
                pin1, pin2, pin3, pin4, pin5, pin6, pin7, pin8, pin9, pin10, pin11, pin12, pin13)
@@ -64,11 +63,10 @@ QBX_API int QBX_CALL qbxGPIO_WriteControl(int handle, int pin1, int pin2, int pi
 }
 
 QBX_API int QBX_CALL qbxGPIO_WriteState(int handle, int pin1, int pin2, int pin3, int pin4, int pin5, int pin6,
-                                        int pin7, int pin8, int pin9, int pin10, int pin11, int pin12,
-                                        int pin13) {
+                                        int pin7, int pin8, int pin9, int pin10, int pin11, int pin12, int pin13) {
     return OnAdapter(handle)
-        .Enter("qbxGPIO_WriteState(handle=0x%08X, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d)", handle,
-               pin1, pin2, pin3, pin4, pin5, pin6, pin7, pin8, pin9, pin10, pin11, pin12, pin13)
+        .Enter("qbxGPIO_WriteState(handle=0x%08X, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d)", handle, pin1,
+               pin2, pin3, pin4, pin5, pin6, pin7, pin8, pin9, pin10, pin11, pin12, pin13)
         .Run([&](Frame &f) {
             return WritePins(f, Cmd_GPIO_Write_States,
                              {pin1, pin2, pin3, pin4, pin5, pin6, pin7, pin8, pin9, pin10, pin11, pin12, pin13});
@@ -124,9 +122,7 @@ QBX_API int QBX_CALL qbxGPIO_ReadPort(int handle, int GPIO_Port) {
     GPIO_Port &= 0xFF;
     return OnAdapter(handle, kPortFirmware)
         .Enter("qbxGPIO_ReadPort(handle=0x%08X, GPIO_Port=%d)", handle, GPIO_Port)
-        .Run([&](Frame &f) {
-            return ReadPort(f, {GPIO_Port});
-        });
+        .Run([&](Frame &f) { return ReadPort(f, {GPIO_Port}); });
 }
 
 // The custom variants take the mask before the function or state but send it
@@ -136,8 +132,8 @@ QBX_API int QBX_CALL qbxGPIO_SetCustomPort(int handle, int GPIO_Port, int mask, 
     mask &= 0xFF;
     function &= 0xFF;
     return OnAdapter(handle, kCustomPortFirmware)
-        .Enter("qbxGPIO_SetCustomPort(handle=0x%08X, GPIO_Port=%d, mask=%d, function=%d)", handle, GPIO_Port,
-               mask, function)
+        .Enter("qbxGPIO_SetCustomPort(handle=0x%08X, GPIO_Port=%d, mask=%d, function=%d)", handle, GPIO_Port, mask,
+               function)
         .Run([&](Frame &f) {
             return WritePort(f, Cmd_GPIO_SetPort, {GPIO_Port, function, mask});
         });
@@ -148,8 +144,8 @@ QBX_API int QBX_CALL qbxGPIO_WriteCustomPort(int handle, int GPIO_Port, int mask
     mask &= 0xFF;
     state &= 0xFF;
     return OnAdapter(handle, kCustomPortFirmware)
-        .Enter("qbxGPIO_WriteCustomPort(handle=0x%08X, GPIO_Port=%d, mask=%d, state=%d)", handle, GPIO_Port,
-               mask, state)
+        .Enter("qbxGPIO_WriteCustomPort(handle=0x%08X, GPIO_Port=%d, mask=%d, state=%d)", handle, GPIO_Port, mask,
+               state)
         .Run([&](Frame &f) {
             return WritePort(f, Cmd_GPIO_WritePort, {GPIO_Port, state, mask});
         });

@@ -65,8 +65,8 @@ extern "C" {
 
 QBX_API int QBX_CALL qbxI2C_Control(int handle, int Speed, int AddressLength, int PullUps) {
     return OnAdapter(handle)
-        .Enter("qbxI2C_Control(handle=0x%08X, Speed=%d, AddressLength=%d, PullUps=%d)", handle, Speed,
-               AddressLength, PullUps)
+        .Enter("qbxI2C_Control(handle=0x%08X, Speed=%d, AddressLength=%d, PullUps=%d)", handle, Speed, AddressLength,
+               PullUps)
         .Run([&](Frame &f) {
             f.Conn().PutByte(Speed).PutByte(AddressLength).PutByte(PullUps);
             return f.Write(Cmd_I2C_Control);
@@ -90,8 +90,7 @@ QBX_API int QBX_CALL qbxI2C_RegisterRead(int handle, int I2C_Address, int Regist
     int address = I2C_Address & 0xFFFF;
     int reg = RegisterAddress & 0xFF;
     return OnAdapter(handle)
-        .Enter("qbxI2C_RegisterRead(handle=0x%08X, I2C_Address=0x%04X, RegisterAddress=0x%02X)", handle, address,
-               reg)
+        .Enter("qbxI2C_RegisterRead(handle=0x%08X, I2C_Address=0x%04X, RegisterAddress=0x%02X)", handle, address, reg)
         .Run([&](Frame &f) {
             f.Conn().PutWord(address).PutByte(reg).PutByte(1);
             return f.Read(Cmd_I2C_ReadWithAddress, 8, [&](int n) {
@@ -112,15 +111,16 @@ QBX_API int QBX_CALL qbxI2C_RegisterRead(int handle, int I2C_Address, int Regist
         });
 }
 
-QBX_API int QBX_CALL qbxI2C_MultiRegisterWrite(int handle, int I2C_Address, int StartingRegisterAddress,
-                                               int nBytes, const unsigned char *Data) {
+QBX_API int QBX_CALL qbxI2C_MultiRegisterWrite(int handle, int I2C_Address, int StartingRegisterAddress, int nBytes,
+                                               const unsigned char *Data) {
     int address = I2C_Address & 0xFFFF;
     int reg = StartingRegisterAddress & 0xFF;
     int n = nBytes & 0xFF;
     return OnAdapter(handle)
-        .Enter("qbxI2C_MultiRegisterWrite(handle=0x%08X, I2C_Address=0x%04X, StartingRegisterAddress=0x%02X, "
-               "nBytes=%d, Data=0x%08X)",
-               handle, address, reg, n, TraceAddress(Data))
+        .Enter(
+            "qbxI2C_MultiRegisterWrite(handle=0x%08X, I2C_Address=0x%04X, StartingRegisterAddress=0x%02X, "
+            "nBytes=%d, Data=0x%08X)",
+            handle, address, reg, n, TraceAddress(Data))
         .Run([&](Frame &f) {
             if (!Data && n > 0) {
                 return f.Exit(ERR_PARAM_OUT_OF_RANGE);
@@ -136,9 +136,10 @@ QBX_API int QBX_CALL qbxI2C_MultiRegisterRead(int handle, int I2C_Address, int S
     int reg = StartingRegisterAddress & 0xFF;
     int n = nBytes & 0xFF;
     return OnAdapter(handle)
-        .Enter("qbxI2C_MultiRegisterRead(handle=0x%08X, I2C_Address=0x%04X, StartingRegisterAddress=0x%02X, "
-               "nBytes=%d, Data=0x%08X)",
-               handle, address, reg, n, TraceAddress(Data))
+        .Enter(
+            "qbxI2C_MultiRegisterRead(handle=0x%08X, I2C_Address=0x%04X, StartingRegisterAddress=0x%02X, "
+            "nBytes=%d, Data=0x%08X)",
+            handle, address, reg, n, TraceAddress(Data))
         .Run([&](Frame &f) {
             f.Conn().PutWord(address).PutByte(reg).PutByte(n);
             return ReadInto(f, Cmd_I2C_ReadWithAddress, Data, n, n + 4, ReadTrace::Data);
@@ -152,9 +153,10 @@ QBX_API int QBX_CALL qbxI2C_InternalRead(int handle, int I2C_Slave_Address, int 
     int nInt = nIntBytes & 0xFF;
     int n = nBytes & 0xFFFF;
     return OnAdapter(handle)
-        .Enter("qbxI2C_InternalRead(handle=0x%08X, I2C_Slave_Address=0x%04X, InternalAddress=0x%04X, "
-               "nIntBytes=%d, nBytes=%d, Data=0x%08X)",
-               handle, address, internal, nInt, n, TraceAddress(Data))
+        .Enter(
+            "qbxI2C_InternalRead(handle=0x%08X, I2C_Slave_Address=0x%04X, InternalAddress=0x%04X, "
+            "nIntBytes=%d, nBytes=%d, Data=0x%08X)",
+            handle, address, internal, nInt, n, TraceAddress(Data))
         .Run([&](Frame &f) {
             // The address has three byte positions only.
             if (nInt > kMaxIntBytes) {
@@ -172,9 +174,10 @@ QBX_API int QBX_CALL qbxI2C_InternalWrite(int handle, int I2C_Slave_Address, int
     int nInt = nIntBytes & 0xFF;
     int n = nBytes & 0xFFFF;
     return OnAdapter(handle)
-        .Enter("qbxI2C_InternalWrite(handle=0x%08X, I2C_Slave_Address=0x%04X, InternalAddress=0x%04X, "
-               "nIntBytes=%d, nBytes=0x%02X, Data=0x%08X)",
-               handle, address, internal, nInt, n, TraceAddress(Data))
+        .Enter(
+            "qbxI2C_InternalWrite(handle=0x%08X, I2C_Slave_Address=0x%04X, InternalAddress=0x%04X, "
+            "nIntBytes=%d, nBytes=0x%02X, Data=0x%08X)",
+            handle, address, internal, nInt, n, TraceAddress(Data))
         .Run([&](Frame &f) {
             if (nInt > kMaxIntBytes || (!Data && n > 0)) {
                 return f.Exit(ERR_PARAM_OUT_OF_RANGE);
@@ -235,9 +238,10 @@ QBX_API int QBX_CALL qbxI2C_BlockWriteBlockRead(int handle, int I2C_Address, int
     int nWrite = nWriteBytes & 0xFF;
     int nRead = nReadBytes & 0xFF;
     return OnAdapter(handle)
-        .Enter("qbxI2C_BlockWriteBlockRead(handle=0x%08X, I2C_Address=0x%04X, nWriteBytes=%d, WriteData=0x%08X, "
-               "nReadBytes=%d, ReadData=0x%08X)",
-               handle, address, nWrite, TraceAddress(WriteData), nRead, TraceAddress(ReadData))
+        .Enter(
+            "qbxI2C_BlockWriteBlockRead(handle=0x%08X, I2C_Address=0x%04X, nWriteBytes=%d, WriteData=0x%08X, "
+            "nReadBytes=%d, ReadData=0x%08X)",
+            handle, address, nWrite, TraceAddress(WriteData), nRead, TraceAddress(ReadData))
         .Run([&](Frame &f) {
             if (!WriteData && nWrite > 0) {
                 return f.Exit(ERR_PARAM_OUT_OF_RANGE);

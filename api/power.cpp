@@ -45,14 +45,15 @@ int CountResult(Frame &f, bool ready, const CounterRecord &record) {
 
 extern "C" {
 
-QBX_API int QBX_CALL qbxPWM_Control(int handle, int ModeCntrl, int WhichPWM, int InputDiv, int CompReg0,
-                                    int OutMode1, int CompReg1, int InputDivEX) {
+QBX_API int QBX_CALL qbxPWM_Control(int handle, int ModeCntrl, int WhichPWM, int InputDiv, int CompReg0, int OutMode1,
+                                    int CompReg1, int InputDivEX) {
     CompReg0 &= 0xFFFF;
     CompReg1 &= 0xFFFF;
     return OnAdapter(handle)
-        .Enter("qbxPWM_Control(handle=0x%08X, ModeCntrl=%d, WhichPWM=%d, InputDiv=%d, CompReg0=0x%04X, "
-               "OutMode1=%d, CompReg1=0x%04X, InputDivEX=%d)",
-               handle, ModeCntrl, WhichPWM, InputDiv, CompReg0, OutMode1, CompReg1, InputDivEX)
+        .Enter(
+            "qbxPWM_Control(handle=0x%08X, ModeCntrl=%d, WhichPWM=%d, InputDiv=%d, CompReg0=0x%04X, "
+            "OutMode1=%d, CompReg1=0x%04X, InputDivEX=%d)",
+            handle, ModeCntrl, WhichPWM, InputDiv, CompReg0, OutMode1, CompReg1, InputDivEX)
         .Run([&](Frame &f) {
             f.Conn().PutByte(WhichPWM).PutByte(ModeCntrl).PutByte(InputDiv).PutWord(CompReg0);
             f.Conn().PutByte(OutMode1).PutWord(CompReg1).PutByte(InputDivEX);
@@ -62,8 +63,7 @@ QBX_API int QBX_CALL qbxPWM_Control(int handle, int ModeCntrl, int WhichPWM, int
 
 QBX_API int QBX_CALL qbxPower_WriteControl(int handle, int _Power_3V3, int _Power_5V0) {
     return OnAdapter(handle)
-        .Enter("qbxPower_WriteControl(handle=0x%08X, _Power_3V3=%d, _Power_5V0=%d)", handle, _Power_3V3,
-               _Power_5V0)
+        .Enter("qbxPower_WriteControl(handle=0x%08X, _Power_3V3=%d, _Power_5V0=%d)", handle, _Power_3V3, _Power_5V0)
         .Run([&](Frame &f) {
             f.Conn().PutByte(_Power_3V3).PutByte(_Power_5V0);
             return f.Write(Cmd_Power_WriteControl);
@@ -88,38 +88,34 @@ QBX_API int QBX_CALL qbxPower_SetVoltageRef(int, int) {
 }
 
 QBX_API int QBX_CALL qbxPower_ReadStatus(int handle) {
-    return OnAdapter(handle)
-        .Enter("qbxPower_ReadStatus(handle=0x%08X)", handle)
-        .Run([&](Frame &f) {
-            f.Conn().PutByte(0x00).PutByte(0x00).PutByte(0x5A).PutByte(0x5A);
-            return f.Read(Cmd_Power_ReadStatus, 8, [&](int n) {
-                const uint8_t *reply = f.Reply();
-                // n counts the command byte: a reply without payload carries no
-                // status at all, and must not read as "every rail off".
-                if (n <= 1) {
-                    f.TraceError("ret", ERR_OPERATION_FAILED);
-                    return static_cast<int>(ERR_OPERATION_FAILED);
-                }
-                // The bytes a short reply lacks count as 0.
-                int value = 0;
-                for (int i = 0; i < 4; ++i) {
-                    int p = i + 1 < n ? reply[1 + i] : 0;
-                    value += p << i;
-                }
-                value &= 0xFF;
-                f.TraceResult(value);
-                return value;
-            });
+    return OnAdapter(handle).Enter("qbxPower_ReadStatus(handle=0x%08X)", handle).Run([&](Frame &f) {
+        f.Conn().PutByte(0x00).PutByte(0x00).PutByte(0x5A).PutByte(0x5A);
+        return f.Read(Cmd_Power_ReadStatus, 8, [&](int n) {
+            const uint8_t *reply = f.Reply();
+            // n counts the command byte: a reply without payload carries no
+            // status at all, and must not read as "every rail off".
+            if (n <= 1) {
+                f.TraceError("ret", ERR_OPERATION_FAILED);
+                return static_cast<int>(ERR_OPERATION_FAILED);
+            }
+            // The bytes a short reply lacks count as 0.
+            int value = 0;
+            for (int i = 0; i < 4; ++i) {
+                int p = i + 1 < n ? reply[1 + i] : 0;
+                value += p << i;
+            }
+            value &= 0xFF;
+            f.TraceResult(value);
+            return value;
         });
+    });
 }
 
 QBX_API int QBX_CALL qbxLED_WriteControl(int handle, int _LED) {
-    return OnAdapter(handle)
-        .Enter("qbxLED_WriteControl(handle=0x%08X, _LED=%d)", handle, _LED)
-        .Run([&](Frame &f) {
-            f.Conn().PutByte(_LED);
-            return f.Write(Cmd_LED_Control);
-        });
+    return OnAdapter(handle).Enter("qbxLED_WriteControl(handle=0x%08X, _LED=%d)", handle, _LED).Run([&](Frame &f) {
+        f.Conn().PutByte(_LED);
+        return f.Write(Cmd_LED_Control);
+    });
 }
 
 QBX_API int QBX_CALL qbxLED_SetState(int handle, int LEDState, int BlinkCode) {
@@ -135,9 +131,7 @@ QBX_API int QBX_CALL qbxClock_Control(int handle, int _ClockDivider1, int _Clock
     return OnAdapter(handle)
         .Enter("qbxClock_Control(handle=0x%08X, _ClockDivider1=%d, _ClockDivider2=%d)", handle, _ClockDivider1,
                _ClockDivider2)
-        .Run([&](Frame &f) {
-            return f.Refuse(ERR_UNIMPLEMENTED_FUNCTION);
-        });
+        .Run([&](Frame &f) { return f.Refuse(ERR_UNIMPLEMENTED_FUNCTION); });
 }
 
 QBX_API int QBX_CALL qbxFEC_Control(int handle, int nInterval, int nEnable, int nDivider0, int nDivider1) {
@@ -156,8 +150,8 @@ QBX_API int QBX_CALL qbxFEC_Configure(int handle, int nEnable, int nInterval, in
     nInterval &= 0xFFFF;
     nDivider &= 0xFFFF;
     return OnAdapter(handle)
-        .Enter("qbxFEC_Configure(handle=0x%08X, nEnable=%d, nInterval=%d, nDivider=%d)", handle, nEnable,
-               nInterval, nDivider)
+        .Enter("qbxFEC_Configure(handle=0x%08X, nEnable=%d, nInterval=%d, nDivider=%d)", handle, nEnable, nInterval,
+               nDivider)
         .Run([&](Frame &f) {
             for (const DividerEntry &entry : kDividers) {
                 if (entry.divider == nDivider) {
@@ -170,55 +164,49 @@ QBX_API int QBX_CALL qbxFEC_Configure(int handle, int nEnable, int nInterval, in
 }
 
 QBX_API int QBX_CALL qbxFEC_PurgeBuffer(int handle) {
-    return OnAdapter(handle)
-        .Enter("qbxFEC_PurgeBuffer(handle=0x%08X", handle)
-        .Run([&](Frame &f) {
-            CounterRecord record;
-            while (TakeCounterResult(record)) {
-                f.Trace("Response purged.");
-            }
-            return f.Return(0);
-        });
+    return OnAdapter(handle).Enter("qbxFEC_PurgeBuffer(handle=0x%08X", handle).Run([&](Frame &f) {
+        CounterRecord record;
+        while (TakeCounterResult(record)) {
+            f.Trace("Response purged.");
+        }
+        return f.Return(0);
+    });
 }
 
 QBX_API int QBX_CALL qbxFEC_CountAndRead(int handle) {
-    return OnAdapter(handle)
-        .Enter("qbxFEC_CountAndRead(handle=0x%08X", handle)
-        .Run([&](Frame &f) {
-            f.Conn().PutByte(0x00);
-            int result = f.Send(Cmd_FEC_CountAndRead);
-            if (result < 0 || api::ResponseMode() == 2) {
-                if (result >= 0) {
-                    result = 0;
-                    f.TraceResult(result);
-                }
-                return f.Finish(result);
+    return OnAdapter(handle).Enter("qbxFEC_CountAndRead(handle=0x%08X", handle).Run([&](Frame &f) {
+        f.Conn().PutByte(0x00);
+        int result = f.Send(Cmd_FEC_CountAndRead);
+        if (result < 0 || api::ResponseMode() == 2) {
+            if (result >= 0) {
+                result = 0;
+                f.TraceResult(result);
             }
-            result = f.Ack(0);
-            if (result < 0) {
-                f.TraceError("ret", result);
-                return f.Return(result);
-            }
-            CounterRecord record;
-            bool ready = TakeCounterResult(record) != 0;
-            if (!ready) {
-                // Wakes as soon as the count's payload packet is routed.
-                WaitForBuffers(std::chrono::steady_clock::now() + kCountLag,
-                               [](const AsyncBuffers &buffers) { return buffers.counterResult.ready != 0; });
-                ready = TakeCounterResult(record) != 0;
-            }
-            return f.Return(CountResult(f, ready, record));
-        });
+            return f.Finish(result);
+        }
+        result = f.Ack(0);
+        if (result < 0) {
+            f.TraceError("ret", result);
+            return f.Return(result);
+        }
+        CounterRecord record;
+        bool ready = TakeCounterResult(record) != 0;
+        if (!ready) {
+            // Wakes as soon as the count's payload packet is routed.
+            WaitForBuffers(std::chrono::steady_clock::now() + kCountLag,
+                           [](const AsyncBuffers &buffers) { return buffers.counterResult.ready != 0; });
+            ready = TakeCounterResult(record) != 0;
+        }
+        return f.Return(CountResult(f, ready, record));
+    });
 }
 
 QBX_API int QBX_CALL qbxFEC_GetResult(int handle) {
-    return OnAdapter(handle)
-        .Enter("qbxFEC_GetResult(handle=0x%08X", handle)
-        .Run([&](Frame &f) {
-            CounterRecord record;
-            bool ready = TakeCounterResult(record) != 0;
-            return f.Return(CountResult(f, ready, record));
-        });
+    return OnAdapter(handle).Enter("qbxFEC_GetResult(handle=0x%08X", handle).Run([&](Frame &f) {
+        CounterRecord record;
+        bool ready = TakeCounterResult(record) != 0;
+        return f.Return(CountResult(f, ready, record));
+    });
 }
 
 }  // extern "C"

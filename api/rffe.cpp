@@ -36,8 +36,7 @@ int ExtendedWrite(Frame &f, int command, int slave, int reg, int registerBytes, 
 
 // The extended reads once the export traced its entry: at most length bytes
 // reach data, and only bytes the reply carried.
-int ExtendedRead(Frame &f, int command, int slave, int reg, int registerBytes, int length,
-                 unsigned char *data) {
+int ExtendedRead(Frame &f, int command, int slave, int reg, int registerBytes, int length, unsigned char *data) {
     PutAddress(f.Conn(), slave, reg, registerBytes);
     f.Conn().PutByte(length);
     return f.ReadReply(command, !data || length == 0, [&]() -> int {
@@ -97,12 +96,12 @@ QBX_API int QBX_CALL qbxRFFE_ExtRegisterWrite(int handle, int SlaveAddress, int 
     RegisterAddress &= 0xFF;
     Length &= 0xFF;
     return OnAdapter(handle)
-        .Enter("qbxRFFE_ExtRegisterWrite(handle=0x%08X, SlaveAddress=0x%02X, RegisterAddress=0x%02X, "
-               "Length=0x%02x, Data=0x%08X)",
-               handle, SlaveAddress, RegisterAddress, Length, TraceAddress(Data))
+        .Enter(
+            "qbxRFFE_ExtRegisterWrite(handle=0x%08X, SlaveAddress=0x%02X, RegisterAddress=0x%02X, "
+            "Length=0x%02x, Data=0x%08X)",
+            handle, SlaveAddress, RegisterAddress, Length, TraceAddress(Data))
         .Run([&](Frame &f) {
-            return ExtendedWrite(f, Cmd_RFFE_ExtRegWrite, SlaveAddress, RegisterAddress,
-                                 kRegisterByte, Length, Data);
+            return ExtendedWrite(f, Cmd_RFFE_ExtRegWrite, SlaveAddress, RegisterAddress, kRegisterByte, Length, Data);
         });
 }
 
@@ -112,12 +111,13 @@ QBX_API int QBX_CALL qbxRFFE_ExtRegisterWriteLong(int handle, int SlaveAddress, 
     RegisterAddress &= 0xFFFF;
     Length &= 0xFF;
     return OnAdapter(handle)
-        .Enter("qbxRFFE_ExtRegisterWriteLong(handle=0x%08X, SlaveAddress=0x%02X, RegisterAddress=0x%04X, "
-               "Length=0x%02x, Data=0x%02X)",
-               handle, SlaveAddress, RegisterAddress, Length, TraceAddress(Data))
+        .Enter(
+            "qbxRFFE_ExtRegisterWriteLong(handle=0x%08X, SlaveAddress=0x%02X, RegisterAddress=0x%04X, "
+            "Length=0x%02x, Data=0x%02X)",
+            handle, SlaveAddress, RegisterAddress, Length, TraceAddress(Data))
         .Run([&](Frame &f) {
-            return ExtendedWrite(f, Cmd_RFFE_ExtRegWriteLong, SlaveAddress, RegisterAddress,
-                                 kRegisterWord, Length, Data);
+            return ExtendedWrite(f, Cmd_RFFE_ExtRegWriteLong, SlaveAddress, RegisterAddress, kRegisterWord, Length,
+                                 Data);
         });
 }
 
@@ -154,12 +154,12 @@ QBX_API int QBX_CALL qbxRFFE_ExtRegisterRead(int handle, int SlaveAddress, int R
     RegisterAddress &= 0xFF;
     nLength &= 0xFF;
     return OnAdapter(handle)
-        .Enter("qbxRFFE_ExtRegisterRead(handle=0x%08X, SlaveAddress=0x%02X, RegisterAddress=0x%02X, "
-               "nLength=0x%02x, Data=0x%08X)",
-               handle, SlaveAddress, RegisterAddress, nLength, TraceAddress(Data))
+        .Enter(
+            "qbxRFFE_ExtRegisterRead(handle=0x%08X, SlaveAddress=0x%02X, RegisterAddress=0x%02X, "
+            "nLength=0x%02x, Data=0x%08X)",
+            handle, SlaveAddress, RegisterAddress, nLength, TraceAddress(Data))
         .Run([&](Frame &f) {
-            return ExtendedRead(f, Cmd_RFFE_ExtRegRead, SlaveAddress, RegisterAddress,
-                                kRegisterByte, nLength, Data);
+            return ExtendedRead(f, Cmd_RFFE_ExtRegRead, SlaveAddress, RegisterAddress, kRegisterByte, nLength, Data);
         });
 }
 
@@ -169,12 +169,13 @@ QBX_API int QBX_CALL qbxRFFE_ExtRegisterReadLong(int handle, int SlaveAddress, i
     RegisterAddress &= 0xFFFF;
     nLength &= 0xFF;
     return OnAdapter(handle)
-        .Enter("qbxRFFE_ExtRegisterReadLong(handle=0x%08X, SlaveAddress=0x%02X, RegisterAddress=0x%04X, "
-               "nLength=0x%02x, Data=0x%08X)",
-               handle, SlaveAddress, RegisterAddress, nLength, TraceAddress(Data))
+        .Enter(
+            "qbxRFFE_ExtRegisterReadLong(handle=0x%08X, SlaveAddress=0x%02X, RegisterAddress=0x%04X, "
+            "nLength=0x%02x, Data=0x%08X)",
+            handle, SlaveAddress, RegisterAddress, nLength, TraceAddress(Data))
         .Run([&](Frame &f) {
-            return ExtendedRead(f, Cmd_RFFE_ExtRegReadLong, SlaveAddress, RegisterAddress,
-                                kRegisterWord, nLength, Data);
+            return ExtendedRead(f, Cmd_RFFE_ExtRegReadLong, SlaveAddress, RegisterAddress, kRegisterWord, nLength,
+                                Data);
         });
 }
 

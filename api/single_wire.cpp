@@ -43,10 +43,11 @@ QBX_API int QBX_CALL qbxStrobix_Write(int handle, const unsigned char *DataBytes
     nBytes &= 0xFFFF;
     nBits &= 0xFFFF;
     return OnAdapter(handle)
-        .Enter("qbxStrobix_Write(handle=0x%08X, DataBytes=0x%08X, nBytes=%d, DataBits=0x%08X, nBits=%d, "
-               "WriteSpeed=%d, WriteACK=%d)",
-               handle, TraceAddress(DataBytes), nBytes, TraceAddress(DataBits), nBits, WriteSpeed & 0xFFFF,
-               WriteACK & 0xFFFF)
+        .Enter(
+            "qbxStrobix_Write(handle=0x%08X, DataBytes=0x%08X, nBytes=%d, DataBits=0x%08X, nBits=%d, "
+            "WriteSpeed=%d, WriteACK=%d)",
+            handle, TraceAddress(DataBytes), nBytes, TraceAddress(DataBits), nBits, WriteSpeed & 0xFFFF,
+            WriteACK & 0xFFFF)
         .Run([&](Frame &f) {
             // Loose bits are read from DataBits: without it there is nothing to send.
             // A refused check is the builder's result, ended like any refusal.
@@ -103,16 +104,20 @@ QBX_API int QBX_CALL qbxStrobix_WriteAndRead(int handle, int nBits, const unsign
     WriteSpeed &= 0xFF;
     WriteACK &= 0xFF;
     return OnAdapter(handle)
-        .Enter("qbxStrobix_WriteAndRead(handle=0x%08X, nBits=%d, WriteData=0x%08X, ReadData=0x%08X, "
-               "WriteSpeed=%d, WriteACK=%d)",
-               handle, nBits, TraceAddress(WriteData), TraceAddress(ReadData), WriteSpeed, WriteACK)
+        .Enter(
+            "qbxStrobix_WriteAndRead(handle=0x%08X, nBits=%d, WriteData=0x%08X, ReadData=0x%08X, "
+            "WriteSpeed=%d, WriteACK=%d)",
+            handle, nBits, TraceAddress(WriteData), TraceAddress(ReadData), WriteSpeed, WriteACK)
         .Run([&](Frame &f) {
             if (nBits < 1 || nBits > 408 || !WriteData) {
                 return f.Refuse(ERR_PARAM_OUT_OF_RANGE);
             }
             int dataBytes = (nBits + 7) / 8;
-            f.Conn().PutWord(nBits).PutByte(WriteSpeed).PutByte(WriteACK).PutBytes(WriteData,
-                                                                                    static_cast<size_t>(dataBytes));
+            f.Conn()
+                .PutWord(nBits)
+                .PutByte(WriteSpeed)
+                .PutByte(WriteACK)
+                .PutBytes(WriteData, static_cast<size_t>(dataBytes));
             return f.ReadReply(Cmd_Strobix_WriteAndRead, !ReadData, [&] {
                 int result = FetchStrobixData(f, ReadData, dataBytes);
                 if (result >= 0) {
@@ -140,9 +145,10 @@ QBX_API int QBX_CALL qbxOneWire_PulseSetup(int handle, int timeSetup, int timeLo
     timeHigh &= 0xFFFF;
     timeStore &= 0xFFFF;
     return OnAdapter(handle)
-        .Enter("qbxOneWire_PulseSetup(handle=0x%08X, timeSetup=%d, timeLow=%d, timeHigh=%d, timeStore=%d, "
-               "invert=%s)",
-               handle, timeSetup, timeLow, timeHigh, timeStore, invert ? "TRUE" : "FALSE")
+        .Enter(
+            "qbxOneWire_PulseSetup(handle=0x%08X, timeSetup=%d, timeLow=%d, timeHigh=%d, timeStore=%d, "
+            "invert=%s)",
+            handle, timeSetup, timeLow, timeHigh, timeStore, invert ? "TRUE" : "FALSE")
         .Run([&](Frame &f) {
             f.Conn().PutWord(timeSetup).PutWord(timeLow).PutWord(timeHigh).PutWord(timeStore).PutByte(invert);
             return f.Write(Cmd_OneWire_PulseSetup);
@@ -173,12 +179,10 @@ QBX_API int QBX_CALL qbxOneWire_PulseWriteEx(int handle, int address, int pulses
 
 QBX_API int QBX_CALL qbxOneWire_SetOutput(int handle, int state) {
     state &= 0xFF;
-    return OnAdapter(handle)
-        .Enter("qbxOneWire_SetOutput(handle=0x%08X, state=%d)", handle, state)
-        .Run([&](Frame &f) {
-            f.Conn().PutByte(state);
-            return f.Write(Cmd_OneWire_SetState);
-        });
+    return OnAdapter(handle).Enter("qbxOneWire_SetOutput(handle=0x%08X, state=%d)", handle, state).Run([&](Frame &f) {
+        f.Conn().PutByte(state);
+        return f.Write(Cmd_OneWire_SetState);
+    });
 }
 
 }  // extern "C"

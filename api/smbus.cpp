@@ -100,9 +100,7 @@ QBX_API int QBX_CALL qbxSMBUS_SendByte(int handle, int I2C_Address, int CommandC
     return OnAdapter(handle)
         .Enter("qbxSMBUS_SendByte(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Flags=0x%02X)", handle,
                address, command, Flags)
-        .Run([&](Frame &f) {
-            return SmbusWrite(f, handle, address, PecOn(Flags), {static_cast<uint8_t>(command)});
-        });
+        .Run([&](Frame &f) { return SmbusWrite(f, handle, address, PecOn(Flags), {static_cast<uint8_t>(command)}); });
 }
 
 QBX_API int QBX_CALL qbxSMBUS_WriteByte(int handle, int I2C_Address, int CommandCode, int Data, int Flags) {
@@ -110,9 +108,10 @@ QBX_API int QBX_CALL qbxSMBUS_WriteByte(int handle, int I2C_Address, int Command
     int command = CommandCode & 0xFF;
     int data = Data & 0xFF;
     return OnAdapter(handle)
-        .Enter("qbxSMBUS_WriteByte(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Data=0x%02X, "
-               "Flags=0x%02X)",
-               handle, address, command, data, Flags)
+        .Enter(
+            "qbxSMBUS_WriteByte(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Data=0x%02X, "
+            "Flags=0x%02X)",
+            handle, address, command, data, Flags)
         .Run([&](Frame &f) {
             return SmbusWrite(f, handle, address, PecOn(Flags),
                               {static_cast<uint8_t>(command), static_cast<uint8_t>(data)});
@@ -124,12 +123,14 @@ QBX_API int QBX_CALL qbxSMBUS_WriteWord(int handle, int I2C_Address, int Command
     int command = CommandCode & 0xFF;
     int data = Data & 0xFFFF;
     return OnAdapter(handle)
-        .Enter("qbxSMBUS_WriteWord(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Data=0x%04X, "
-               "Flags=0x%02X)",
-               handle, address, command, data, Flags)
+        .Enter(
+            "qbxSMBUS_WriteWord(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Data=0x%04X, "
+            "Flags=0x%02X)",
+            handle, address, command, data, Flags)
         .Run([&](Frame &f) {
             return SmbusWrite(f, handle, address, PecOn(Flags),
-                              {static_cast<uint8_t>(command), static_cast<uint8_t>(data), static_cast<uint8_t>(data >> 8)});
+                              {static_cast<uint8_t>(command), static_cast<uint8_t>(data),
+                               static_cast<uint8_t>(data >> 8)});
         });
 }
 
@@ -139,9 +140,10 @@ QBX_API int QBX_CALL qbxSMBUS_WriteBlock(int handle, int I2C_Address, int Comman
     int command = CommandCode & 0xFF;
     int length = Length & 0xFF;
     return OnAdapter(handle)
-        .Enter("qbxSMBUS_WriteBlock(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Length=%d, "
-               "Data=0x%08X, Flags=0x%02X)",
-               handle, address, command, length, TraceAddress(Data), Flags)
+        .Enter(
+            "qbxSMBUS_WriteBlock(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Length=%d, "
+            "Data=0x%08X, Flags=0x%02X)",
+            handle, address, command, length, TraceAddress(Data), Flags)
         .Run([&](Frame &f) {
             if (!Data && length > 0) {
                 return f.Exit(ERR_PARAM_OUT_OF_RANGE);
@@ -172,9 +174,7 @@ QBX_API int QBX_CALL qbxSMBUS_ReadByte(int handle, int I2C_Address, int CommandC
     return OnAdapter(handle)
         .Enter("qbxSMBUS_ReadByte(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Flags=0x%02X)", handle,
                address, command, Flags)
-        .Run([&](Frame &f) {
-            return SmbusReadValue(f, handle, address, command, 1, PecOn(Flags));
-        });
+        .Run([&](Frame &f) { return SmbusReadValue(f, handle, address, command, 1, PecOn(Flags)); });
 }
 
 QBX_API int QBX_CALL qbxSMBUS_ReadWord(int handle, int I2C_Address, int CommandCode, int Flags) {
@@ -183,20 +183,19 @@ QBX_API int QBX_CALL qbxSMBUS_ReadWord(int handle, int I2C_Address, int CommandC
     return OnAdapter(handle)
         .Enter("qbxSMBUS_ReadWord(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Flags=0x%02X)", handle,
                address, command, Flags)
-        .Run([&](Frame &f) {
-            return SmbusReadValue(f, handle, address, command, 2, PecOn(Flags));
-        });
+        .Run([&](Frame &f) { return SmbusReadValue(f, handle, address, command, 2, PecOn(Flags)); });
 }
 
-QBX_API int QBX_CALL qbxSMBUS_ReadBlock(int handle, int I2C_Address, int CommandCode, int Length,
-                                        unsigned char *Data, int Flags) {
+QBX_API int QBX_CALL qbxSMBUS_ReadBlock(int handle, int I2C_Address, int CommandCode, int Length, unsigned char *Data,
+                                        int Flags) {
     int address = I2C_Address & 0xFF;
     int command = CommandCode & 0xFF;
     int length = Length & 0xFF;
     return OnAdapter(handle)
-        .Enter("qbxSMBUS_ReadBlock(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Length=%d, "
-               "Data=0x%08X, Flags=0x%02X)",
-               handle, address, command, length, TraceAddress(Data), Flags)
+        .Enter(
+            "qbxSMBUS_ReadBlock(handle=0x%08X, I2C_Address=0x%02X, CommandCode=0x%02X, Length=%d, "
+            "Data=0x%08X, Flags=0x%02X)",
+            handle, address, command, length, TraceAddress(Data), Flags)
         .Run([&](Frame &f) {
             if (length > 53) {
                 return f.Exit(ERR_TOO_MUCH_DATA);
@@ -239,9 +238,10 @@ QBX_API int QBX_CALL qbxSMBUS_BlockWriteBlockRead(int handle, int I2C_Address, i
     int nWrite = nWriteBytes & 0xFF;
     int nRead = nReadBytes & 0xFF;
     return OnAdapter(handle)
-        .Enter("qbxSMBUS_BlockWriteBlockRead(handle=0x%08X, I2C_Address=0x%04X, Byte CmdCode=0x%02X, "
-               "nWriteBytes=%d, WriteData=0x%08X, nReadBytes=%d, ReadData=0x%08X, Flags=0x%02X)",
-               handle, address, command, nWrite, TraceAddress(WriteData), nRead, TraceAddress(ReadData), Flags)
+        .Enter(
+            "qbxSMBUS_BlockWriteBlockRead(handle=0x%08X, I2C_Address=0x%04X, Byte CmdCode=0x%02X, "
+            "nWriteBytes=%d, WriteData=0x%08X, nReadBytes=%d, ReadData=0x%08X, Flags=0x%02X)",
+            handle, address, command, nWrite, TraceAddress(WriteData), nRead, TraceAddress(ReadData), Flags)
         .Run([&](Frame &f) {
             if ((!WriteData && nWrite > 0) || (!ReadData && nRead > 0)) {
                 return f.Exit(ERR_PARAM_OUT_OF_RANGE);
@@ -256,8 +256,8 @@ QBX_API int QBX_CALL qbxSMBUS_BlockWriteBlockRead(int handle, int I2C_Address, i
             bool pec = PecOn(Flags);
             int count = nRead + (pec ? 1 : 0);
             uint8_t buffer[256] = {};
-            int result = qbxI2C_BlockWriteBlockRead(handle, address, static_cast<int>(write.size()), write.data(), count,
-                                                    buffer);
+            int result = qbxI2C_BlockWriteBlockRead(handle, address, static_cast<int>(write.size()), write.data(),
+                                                    count, buffer);
             if (result <= 0) {
                 return f.Return(result);
             }
@@ -279,26 +279,22 @@ QBX_API int QBX_CALL qbxSMBUS_BlockWriteBlockRead(int handle, int I2C_Address, i
 }
 
 QBX_API int QBX_CALL qbxSMBUS_Control(int handle, int Flags) {
-    return OnAdapter(handle)
-        .Enter("qbxSMBUS_Control(handle=0x%08X, Flags=0x%02X)", handle, Flags)
-        .Run([&](Frame &f) {
-            int mode = Flags & 3;
-            if (mode != 1 && mode != 2) {
-                return f.Exit(ERR_PARAM_OUT_OF_RANGE);
-            }
-            TheLibrary().smbusDefaultFlags = Flags;
-            f.TraceResult(0);
-            return f.Return(0);
-        });
+    return OnAdapter(handle).Enter("qbxSMBUS_Control(handle=0x%08X, Flags=0x%02X)", handle, Flags).Run([&](Frame &f) {
+        int mode = Flags & 3;
+        if (mode != 1 && mode != 2) {
+            return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+        }
+        TheLibrary().smbusDefaultFlags = Flags;
+        f.TraceResult(0);
+        return f.Return(0);
+    });
 }
 
 QBX_API int QBX_CALL qbxSMBUS_GetEchoBuffer(int handle, int nBufferSize, unsigned char *EchoBuffer) {
     return InFrame()
         .Enter("qbxSMBUS_GetEchoBuffer(handle=0x%08X, nBufferSize=%d, EchoBuffer=0x%08X)", handle, nBufferSize,
                TraceAddress(EchoBuffer))
-        .Run([&](Frame &f) {
-            return f.Return(ERR_UNIMPLEMENTED_FUNCTION);
-        });
+        .Run([&](Frame &f) { return f.Return(ERR_UNIMPLEMENTED_FUNCTION); });
 }
 
 }  // extern "C"

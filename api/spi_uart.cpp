@@ -12,9 +12,9 @@ using namespace qbx::link;
 namespace qbx::api {
 namespace {
 
-constexpr uint32_t kUartReadFirmware = 0x010F000B;        // 1.15.0.11
-constexpr uint32_t kUartDisableFirmware = 0x0206010B;     // 2.6.1.11
-constexpr uint32_t kUartSetModeFirmware = 0x0206021C;     // 2.6.2.28
+constexpr uint32_t kUartReadFirmware = 0x010F000B;     // 1.15.0.11
+constexpr uint32_t kUartDisableFirmware = 0x0206010B;  // 2.6.1.11
+constexpr uint32_t kUartSetModeFirmware = 0x0206021C;  // 2.6.2.28
 constexpr auto kUartReadWait = std::chrono::milliseconds(50);
 
 const char *Plural(int n) { return n == 1 ? "" : "s"; }
@@ -47,9 +47,10 @@ QBX_API int QBX_CALL qbxSPI_Control(int handle, int ClkPhs, int ClkPol, int BitD
     DivHi &= 0xFF;
     DivLo &= 0xFF;
     return OnAdapter(handle)
-        .Enter("qbxSPI_Control(handle=0x%08X, ClkPhs=%d, ClkPol=%d, BitDir=%d, CharLen=%d, LatchTyp=%d, "
-               "LatchPol=%d, DivHi=%d, DivLo=%d)",
-               handle, ClkPhs, ClkPol, BitDir, CharLen, LatchTyp, LatchPol, DivHi, DivLo)
+        .Enter(
+            "qbxSPI_Control(handle=0x%08X, ClkPhs=%d, ClkPol=%d, BitDir=%d, CharLen=%d, LatchTyp=%d, "
+            "LatchPol=%d, DivHi=%d, DivLo=%d)",
+            handle, ClkPhs, ClkPol, BitDir, CharLen, LatchTyp, LatchPol, DivHi, DivLo)
         .Run([&](Frame &f) {
             f.Conn().PutByte(ClkPhs).PutByte(ClkPol).PutByte(BitDir).PutByte(CharLen);
             f.Conn().PutByte(LatchTyp).PutByte(LatchPol).PutByte(DivHi).PutByte(DivLo);
@@ -97,11 +98,10 @@ QBX_API int QBX_CALL qbxSPI_WriteAndRead(int handle, int nBytes, unsigned char *
         });
 }
 
-QBX_API int QBX_CALL qbxUART_Control(int handle, int BaudRate, int Parity, int BitDir, int CharLen,
-                                     int StopBits) {
+QBX_API int QBX_CALL qbxUART_Control(int handle, int BaudRate, int Parity, int BitDir, int CharLen, int StopBits) {
     return OnAdapter(handle)
-        .Enter("qbxUART_Control(handle=0x%08X, BaudRate=%d, Parity=%d, BitDir=%d, CharLen=%d, StopBits=%d)",
-               handle, BaudRate, Parity, BitDir, CharLen, StopBits)
+        .Enter("qbxUART_Control(handle=0x%08X, BaudRate=%d, Parity=%d, BitDir=%d, CharLen=%d, StopBits=%d)", handle,
+               BaudRate, Parity, BitDir, CharLen, StopBits)
         .Run([&](Frame &f) {
             if (!UartCodesValid(BaudRate, Parity, BitDir, CharLen, StopBits)) {
                 return f.Exit(ERR_PARAM_OUT_OF_RANGE);
@@ -122,8 +122,9 @@ QBX_API int QBX_CALL qbxUART_Write(int handle, int nBytes, const unsigned char *
                 return f.Exit(ERR_PARAM_OUT_OF_RANGE);
             }
             f.Conn().PutBytes(Data, static_cast<size_t>(nBytes));
-            return f.Write(Cmd_UART_Write,
-                           [&] { f.Trace("Wrote %d byte%s: %s", nBytes, Plural(nBytes), FormatHexBytes(Data, nBytes)); });
+            return f.Write(Cmd_UART_Write, [&] {
+                f.Trace("Wrote %d byte%s: %s", nBytes, Plural(nBytes), FormatHexBytes(Data, nBytes));
+            });
         });
 }
 
@@ -155,17 +156,15 @@ QBX_API int QBX_CALL qbxUART_Read(int handle, int nBytes, unsigned char *Data) {
 }
 
 QBX_API int QBX_CALL qbxUART_GetRxCount(int handle) {
-    return OnAdapter(handle)
-        .Enter("qbxUART_GetRxCount(handle=0x%08X)", handle)
-        .Run([&](Frame &f) {
-            int count = UartRxCount();
-            if (count > 0) {
-                f.Trace("%d byte%s in queue", count, count == 1 ? " is" : "s are");
-            } else {
-                f.Trace("RX queue is empty");
-            }
-            return f.Return(count);
-        });
+    return OnAdapter(handle).Enter("qbxUART_GetRxCount(handle=0x%08X)", handle).Run([&](Frame &f) {
+        int count = UartRxCount();
+        if (count > 0) {
+            f.Trace("%d byte%s in queue", count, count == 1 ? " is" : "s are");
+        } else {
+            f.Trace("RX queue is empty");
+        }
+        return f.Return(count);
+    });
 }
 
 QBX_API int QBX_CALL qbxUART_DisableReceiver(int handle) {

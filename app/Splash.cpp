@@ -80,7 +80,8 @@ public:
         }
         thread_ = std::thread([this, milliseconds, dialog, view = std::move(view)]() mutable {
             std::unique_lock lock(mutex_);
-            bool stopped = changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return stopping_; });
+            bool stopped =
+                changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return stopping_; });
             lock.unlock();
             if (!stopped && closePending.exchange(false)) {
                 view->Close(dialog);

@@ -161,8 +161,8 @@ inline ThreadUsage ThreadUsageOf(const char *name) {
             }
         }
         if (fields.size() > 12) {  // utime and stime are fields 14 and 15
-            usage.cpuMs += (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) * 1000.0 /
-                           static_cast<double>(ticks);
+            usage.cpuMs +=
+                (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) * 1000.0 / static_cast<double>(ticks);
         }
     }
     return usage;

@@ -62,7 +62,8 @@ Outcome Run(int handle, qbx::virt::VirtualAdapter &adapter, milliseconds period,
             }
             for (int i = 0; i < n; ++i) {
                 // Checked only while nothing was lost: a gap shifts the rest.
-                if (buffer[i] != qbx::virt::analog::AdcSample(adapter, intervalUs, static_cast<int>(out.received + i))) {
+                if (buffer[i] !=
+                    qbx::virt::analog::AdcSample(adapter, intervalUs, static_cast<int>(out.received + i))) {
                     ++out.mismatched;
                 }
             }
@@ -87,9 +88,10 @@ int main() {
     qbx::virt::analog::SetAdcWaveform(*adapter, 1000, 20000, 32768);
 
     constexpr int kSamples = 65535;  // the largest acquisition: about 2.4 s at the link's rate
-    std::printf("ADC streaming through qbxADC_Acquire/qbxADC_GetData, %d samples at 1 us, link-limited to one\n"
-                "54-byte packet (27 samples) per 1 ms frame: 27000 samples/s offered\n",
-                kSamples);
+    std::printf(
+        "ADC streaming through qbxADC_Acquire/qbxADC_GetData, %d samples at 1 us, link-limited to one\n"
+        "54-byte packet (27 samples) per 1 ms frame: 27000 samples/s offered\n",
+        kSamples);
     std::printf("%-8s %-12s %9s %11s %7s %7s %6s %12s %12s\n", "logging", "read period", "received", "samples/s",
                 "lost", "wrong", "reads", "cpu ms/s", "lib cpu ms/s");
     int status = 0;
@@ -103,7 +105,8 @@ int main() {
         long lost = kSamples - o.received;
         std::string wrong = lost == 0 ? std::to_string(o.mismatched) : "-";
         std::printf("%-8s %9d ms %9ld %11.0f %7ld %7s %6d %12.2f %12.2f\n", s.logging ? "on" : "off", s.periodMs,
-                    o.received, o.seconds > 0 ? o.received / o.seconds : 0.0, lost, wrong.c_str(), o.reads, o.seconds > 0 ? 1000 * o.processCpu / o.seconds : 0.0,
+                    o.received, o.seconds > 0 ? o.received / o.seconds : 0.0, lost, wrong.c_str(), o.reads,
+                    o.seconds > 0 ? 1000 * o.processCpu / o.seconds : 0.0,
                     o.seconds > 0 ? 1000 * (o.processCpu - o.clientCpu) / o.seconds : 0.0);
         if (s.periodMs == 20 && (lost != 0 || o.mismatched != 0)) {
             status = 1;  // 540 samples (1080 bytes) a period fit the 4096-byte queue: nothing may be lost

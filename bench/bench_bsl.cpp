@@ -79,9 +79,10 @@ int main(int argc, char **argv) {
     double fast = Download(1, runs);
     double fastLimit = blocks * kFrameUs / 1e6;
     double statusLimit = 2 * blocks * kFrameUs / 1e6;
-    std::printf("built-in firmware (34178 bytes, %d blocks of at most 48), virtual loader, %d us USB frames, "
-                "mean of %d downloads\n",
-                blocks, kFrameUs, runs);
+    std::printf(
+        "built-in firmware (34178 bytes, %d blocks of at most 48), virtual loader, %d us USB frames, "
+        "mean of %d downloads\n",
+        blocks, kFrameUs, runs);
     std::printf("  write with status   %7.3f s   modeled limit %7.3f s (2 frames a block)   ratio %.3f\n", withStatus,
                 statusLimit, statusLimit / withStatus);
     std::printf("  fast write          %7.3f s   modeled limit %7.3f s (1 frame a block)    ratio %.3f\n", fast,

@@ -99,11 +99,11 @@ int Yes(void *, const char *, const char *, int buttons) {
 }
 
 struct Run {
-    double sequenceMs = 0;  // Update Firmware to "Done!"
-    double writeMs = 0;     // "Sending Quobrix code" to "Firmware Sent"
-    double restartMs = 0;   // "Done!" to the adapter listed again
-    double boundMs = 0;     // the timing model's
-    double usbBoundMs = 0;  // one output report a frame
+    double sequenceMs = 0;        // Update Firmware to "Done!"
+    double writeMs = 0;           // "Sending Quobrix code" to "Firmware Sent"
+    double restartMs = 0;         // "Done!" to the adapter listed again
+    double boundMs = 0;           // the timing model's
+    double usbBoundMs = 0;        // one output report a frame
     std::map<int, int> commands;  // loader command code -> count
     int reports = 0;
     int replies = 0;
@@ -154,12 +154,18 @@ Run Update(int waitMs) {
 
 const char *Name(int code) {
     switch (code) {
-    case 0x11: return "password";
-    case 0x12: return "segment erase";
-    case 0x16: return "CRC check";
-    case 0x17: return "load PC (RAM loader)";
-    case 0x1B: return "fast write (RAM loader, image, reset vector, restart)";
-    default: return "other";
+    case 0x11:
+        return "password";
+    case 0x12:
+        return "segment erase";
+    case 0x16:
+        return "CRC check";
+    case 0x17:
+        return "load PC (RAM loader)";
+    case 0x1B:
+        return "fast write (RAM loader, image, reset vector, restart)";
+    default:
+        return "other";
     }
 }
 
@@ -170,9 +176,10 @@ void Print(const char *title, const Run &run) {
         std::printf("  0x%02X %-55s %4d reports %4d frames (model) %4d frames (one report a frame)\n", code,
                     Name(code), count, answered ? 2 * count : 0, answered ? 2 * count : count);
     }
-    std::printf("  modeled bound %9.1f ms (%d replies, fixed waits, %.0f ms re-enumeration); one report a frame: "
-                "%.1f ms\n",
-                run.boundMs, run.replies, kReenumerationMs, run.usbBoundMs);
+    std::printf(
+        "  modeled bound %9.1f ms (%d replies, fixed waits, %.0f ms re-enumeration); one report a frame: "
+        "%.1f ms\n",
+        run.boundMs, run.replies, kReenumerationMs, run.usbBoundMs);
     std::printf("  measured      %9.1f ms   bound/measured %.2f (target >= 0.8 with waits 0)\n", run.sequenceMs,
                 run.boundMs / run.sequenceMs);
     std::printf("  write step    %9.1f ms   %.0f bytes/s (34178 bytes; one report a frame would give %.0f bytes/s)\n",

@@ -32,7 +32,8 @@ double RegisterReads(int handle, double seconds) {
         std::fprintf(stderr, "register write failed\n");
         std::exit(1);
     }
-    return Rate(seconds, [handle] { return qbxI2C_RegisterRead(handle, 0x50, 0x10) == 0xA5; }, "a register read");
+    return Rate(
+        seconds, [handle] { return qbxI2C_RegisterRead(handle, 0x50, 0x10) == 0xA5; }, "a register read");
 }
 
 }  // namespace

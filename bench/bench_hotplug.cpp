@@ -97,9 +97,10 @@ int main(int argc, char **argv) {
     close(wake);
     BSL_UnRegisterUSBDeviceNotification();
 
-    std::printf("Virtual adapter leaving or joining the bus to the record read from the client's pipe, %d each\n"
-                "(monitor sources: %s)\n",
-                kRounds, platform::HotPlugMonitor::Instance().Sources().c_str());
+    std::printf(
+        "Virtual adapter leaving or joining the bus to the record read from the client's pipe, %d each\n"
+        "(monitor sources: %s)\n",
+        kRounds, platform::HotPlugMonitor::Instance().Sources().c_str());
     Report("removal -> record", removal);
     Report("arrival -> record", arrival);
     Report("floor: eventfd -> thread -> pipe -> poll", bare);
@@ -111,9 +112,10 @@ int main(int argc, char **argv) {
     long before = bench::ThreadUsageOf("qbx-hotplug").wakeups;
     std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
     long after = bench::ThreadUsageOf("qbx-hotplug").wakeups;
-    std::printf("Monitor running, nothing happening for %.1f s: %ld wake-ups of its thread\n"
-                "  (target 0 with a udev monitor; the fallback polls the hidraw list every QBX_HOTPLUG_POLL_MS)\n",
-                idleSeconds, after - before);
+    std::printf(
+        "Monitor running, nothing happening for %.1f s: %ld wake-ups of its thread\n"
+        "  (target 0 with a udev monitor; the fallback polls the hidraw list every QBX_HOTPLUG_POLL_MS)\n",
+        idleSeconds, after - before);
     close(fds[0]);
     close(fds[1]);
     return 0;

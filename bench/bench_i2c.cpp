@@ -61,8 +61,8 @@ int main(int argc, char **argv) {
     }
 
     const double limit = 1e6 / (2.0 * kFrameUs);
-    double exported =
-        Rate(seconds, [&] { return qbxI2C_RegisterRead(handle, kAddress, kRegister) == kValue; }, kFailed);
+    double exported = Rate(
+        seconds, [&] { return qbxI2C_RegisterRead(handle, kAddress, kRegister) == kValue; }, kFailed);
     double polling = Rate(
         seconds,
         [&] {
@@ -75,8 +75,7 @@ int main(int argc, char **argv) {
     std::printf("qbxI2C_RegisterRead(0x%02X, 0x%02X), virtual adapter, %d us USB frames, %.1f s each\n", kAddress,
                 kRegister, kFrameUs, seconds);
     std::printf("  qbxI2C_RegisterRead         %8.1f/s\n", exported);
-    std::printf("  modeled link limit          %8.1f/s  (2 frames a command)  ratio %.3f\n", limit,
-                exported / limit);
+    std::printf("  modeled link limit          %8.1f/s  (2 frames a command)  ratio %.3f\n", limit, exported / limit);
     std::printf("  10 ms polling reply wait    %8.1f/s                        ratio %.2f\n", polling,
                 exported / polling);
     std::printf("  target (>= 0.9 of the limit, >= 4 times polling): %s\n", met ? "met" : "NOT met");

@@ -8,9 +8,9 @@
 #include <vector>
 
 #if defined(__GNUC__)
-#define QBX_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
+#  define QBX_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
 #else
-#define QBX_PRINTF(fmtIndex, firstArg)
+#  define QBX_PRINTF(fmtIndex, firstArg)
 #endif
 
 namespace qbx::diag {

@@ -34,9 +34,7 @@ FrameBuilder &FrameBuilder::Word(int value) {
     return Byte(static_cast<uint8_t>(value & 0xFF)).Byte(static_cast<uint8_t>(value >> 8 & 0xFF));
 }
 
-FrameBuilder &FrameBuilder::Address(int value) {
-    return Word(value).Byte(static_cast<uint8_t>(value >> 16 & 0xFF));
-}
+FrameBuilder &FrameBuilder::Address(int value) { return Word(value).Byte(static_cast<uint8_t>(value >> 16 & 0xFF)); }
 
 FrameBuilder &FrameBuilder::Bytes(const uint8_t *data, int count) {
     if (count < 0 || frame_.size + count > capacity_) {
@@ -50,13 +48,20 @@ FrameBuilder &FrameBuilder::Bytes(const uint8_t *data, int count) {
 
 int BaudRateCode(int rate) {
     switch (rate) {
-    case 4800: return 1;
-    case 9600: return 2;
-    case 19200: return 3;
-    case 38400: return 4;
-    case 57600: return 5;
-    case 115200: return 6;
-    default: return 0xFF;
+    case 4800:
+        return 1;
+    case 9600:
+        return 2;
+    case 19200:
+        return 3;
+    case 38400:
+        return 4;
+    case 57600:
+        return 5;
+    case 115200:
+        return 6;
+    default:
+        return 0xFF;
     }
 }
 
@@ -67,8 +72,7 @@ BslEngine &BslEngine::Instance() {
     return engine;
 }
 
-BslEngine::BslEngine()
-    : serial_(std::make_unique<BslSerialTransport>()), usb_(std::make_unique<BslUsbTransport>()) {}
+BslEngine::BslEngine() : serial_(std::make_unique<BslSerialTransport>()), usb_(std::make_unique<BslUsbTransport>()) {}
 
 BslEngine::~BslEngine() = default;
 
@@ -191,13 +195,13 @@ int BslEngine::DataReply() {
 
 // ---- Operations ---------------------------------------------------------------
 
-#define QBX_BSL_SLOT(slot, ...)                                      \
-    do {                                                             \
-        if (!ops_ || !ops_->slot) {                                  \
-            return BSL_STATUS_UNSUPPORTED;                           \
-        }                                                            \
-        return ops_->slot(*this __VA_OPT__(, ) __VA_ARGS__);         \
-    } while (0)
+#define QBX_BSL_SLOT(slot, ...)                          \
+  do {                                                   \
+    if (!ops_ || !ops_->slot) {                          \
+      return BSL_STATUS_UNSUPPORTED;                     \
+    }                                                    \
+    return ops_->slot(*this __VA_OPT__(, ) __VA_ARGS__); \
+  } while (0)
 
 int BslEngine::Password(const ImageBlock &block) {
     if (block.count < 0 || block.count > kImageCapacity) {

@@ -52,8 +52,8 @@ class FrameBuilder {
 public:
     FrameBuilder(BslFrame &frame, int capacity, uint8_t code);
     FrameBuilder &Byte(uint8_t value);
-    FrameBuilder &Word(int value);      // 16 bits, low byte first
-    FrameBuilder &Address(int value);   // 24 bits, low byte first
+    FrameBuilder &Word(int value);     // 16 bits, low byte first
+    FrameBuilder &Address(int value);  // 24 bits, low byte first
     FrameBuilder &Bytes(const uint8_t *data, int count);
     bool Fits() const { return fits_; }
 

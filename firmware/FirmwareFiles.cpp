@@ -60,8 +60,7 @@ const char *NextToken(const std::string &text, size_t &at, const char *delimiter
 std::string InstalledDataFolder() {
 #ifdef QBX_LIBDIR_TO_SDK
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&InstalledDataFolder), &info) == 0 || !info.dli_fname ||
-        !*info.dli_fname) {
+    if (dladdr(reinterpret_cast<void *>(&InstalledDataFolder), &info) == 0 || !info.dli_fname || !*info.dli_fname) {
         return "";
     }
     char *resolved = realpath(info.dli_fname, nullptr);

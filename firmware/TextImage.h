@@ -43,10 +43,10 @@ public:
 private:
     bool NextLine();
 
-    char *next_ = nullptr;   // start of the line after the current one
-    char *line_ = nullptr;   // current data line (null: none pending)
+    char *next_ = nullptr;  // start of the line after the current one
+    char *line_ = nullptr;  // current data line (null: none pending)
     int lineLength_ = 0;
-    int column_ = 0;         // next pair of the current line
+    int column_ = 0;  // next pair of the current line
     int address_ = 0;
     bool ended_ = false;
 };

@@ -196,7 +196,8 @@ int RunFirmwareUpdate(UpdateRun &run, const std::string &image) {
     reporter.ReportProgress(75, "Memory successfully verified\r\n");
 
     run.end = SteadyClock::now();
-    run.elapsedMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(run.end - run.start).count());
+    run.elapsedMs =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(run.end - run.start).count());
     char total[64];
     std::snprintf(total, sizeof total, "Total programming time is %dms ", run.elapsedMs);
     reporter.ReportProgress(75, total);

@@ -21,7 +21,7 @@ std::atomic<bool> updateRunning{false};
 
 std::mutex waitMutex;
 ArrivalLimits limits;  // guarded by waitMutex
-int waitMs = -1;  // -1: not read yet
+int waitMs = -1;       // -1: not read yet
 
 // A non-negative decimal number of milliseconds, or -1.
 int Milliseconds(const char *text) {

@@ -83,9 +83,7 @@ std::shared_ptr<HidDevice> CQBX_ApiClass::DetachDevice() {
         hid_cancel(device.get());
     }
     // Wake every waiter: a wait on a closed link ends at once.
-    {
-        std::lock_guard lock(lock_);
-    }
+    { std::lock_guard lock(lock_); }
     replyArrived_.notify_all();
     eventArrived_.notify_all();
     return device;
@@ -500,11 +498,10 @@ void CQBX_ApiClass::ReceiverThreadProc() {
         }
 
         switch (packet.type) {
-        case PacketInt:
-            {
-                std::lock_guard lock(lock_);
-                SignalEvent(packet.payload[0], packet.payload[1]);
-            }
+        case PacketInt: {
+            std::lock_guard lock(lock_);
+            SignalEvent(packet.payload[0], packet.payload[1]);
+        }
             LogPacket(instance_, length, packet);
             break;
         case PacketPld: {
@@ -573,8 +570,7 @@ void CQBX_ApiClass::CallbackThreadProc() {
         const char *name = ChannelName(channel, nameBuffer);
         if (snapshot.callback) {
             QBX_TRACE("Calling %s callback function @0x%08X, channel=%d, param=%d", name,
-                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(snapshot.callback)), channel,
-                      snapshot.value);
+                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(snapshot.callback)), channel, snapshot.value);
             snapshot.callback(channel, snapshot.value);
         }
         if (w < 4 && snapshot.window > 0) {

@@ -102,8 +102,8 @@ HidDeviceEntry *ListDevices(uint16_t vendorId, uint16_t productId, bool includeH
             if (!includeHeld && IsHeld(info.path)) {
                 continue;
             }
-            bool match = (vendorId == 0 && productId == 0) ||
-                         (info.vendorId == vendorId && info.productId == productId);
+            bool match =
+                (vendorId == 0 && productId == 0) || (info.vendorId == vendorId && info.productId == productId);
             if (!match) {
                 continue;
             }

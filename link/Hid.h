@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/HidBackend.h"
@@ -20,7 +20,7 @@ struct HidDevice {
     std::atomic<int> blocking{1};
     std::atomic<int> waitMs{250};
     int inputReportLength = 0;
-    std::mutex errorMutex;  // the writer and the reader both record errors
+    std::mutex errorMutex;       // the writer and the reader both record errors
     std::wstring lastErrorText;  // cut at the first carriage return
     int lastErrorNumber = 0;
 };

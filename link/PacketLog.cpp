@@ -122,8 +122,7 @@ void RewriteCommandNames() {
     }
 }
 
-void FormatPacketLine(char *out, size_t size, const char *timeText, int instance, int length,
-                      const PACKET &packet) {
+void FormatPacketLine(char *out, size_t size, const char *timeText, int instance, int length, const PACKET &packet) {
     char data[3 * kMaxPayload + 1] = {};
     int status = static_cast<int8_t>(packet.status);
     size_t payload = packet.length < kMaxPayload ? packet.length : kMaxPayload;
@@ -147,8 +146,7 @@ void FormatPacketLine(char *out, size_t size, const char *timeText, int instance
     }
     const char *name = packet.command < kCommandCount ? CommandNames()[packet.command] : "??????????????????";
     std::snprintf(out, size, "%s %s %s:%02X %s Len:%02X PEC:%02X Stat:%3d.  Data[%02X]: %s\n", timeText, direction,
-                  kTypeNames[packet.type & 7], packet.command, name, length, packet.pec, status, packet.length,
-                  data);
+                  kTypeNames[packet.type & 7], packet.command, name, length, packet.pec, status, packet.length, data);
 }
 
 bool OpenPacketLog() {

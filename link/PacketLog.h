@@ -21,8 +21,7 @@ int LogNote(const char *format, ...) QBX_PRINTF(1, 2);
 int SetPacketLoggingSwitch(int enable);
 
 // One packet line, as LogPacket writes it, into out (size bytes).
-void FormatPacketLine(char *out, size_t size, const char *timeText, int instance, int length,
-                      const PACKET &packet);
+void FormatPacketLine(char *out, size_t size, const char *timeText, int instance, int length, const PACKET &packet);
 // "Wed Dec 30 05:10:27 2026\n", the time text of the NEW SESSION note.
 void SessionTimeText(char *out, size_t size, const struct tm &local);
 // Command names of the log: "Cmd_" dropped, cut or padded with '.' to 18

@@ -19,9 +19,9 @@ namespace {
 bool LoggerListening() {
     static std::atomic<long long> nextCheck{0};
     static std::atomic<bool> listening{false};
-    long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
+    long long now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     if (now >= nextCheck.load(std::memory_order_relaxed)) {
         listening = access("/dev/log", W_OK) == 0;
         nextCheck = now + 5000;

@@ -59,8 +59,8 @@ struct HidDeviceEvent {
 class HidDeviceWatch {
 public:
     virtual ~HidDeviceWatch() = default;
-    virtual const char *Kind() const = 0;  // "udev", "polling", "events"
-    virtual int Descriptor() const = 0;    // -1: none
+    virtual const char *Kind() const = 0;              // "udev", "polling", "events"
+    virtual int Descriptor() const = 0;                // -1: none
     virtual int PollIntervalMs() const { return -1; }  // -1: only when readable
     // The devices present, listed after the watch began.
     virtual std::vector<HidDeviceInfo> Present() = 0;

@@ -162,8 +162,8 @@ private:
     int Fail(int number) {
         std::lock_guard lock(mutex_);
         lastNumber_ = number;
-        lastError_ = number == ETIMEDOUT ? "The device did not take the report within the wait limit."
-                                         : ErrorText(number);
+        lastError_ =
+            number == ETIMEDOUT ? "The device did not take the report within the wait limit." : ErrorText(number);
         return -1;
     }
 

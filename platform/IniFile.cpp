@@ -71,8 +71,7 @@ std::vector<std::string> SplitLines(const std::string &text) {
 
 }  // namespace
 
-std::optional<std::string> FindIniValue(const std::string &text, const std::string &section,
-                                        const std::string &key) {
+std::optional<std::string> FindIniValue(const std::string &text, const std::string &section, const std::string &key) {
     bool inSection = false;
     for (const std::string &raw : SplitLines(text)) {
         Line line = Classify(raw);
@@ -128,8 +127,7 @@ std::string SetIniValue(const std::string &text, const std::string &section, con
     return out;
 }
 
-std::optional<std::string> ReadIniValue(const std::string &path, const std::string &section,
-                                        const std::string &key) {
+std::optional<std::string> ReadIniValue(const std::string &path, const std::string &section, const std::string &key) {
     std::string text;
     if (!ReadWholeFile(path, text, kMaxFileBytes)) {
         return std::nullopt;

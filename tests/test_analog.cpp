@@ -51,7 +51,7 @@ TEST_F(DacTest, PayloadsFollowTheControllerType) {
         Call call;
         int which, mode, value;
         int result;
-        Bytes sent;  // empty: nothing may reach the adapter
+        Bytes sent;                         // empty: nothing may reach the adapter
         int address, channel, mode_, code;  // the virtual DAC's output afterwards
     };
     const Case cases[] = {
@@ -100,16 +100,21 @@ TEST_F(AnalogTest, ConfigurationPayloads) {
         Bytes sent;
     };
     const Case cases[] = {
-        {"Control", [](int h) { return qbxADC_Control(h, 1, 0, 3, 0x104, 7); }, Cmd_ADC_Control,
+        {"Control",
+         [](int h) { return qbxADC_Control(h, 1, 0, 3, 0x104, 7); },
+         Cmd_ADC_Control,
          {0x01, 0x00, 0x03, 0x04, 0x07}},
         {"Enable", [](int h) { return qbxADC_Enable(h, 2, 0x101); }, Cmd_ADC_Enable, {0x02, 0x01}},
         {"SetReference 5", [](int h) { return qbxADC_SetReference(h, 5); }, Cmd_ADC_SetReference, {0x01}},
-        {"SetReference 0x10007", [](int h) { return qbxADC_SetReference(h, 0x10007); }, Cmd_ADC_SetReference,
-         {0x03}},
-        {"Acquire", [](int h) { return qbxADC_Acquire(h, 0x012345, 1000); }, Cmd_ADC_Acquire,
+        {"SetReference 0x10007", [](int h) { return qbxADC_SetReference(h, 0x10007); }, Cmd_ADC_SetReference, {0x03}},
+        {"Acquire",
+         [](int h) { return qbxADC_Acquire(h, 0x012345, 1000); },
+         Cmd_ADC_Acquire,
          {0x01, 0x23, 0x45, 0x03, 0xE8}},
-        {"AcquireTriggered", [](int h) { return qbxADC_AcquireTriggered(h, 0x7A0B0C, 0x10002, 0x1FF); },
-         Cmd_ADC_AcquireTriggered, {0x7A, 0x0B, 0x0C, 0x00, 0x02, 0xFF}},
+        {"AcquireTriggered",
+         [](int h) { return qbxADC_AcquireTriggered(h, 0x7A0B0C, 0x10002, 0x1FF); },
+         Cmd_ADC_AcquireTriggered,
+         {0x7A, 0x0B, 0x0C, 0x00, 0x02, 0xFF}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,9 +142,12 @@ TEST_F(AnalogTest, ConvertAndReadStoresTheCommandByteAndAtMostNBytes) {
         size_t stored;
     };
     const Case cases[] = {
-        {4, false, 4, 4},     {7, false, 7, 7},
-        {10, false, 7, 7},    {0x107, false, 7, 7},  // cut to 8 bits
-        {0, false, 0, 0},     {8, true, 0, 0},
+        {4, false, 4, 4},
+        {7, false, 7, 7},
+        {10, false, 7, 7},
+        {0x107, false, 7, 7},  // cut to 8 bits
+        {0, false, 0, 0},
+        {8, true, 0, 0},
         {1, false, ERR_BUFFER_TOO_SMALL, 0},
         {3, false, ERR_BUFFER_TOO_SMALL, 0},  // the reply is longer than nBytes + 2
         {63, false, ERR_PARAM_OUT_OF_RANGE, 0},
@@ -319,8 +327,7 @@ TEST_F(AnalogTest, StatusRecordsAndWhatTheStartsClear) {
         bool clearsByte3;
     };
     const Case cases[] = {
-        {"Acquire", Cmd_ADC_GetStatus, qbxADC_GetStatus, [](int h) { return qbxADC_Acquire(h, 1000000, 10); },
-         true},
+        {"Acquire", Cmd_ADC_GetStatus, qbxADC_GetStatus, [](int h) { return qbxADC_Acquire(h, 1000000, 10); }, true},
         {"AcquireTriggered", Cmd_ADC_GetStatus, qbxADC_GetStatus,
          [](int h) { return qbxADC_AcquireTriggered(h, 1000000, 10, 1); }, false},
         {"Capture", Cmd_Digital_GetStatus, qbxDigital_GetStatus,
@@ -342,7 +349,8 @@ TEST_F(AnalogTest, StatusRecordsAndWhatTheStartsClear) {
         // A slow acquisition: its own status comes much later.
         ASSERT_EQ(c.start(handle_), 0);
         ASSERT_EQ(c.get(handle_, status), 9);
-        EXPECT_EQ(Bytes(status, status + 9), (Bytes{9, 8, 7, static_cast<uint8_t>(c.clearsByte3 ? 0 : 6), 5, 4, 3, 2, 1}));
+        EXPECT_EQ(Bytes(status, status + 9),
+                  (Bytes{9, 8, 7, static_cast<uint8_t>(c.clearsByte3 ? 0 : 6), 5, 4, 3, 2, 1}));
     }
 }
 

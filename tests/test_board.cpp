@@ -245,11 +245,11 @@ TEST_F(BoardTest, InterruptControlAndChannelRange) {
 TEST_F(BoardTest, EntryLinesCutOnlyTheAddressesAndValues) {
     size_t before = test::TraceOf([] {}).size();
     std::string text = test::TraceOf([&] {
-        ASSERT_EQ(qbxKORA16_ByteWrite(handle_, 0x12345, 0x1FF), 0);
-        ASSERT_EQ(qbxInterrupt_Control(handle_, 0x101, 2, 3, 0x1FF), 0);
-        ASSERT_EQ(qbxPower_Notify(handle_, 0x101, nullptr), 0);
-        ASSERT_EQ(qbxInterrupt_CheckReceived(handle_, 2, 5), 0);
-    }).substr(before);
+                           ASSERT_EQ(qbxKORA16_ByteWrite(handle_, 0x12345, 0x1FF), 0);
+                           ASSERT_EQ(qbxInterrupt_Control(handle_, 0x101, 2, 3, 0x1FF), 0);
+                           ASSERT_EQ(qbxPower_Notify(handle_, 0x101, nullptr), 0);
+                           ASSERT_EQ(qbxInterrupt_CheckReceived(handle_, 2, 5), 0);
+                       }).substr(before);
     for (const char *line : {
              "qbxKORA16_ByteWrite(handle=0x00003010, Address=0x2345, Value=0xFF)",
              "qbxInterrupt_Control(handle=0x00003010, 257, 2, 3, 511 [",  // no closing parenthesis

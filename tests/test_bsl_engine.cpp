@@ -161,7 +161,7 @@ TEST_F(Engine, StatusAndDataReplies) {
     Use(3);
     transport_.replies = {{0x3B, 0x05}};
     EXPECT_EQ(BSL_massErase(), 0x05);  // the message code
-    transport_.sendResult = 0x51;  // a send step that fails ends the command
+    transport_.sendResult = 0x51;      // a send step that fails ends the command
     EXPECT_EQ(BSL_massErase(), 0x51);
     transport_.sendResult = 0;
     transport_.replies = {{0x3A, 0x34, 0x12}};

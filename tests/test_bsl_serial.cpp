@@ -93,8 +93,8 @@ TEST_F(SerialLoader, MassEraseFrameCarriesItsCrc) {
     host_->ClearWire();
     EXPECT_EQ(BSL_massErase(), 0);
     uint16_t crc = BitwiseCrc({0x15});
-    EXPECT_EQ(host_->Wire(), (BslBytes{0x80, 0x01, 0x00, 0x15, static_cast<uint8_t>(crc & 0xFF),
-                                       static_cast<uint8_t>(crc >> 8)}));
+    EXPECT_EQ(host_->Wire(),
+              (BslBytes{0x80, 0x01, 0x00, 0x15, static_cast<uint8_t>(crc & 0xFF), static_cast<uint8_t>(crc >> 8)}));
 }
 
 TEST_F(SerialLoader, RamLoaderDownloadCheckAndStart) {
@@ -133,8 +133,7 @@ TEST_P(SerialLoader, WriteReadBackAndErasePerFamily) {
     std::string path = "/tmp/qbx_bsl_serial_" + std::to_string(getpid()) + "_" + std::to_string(family);
     std::remove(path.c_str());
     EXPECT_EQ(BSL_TX_TXT_File(path.c_str(), 0x4400, 20), 0);
-    EXPECT_EQ(Slurp(path),
-              "@04400\r\n01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10\r\n11 12 13 14\r\nq\r\n");
+    EXPECT_EQ(Slurp(path), "@04400\r\n01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10\r\n11 12 13 14\r\nq\r\n");
     std::remove(path.c_str());
     // A write over bytes not erased shows: family 1 and 3 report it.
     char over[] = "@4400\nFF 00 \nq\n";

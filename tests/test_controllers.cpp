@@ -167,7 +167,8 @@ TEST_F(ControllerTest, UpdateThatFailsAsksOnceMoreThenGivesUp) {
     Adapter("QBA001")->SetFirmwareVersion(2, 6, 2, 28);
     // The adapter does not go to its loader, and the user closes the loader
     // dialog: the update fails.
-    Adapter("QBA001")->Handle(link::Cmd_InvokeBSL, [](virt::VirtualAdapter &, const virt::Request &, virt::Reply &) {});
+    Adapter("QBA001")->Handle(link::Cmd_InvokeBSL,
+                              [](virt::VirtualAdapter &, const virt::Request &, virt::Reply &) {});
     test::ScriptedView view;
     view.script = [](test::ScriptedView &, int) { return test::ScriptedView::Press(2); };
     EXPECT_EQ(qbxOpen("QBA001"), 0);
@@ -441,14 +442,15 @@ TEST_F(ControllerTest, ResponseModeTwoStillReadsTheControllerType) {
 TEST_F(ControllerTest, ListingsWriteTheirElapsedTimeWhenProfiling) {
     size_t before = test::TraceOf([] {}).size();
     std::string text = test::TraceOf([] {
-        qbxEnableAPIProfiling(1);
-        qbxFindControllersBSL(2);
-        qbxFindControllersBSL(0);
-        qbxFindControllers();
-        qbxEnableAPIProfiling(0);
-    }).substr(before);
+                           qbxEnableAPIProfiling(1);
+                           qbxFindControllersBSL(2);
+                           qbxFindControllersBSL(0);
+                           qbxFindControllers();
+                           qbxEnableAPIProfiling(0);
+                       }).substr(before);
     size_t at = 0;
-    for (const char *entry : {"qbxFindControllersBSL(mode=2)", "qbxFindControllersBSL(mode=0)", "qbxFindControllers()"}) {
+    for (const char *entry :
+         {"qbxFindControllersBSL(mode=2)", "qbxFindControllersBSL(mode=0)", "qbxFindControllers()"}) {
         at = text.find(entry, at);
         ASSERT_NE(at, std::string::npos) << entry << "\n" << text;
         size_t elapsed = text.find("Elapsed time:", at);

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,8 +44,8 @@ TEST(InterfaceName, PartsAreTakenFromTheLowerCaseName) {
         {Name("VID_2047&PID_0301", "1234ABCD"), 0x2047, 0x0301, "1234abcd"},
         {Name("VID_2047&PID_0200", "5&2A3B&0&1"), 0x2047, 0x0200, "5&2a3b&0&1"},
         {"\\\\?\\HID#VID_04D8&PID_F2BF&MI_00#7&1A#" + kUsbClass, 0x04d8, 0xf2bf, "7&1a"},
-        {"\\\\?\\USB#VID_2047#QB1#x", 0, 0, ""},  // no product ID: nothing
-        {"\\\\?\\USB#VID_2047&PID_03", 0, 0, ""},   // product ID cut short
+        {"\\\\?\\USB#VID_2047#QB1#x", 0, 0, ""},   // no product ID: nothing
+        {"\\\\?\\USB#VID_2047&PID_03", 0, 0, ""},  // product ID cut short
         {"\\\\?\\USB#VID_2047&PID_0301#NOEND", 0x2047, 0x0301, ""},
     };
     for (const Case &c : cases) {
@@ -154,8 +154,8 @@ TEST_F(DetectionTest, TracesTheEventAndTheCall) {
     std::snprintf(call, sizeof call, "Calling function at address 0x%08X.",
                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(&Record)));
     for (const std::string &line : {std::string("qbxEnableDeviceDetect(enable=1, pfnCallback=0x"),
-                                   std::string("Device S/N 1234abcd connection detected."), std::string(call),
-                                   std::string("qbxSetDeviceDetectVidPid(vid=2047, pid=0301)")}) {
+                                    std::string("Device S/N 1234abcd connection detected."), std::string(call),
+                                    std::string("qbxSetDeviceDetectVidPid(vid=2047, pid=0301)")}) {
         EXPECT_NE(trace.find(line), std::string::npos) << line;
     }
 }

@@ -34,8 +34,8 @@ namespace fs = std::filesystem;
 using qbx::test::ReadFile;
 using qbx::test::WriteFile;
 
-using qbx::test::Lines;
 using qbx::test::Count;
+using qbx::test::Lines;
 
 namespace {
 
@@ -139,8 +139,9 @@ TEST_F(DebugLogTest, LinesCarryStampIndentPositionAndABlankStampedLineBeforeEach
 
     const std::regex line("^" + kStamp + " .*$");
     const std::regex blank("^" + kStamp + "  ?$");
-    const std::regex entry("^" + kStamp +
-                           R"( qbxStatus_GetText\(code=-24, buffer=0x[0-9A-F]{8}, bufsize=80\) \[\d+, StatusTexts.cpp\]$)");
+    const std::regex entry(
+        "^" + kStamp +
+        R"( qbxStatus_GetText\(code=-24, buffer=0x[0-9A-F]{8}, bufsize=80\) \[\d+, StatusTexts.cpp\]$)");
     const std::regex inner("^" + kStamp + R"(   \*buffer = "Invalid handle" \[\d+, StatusTexts.cpp\]$)");
     int entries = 0;
     for (size_t i = 0; i < lines.size(); ++i) {

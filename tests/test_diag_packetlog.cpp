@@ -76,7 +76,8 @@ TEST(PacketLogLine, DirectionTypeStatusAndData) {
          "T ASYNC  INT:20 Interrupt_Received Len:08 PEC:%02X Stat:  0.  Data[00]: <none>\n"},
         {Packet(link::PacketErr, 7, 100, {}, 0xD5), 0, 8,
          "T <0007  ERR:64 I2C_ReadWithAddres Len:08 PEC:%02X Stat:-43.  Data[00]: I2C busy (transfer is pending)\n"},
-        {Packet(0x0E, 9, 1, {}), 2, 8, "T <2009  ???:01 I2C_Control....... Len:08 PEC:%02X Stat:  0.  Data[00]: <none>\n"},
+        {Packet(0x0E, 9, 1, {}), 2, 8,
+         "T <2009  ???:01 I2C_Control....... Len:08 PEC:%02X Stat:  0.  Data[00]: <none>\n"},
     };
     for (const Case &c : cases) {
         char line[512];
@@ -132,11 +133,14 @@ TEST_F(PacketLogTest, SentAndReceivedPacketsOfEachSlot) {
                                      R"(Data\[05\]: 0A 00 00 00 00 \n)");
     ASSERT_TRUE(std::regex_search(log, sent, request)) << log;
     EXPECT_TRUE(std::regex_search(log, std::regex(stamp + " <" + sent[1].str() + "  REP:0A FirmwareVersion_Re")));
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex(stamp +
+                                          R"( <1\d{3}  ERR:0A FirmwareVersion_Re Len:08 PEC:[0-9A-F]{2} Stat:-43\.  )"
+                                          R"(Data\[00\]: I2C busy \(transfer is pending\)\n)")));
     EXPECT_TRUE(std::regex_search(
-        log, std::regex(stamp + R"( <1\d{3}  ERR:0A FirmwareVersion_Re Len:08 PEC:[0-9A-F]{2} Stat:-43\.  )"
-                                R"(Data\[00\]: I2C busy \(transfer is pending\)\n)")));
-    EXPECT_TRUE(std::regex_search(
-        log, std::regex(stamp + R"( ASYNC  PLD:14 UART_Read\.{9} Len:0B PEC:[0-9A-F]{2} Stat:  0\.  Data\[03\]: 01 02 03 \n)")));
+        log,
+        std::regex(stamp +
+                   R"( ASYNC  PLD:14 UART_Read\.{9} Len:0B PEC:[0-9A-F]{2} Stat:  0\.  Data\[03\]: 01 02 03 \n)")));
     EXPECT_NE(log.find("****** COMMENT: 50% done %s\n"), std::string::npos);
     EXPECT_NE(log.find("****** " + std::string(70, '#') + "\n"), std::string::npos);
     EXPECT_EQ(log.find("not logged"), std::string::npos);

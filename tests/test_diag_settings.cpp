@@ -79,9 +79,11 @@ TEST_F(SettingsTest, ValuesAreDecimalIntegersWithDefaults) {
         {"[Settings]\nReadTimeout=12ms\n", 12},
         {"[Settings]\nReadTimeout=99999999999\n", 2147483647},
         {"[Settings]\nReadTimeout=\n", 0},
-        {"[Settings]\nReadTime", 20},        // truncated
-        {"[Settings]\nOther=3\n", 20},       // missing key
-        {"\x7f" "ELF\x01\x01\x01\0\0\0", 20},  // garbage
+        {"[Settings]\nReadTime", 20},   // truncated
+        {"[Settings]\nOther=3\n", 20},  // missing key
+        {"\x7f"
+         "ELF\x01\x01\x01\0\0\0",
+         20},  // garbage
     };
     for (const Case &c : cases) {
         Write(c.file);

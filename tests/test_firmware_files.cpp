@@ -62,8 +62,8 @@ TEST(FirmwareFiles, NamesParseToTheirPackedVersion) {
 
 TEST(FirmwareFiles, ScanPrefersTheHighestVersionAndListsOnlyFirmwareFiles) {
     fs::remove_all(Sdk() + "/Firmware");
-    for (const char *name : {"Quobrix_2_6_3_0.txt", "Quobrix_10_0_0_1.txt", "Quobrix_2_6_3.txt", "Quobrix_x.txt",
-                             "notes.txt"}) {
+    for (const char *name :
+         {"Quobrix_2_6_3_0.txt", "Quobrix_10_0_0_1.txt", "Quobrix_2_6_3.txt", "Quobrix_x.txt", "notes.txt"}) {
         Touch(name);
     }
     EXPECT_EQ(ScanFirmwareFolder(), "Quobrix_10_0_0_1.txt");

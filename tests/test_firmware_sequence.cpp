@@ -22,7 +22,9 @@ using Report = std::pair<int, std::string>;
 
 class Recorder : public UpdateReporter {
 public:
-    void ReportProgress(int position, const std::string &message) override { reports.emplace_back(position, message); }
+    void ReportProgress(int position, const std::string &message) override {
+        reports.emplace_back(position, message);
+    }
     bool Wait(int milliseconds, bool loaderReturn) override {
         waits.emplace_back(milliseconds, loaderReturn);
         return backAfter >= 0 && static_cast<int>(waits.size()) >= backAfter;
@@ -197,7 +199,8 @@ TEST_F(Sequence, FailuresAfterTheRamLoaderEndTheStep) {
         // The RAM loader does not come back.
         {[](FakeLoader &l) {
              l.onCall = [&l](const std::string &call) {
-                 if (call.rfind("loadpc", 0) == 0) l.present = false;
+                 if (call.rfind("loadpc", 0) == 0)
+                     l.present = false;
              };
          },
          {0, "USB device was unplugged!\r\n"}},
@@ -228,7 +231,7 @@ TEST_F(Sequence, InterruptedAtAnyStepASecondRunRecovers) {
     for (size_t cut = 0; cut < steps; ++cut) {
         FakeLoader l;
         l.Flash(image);
-        l.flash[0x4404] = 0x05;  // the old firmware's version record
+        l.flash[0x4404] = 0x05;                      // the old firmware's version record
         std::memset(&l.flash[0xFE00], 0xFF, 0x200);  // and its vectors erased
         size_t seen = 0;
         l.onCall = [&](const std::string &) {
@@ -288,7 +291,8 @@ TEST(ImageText, FirmwareImagesAreCheckedBeforeUse) {
         EXPECT_NE(why.find(c.why), std::string::npos) << c.image << " gave: " << why;
     }
     std::string image;
-    EXPECT_NE(LoadFirmwareFile("/nonexistent/Quobrix_2_6_3_0.txt", image).find("cannot be opened"), std::string::npos);
+    EXPECT_NE(LoadFirmwareFile("/nonexistent/Quobrix_2_6_3_0.txt", image).find("cannot be opened"),
+              std::string::npos);
 }
 
 TEST(ImageText, VerificationBlocksHoldUpTo5000Bytes) {
@@ -322,8 +326,8 @@ TEST(ImageText, SegmentsAreErasedPerRunAndEvery512Bytes) {
     FakeLoader loader;
     loader.open = loader.unlocked = true;
     EXPECT_EQ(EraseImageSegments(loader, image), 0);
-    EXPECT_EQ(loader.calls, (std::vector<std::string>{"erase 4400", "erase 4600", "erase 4800", "erase 4810",
-                                                       "erase FFFE"}));
+    EXPECT_EQ(loader.calls,
+              (std::vector<std::string>{"erase 4400", "erase 4600", "erase 4800", "erase 4810", "erase FFFE"}));
     loader.refuseErases = true;
     loader.calls.clear();
     EXPECT_EQ(EraseImageSegments(loader, image), 1);

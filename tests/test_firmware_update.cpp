@@ -202,12 +202,17 @@ TEST_F(FirmwareUpdate, ClientViewReceivesTheDialogAndPressesItsButtons) {
             if (dialog != 104) {
                 return 0;
             }
-            if (event == QBX_DIALOG_ROW && control == 1001) c->rows.emplace_back(text);
-            if (event == QBX_DIALOG_PROGRESS) c->positions.push_back(value);
-            if (event == QBX_DIALOG_SHOW && control == 1006) c->offered = value == 1;
-            if (event == QBX_DIALOG_TEXT && control == 1002 && std::string(text).find("complete") != std::string::npos)
+            if (event == QBX_DIALOG_ROW && control == 1001)
+                c->rows.emplace_back(text);
+            if (event == QBX_DIALOG_PROGRESS)
+                c->positions.push_back(value);
+            if (event == QBX_DIALOG_SHOW && control == 1006)
+                c->offered = value == 1;
+            if (event == QBX_DIALOG_TEXT && control == 1002 &&
+                std::string(text).find("complete") != std::string::npos)
                 c->done = true;
-            if (event != QBX_DIALOG_WAIT) return 0;
+            if (event != QBX_DIALOG_WAIT)
+                return 0;
             if (c->offered && !c->pressed) {
                 c->pressed = true;
                 return 1006;
@@ -292,8 +297,9 @@ TEST_F(FirmwareUpdate, AFileThatDoesNotCheckLeavesTheAdapterUntouched) {
 class SevenAdapters : public FirmwareUpdate {
 protected:
     SevenAdapters()
-        : FirmwareUpdate("A1:latency_us=0,A2:latency_us=0,A3:fw=2.6.2.28:latency_us=0,A4:type=2:latency_us=0,"
-                         "A5:latency_us=0,A6:latency_us=0,A7:latency_us=0") {}
+        : FirmwareUpdate(
+              "A1:latency_us=0,A2:latency_us=0,A3:fw=2.6.2.28:latency_us=0,A4:type=2:latency_us=0,"
+              "A5:latency_us=0,A6:latency_us=0,A7:latency_us=0") {}
 };
 
 TEST_F(SevenAdapters, DeviceListShowsSixWithoutAskingAnything) {
@@ -385,7 +391,8 @@ TEST_F(FirmwareUpdate, HelpShowsThePictureOfTheLoaderButton) {
     ASSERT_TRUE(file.read(reinterpret_cast<char *>(header), sizeof header));
     auto at = [&](int offset, int bytes) {
         int value = 0;
-        for (int i = bytes - 1; i >= 0; --i) value = value << 8 | header[offset + i];
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | header[offset + i];
         return value;
     };
     EXPECT_EQ(header[0], 'B');
@@ -453,10 +460,10 @@ TEST_F(FirmwareUpdate, TerminalViewWorksOverAPipe) {
     std::stringstream text;
     text << in.rdbuf();
     std::string shown = text.str();
-    for (const char *expected : {"== Quobrix Firmware Loader ==", "The Quobrix is ready for download.",
-                                 "u = Update Firmware", "  Password Sent Successfully", "  Done!",
-                                 "[##############################] 100%", " bytes",
-                                 "Quobrix firmware update is complete."}) {
+    for (const char *expected :
+         {"== Quobrix Firmware Loader ==", "The Quobrix is ready for download.", "u = Update Firmware",
+          "  Password Sent Successfully", "  Done!", "[##############################] 100%", " bytes",
+          "Quobrix firmware update is complete."}) {
         EXPECT_NE(shown.find(expected), std::string::npos) << expected << "\n" << shown;
     }
     EXPECT_EQ(shown.find('\033'), std::string::npos);

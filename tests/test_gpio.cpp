@@ -147,12 +147,9 @@ TEST_F(GpioTest, FirmwareGatesComeBeforeTheHandleCheck) {
         bool port;
         bool custom;
     } cases[] = {
-        {{0, 0, 0, 0}, false, false},      // version unreadable
-        {{1, 15, 0, 10}, false, false},
-        {{1, 15, 0, 11}, true, false},
-        {{1, 16, 0, 8}, true, false},
-        {{1, 16, 0, 9}, true, true},
-        {{2, 6, 3, 0}, true, true},
+        {{0, 0, 0, 0}, false, false},  // version unreadable
+        {{1, 15, 0, 10}, false, false}, {{1, 15, 0, 11}, true, false}, {{1, 16, 0, 8}, true, false},
+        {{1, 16, 0, 9}, true, true},    {{2, 6, 3, 0}, true, true},
     };
     for (const Case &c : cases) {
         Reopen(c.fw[0], c.fw[1], c.fw[2], c.fw[3]);

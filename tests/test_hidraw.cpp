@@ -111,19 +111,35 @@ TEST_F(HidrawTest, EveryCommandFamilyRoundTrips) {
         const char *name;
         std::function<bool()> roundTrip;
     } cases[] = {
-        {"I2C", [h] { return qbxI2C_RegisterWrite(h, 0x50, 0x10, 0xAB) == 0 && qbxI2C_RegisterRead(h, 0x50, 0x10) == 0xAB; }},
+        {"I2C",
+         [h] {
+             return qbxI2C_RegisterWrite(h, 0x50, 0x10, 0xAB) == 0 && qbxI2C_RegisterRead(h, 0x50, 0x10) == 0xAB;
+         }},
         {"I2C no device", [h] { return qbxI2C_RegisterRead(h, 0x42, 0) == ERR_I2C_ADR_NAK; }},
-        {"SMBus", [h] { return qbxSMBUS_WriteWord(h, 0x0B, 0x05, 0x1234, 0) == 0 && qbxSMBUS_ReadWord(h, 0x0B, 0x05, 0) == 0x1234; }},
-        {"SPI", [h] {
+        {"SMBus",
+         [h] {
+             return qbxSMBUS_WriteWord(h, 0x0B, 0x05, 0x1234, 0) == 0 &&
+                    qbxSMBUS_ReadWord(h, 0x0B, 0x05, 0) == 0x1234;
+         }},
+        {"SPI",
+         [h] {
              uint8_t data[4] = {1, 2, 3, 4};
              return qbxSPI_WriteAndRead(h, 4, data) == 4 && data[0] == 1 && data[3] == 4;
          }},
-        {"GPIO", [h] { return qbxGPIO_SetPort(h, 2, 1) == 0 && qbxGPIO_WritePort(h, 2, 1) == 0 && qbxGPIO_ReadPort(h, 2) == 1; }},
-        {"RFFE", [h] { return qbxRFFE_RegisterWrite(h, 0x0F, 0x1C, 0x33) == 0 && qbxRFFE_RegisterRead(h, 0x0F, 0x1C) == 0x33; }},
-        {"KORA16 memory", [h] { return qbxKORA16_WordWrite(h, 0x2400, 0xBEEF) == 0 && qbxKORA16_WordRead(h, 0x2400) == 0xBEEF; }},
+        {"GPIO",
+         [h] {
+             return qbxGPIO_SetPort(h, 2, 1) == 0 && qbxGPIO_WritePort(h, 2, 1) == 0 && qbxGPIO_ReadPort(h, 2) == 1;
+         }},
+        {"RFFE",
+         [h] {
+             return qbxRFFE_RegisterWrite(h, 0x0F, 0x1C, 0x33) == 0 && qbxRFFE_RegisterRead(h, 0x0F, 0x1C) == 0x33;
+         }},
+        {"KORA16 memory",
+         [h] { return qbxKORA16_WordWrite(h, 0x2400, 0xBEEF) == 0 && qbxKORA16_WordRead(h, 0x2400) == 0xBEEF; }},
         {"power and LED", [h] { return qbxPower_Enable(h, 1, 0, 0) == 0 && qbxLED_SetState(h, 1, 0) == 0; }},
         {"DAC", [h] { return qbxDAC_SetValue(h, 0, 0x80) == 0; }},
-        {"board", [h] {
+        {"board",
+         [h] {
              char version[8] = {};
              return qbxFirmwareVersion_Read(h, version, sizeof version) == 4 && version[0] == 2 && version[1] == 6 &&
                     version[2] == 3 && version[3] == 0;
@@ -164,7 +180,8 @@ TEST_F(HidrawTest, AsynchronousPacketsReachTheBuffersAndTheCallbacks) {
 
     // An ADC stream of several packets.
     ASSERT_EQ(qbxADC_Acquire(h, 100, 100), 0);
-    ASSERT_TRUE(link::WaitForBuffers(Clock::now() + 5s, [](link::AsyncBuffers &b) { return b.adcStatusRecord[3] != 0; }));
+    ASSERT_TRUE(
+        link::WaitForBuffers(Clock::now() + 5s, [](link::AsyncBuffers &b) { return b.adcStatusRecord[3] != 0; }));
     unsigned short samples[200];
     EXPECT_EQ(qbxADC_GetData(h, 0, 200, samples), 100);
 
@@ -206,8 +223,7 @@ TEST_F(HidrawTest, UnplugDuringACallAStreamAndAUartRead) {
     } cases[] = {
         {"a call waiting for its reply", [](virt::VirtualAdapter &, int) {},
          [](int h) { return qbxI2C_RegisterRead(h, 0x50, 0); }},
-        {"ADC streaming",
-         [](virt::VirtualAdapter &, int h) { ASSERT_EQ(qbxADC_Acquire(h, 1000, 5000), 0); },
+        {"ADC streaming", [](virt::VirtualAdapter &, int h) { ASSERT_EQ(qbxADC_Acquire(h, 1000, 5000), 0); },
          [](int h) {
              unsigned short samples[64];
              int rc = 0;
@@ -219,8 +235,7 @@ TEST_F(HidrawTest, UnplugDuringACallAStreamAndAUartRead) {
              }
              return rc;
          }},
-        {"a UART read",
-         [](virt::VirtualAdapter &, int h) { ASSERT_EQ(qbxUART_Control(h, 4, 0, 0, 0, 0), 0); },
+        {"a UART read", [](virt::VirtualAdapter &, int h) { ASSERT_EQ(qbxUART_Control(h, 4, 0, 0, 0, 0), 0); },
          [](int h) {
              uint8_t in[16];
              int rc = 0;
@@ -245,14 +260,14 @@ TEST_F(HidrawTest, UnplugDuringACallAStreamAndAUartRead) {
         // The register read reaches the adapter, which keeps it unanswered.
         std::promise<void> received;
         model->WithLock([&](virt::VirtualAdapter &a) {
-            a.Handle(link::Cmd_I2C_ReadWithAddress, [&received](virt::VirtualAdapter &, const virt::Request &,
-                                                                virt::Reply &reply) {
-                reply.send = false;
-                try {
-                    received.set_value();
-                } catch (const std::future_error &) {
-                }
-            });
+            a.Handle(link::Cmd_I2C_ReadWithAddress,
+                     [&received](virt::VirtualAdapter &, const virt::Request &, virt::Reply &reply) {
+                         reply.send = false;
+                         try {
+                             received.set_value();
+                         } catch (const std::future_error &) {
+                         }
+                     });
             return 0;
         });
         auto result = std::async(std::launch::async, c.call, h);
@@ -275,7 +290,8 @@ TEST_F(HidrawTest, ReplugAndReopen) {
     ASSERT_GT(h, 0);
     ASSERT_EQ(qbxI2C_RegisterWrite(h, 0x50, 1, 0x11), 0);
     bus_->Unplug("HR0001");
-    for (auto deadline = Clock::now() + 5s; qbxI2C_RegisterRead(h, 0x50, 1) != ERR_PORT_NOT_OPEN && Clock::now() < deadline;) {
+    for (auto deadline = Clock::now() + 5s;
+         qbxI2C_RegisterRead(h, 0x50, 1) != ERR_PORT_NOT_OPEN && Clock::now() < deadline;) {
     }
     EXPECT_EQ(qbxI2C_RegisterRead(h, 0x50, 1), ERR_PORT_NOT_OPEN);
     EXPECT_EQ(Listed().size(), 0u);

@@ -53,8 +53,8 @@ TEST_P(HidrawHotPlugTest, ArrivalsAndRemovalsWithTheIdentityOfTheArrival) {
     ASSERT_TRUE(bus.Plug("HP0LDR:bsl:latency_us=0"));
     std::string loaderNode = bus.Node("HP0LDR");
     ASSERT_EQ(recorder.WaitForCount(1).size(), 1u);  // a poll would miss a device gone before it looked
-    bus.Unplug("HP0001");  // known from the list taken at the start
-    bus.Unplug("HP0LDR");  // known from its arrival
+    bus.Unplug("HP0001");                            // known from the list taken at the start
+    bus.Unplug("HP0LDR");                            // known from its arrival
     std::vector<HotPlugEvent> events = recorder.WaitForCount(3);
     ASSERT_EQ(events.size(), 3u);
     struct Expected {
@@ -70,7 +70,8 @@ TEST_P(HidrawHotPlugTest, ArrivalsAndRemovalsWithTheIdentityOfTheArrival) {
         EXPECT_EQ(events[i].device.serialNumber, expected[i].serial);
     }
     EXPECT_EQ(events[0].device.path, loaderNode);
-    EXPECT_EQ(events[1].InterfaceName(), "\\\\?\\USB#VID_2047&PID_0301#HP0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+    EXPECT_EQ(events[1].InterfaceName(),
+              "\\\\?\\USB#VID_2047&PID_0301#HP0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
     EXPECT_TRUE(monitor.Present().empty());
 }
 

@@ -103,11 +103,13 @@ struct Storm {
         // The exports on an adapter: every qbx export but these, whose first
         // argument is something else (or unused).
         static const std::set<std::string> others = {
-            "qbxGetSerialNumber", "qbxGetSerialNumberW", "qbxSetReceiveTimeout", "qbxSetResponseMode",
-            "qbxEnableAPIProfiling", "qbxEnableDebugLogging", "qbxSuppressDebugLogging", "qbxEnablePacketLogging",
-            "qbxFindControllersBSL", "qbxStatus_GetControllerType", "qbxSuppressFirmwareCheck", "qbxSuppressSplash",
-            "qbxEnableDeviceDetect", "qbxEnableDeviceDetectMsg", "qbxSetDeviceDetectVidPid", "qbxStatus_GetText",
-            "qbxGetDebugLogPath", "qbxGetSDKPath", "qbxStatus_GetErrorCode",
+            "qbxGetSerialNumber",          "qbxGetSerialNumberW",      "qbxSetReceiveTimeout",
+            "qbxSetResponseMode",          "qbxEnableAPIProfiling",    "qbxEnableDebugLogging",
+            "qbxSuppressDebugLogging",     "qbxEnablePacketLogging",   "qbxFindControllersBSL",
+            "qbxStatus_GetControllerType", "qbxSuppressFirmwareCheck", "qbxSuppressSplash",
+            "qbxEnableDeviceDetect",       "qbxEnableDeviceDetectMsg", "qbxSetDeviceDetectVidPid",
+            "qbxStatus_GetText",           "qbxGetDebugLogPath",       "qbxGetSDKPath",
+            "qbxStatus_GetErrorCode",
         };
         return name.rfind("qbx", 0) == 0 && !others.count(name);
     }
@@ -141,12 +143,12 @@ TEST_F(HostileArgumentsTest, EveryExportReturnsAndRefusesHandlesOfNoAdapter) {
     for (int pass = 0; pass < 2; ++pass) {
         storm.buffers = pass == 1;
         for (storm.round = 0; storm.round < 9; ++storm.round) {
-#define QBX_HOSTILE(name)          \
-    storm.Call(#name, &name);      \
-    reopen();                      \
-    qbxSetResponseMode(1);         \
-    qbxSuppressDebugLogging(0);    \
-    qbxSuppressFirmwareCheck(1);
+#define QBX_HOSTILE(name)     \
+  storm.Call(#name, &name);   \
+  reopen();                   \
+  qbxSetResponseMode(1);      \
+  qbxSuppressDebugLogging(0); \
+  qbxSuppressFirmwareCheck(1);
 #include "ExportNames.inc"
 #undef QBX_HOSTILE
         }

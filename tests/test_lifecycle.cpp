@@ -2,19 +2,19 @@
 // in a fresh client process: the state is the process's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <limits.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,8 +81,9 @@ TEST_F(LifecycleTest, LoadAndUnloadLinesReachTheLogAndTheDebuggerOutput) {
     // The library is linked into this program here, so its file is the
     // program's.
     EXPECT_NE(InOrder(log,
-                      {" Loading ...\n", " \n", " ################################  SESSION START  "
-                                                "################################\n",
+                      {" Loading ...\n", " \n",
+                       " ################################  SESSION START  "
+                       "################################\n",
                        " Loading " + Exe() + " (v2.6.3.0)\n", " Loaded by " + Exe() + ")\n",
                        " SDK path is '/opt/quobrix-sdk'\n", "qbxStatus_GetText(code=0", " \n",
                        " Unloading " + Exe() + "\n", "SESSION END"},
@@ -230,7 +231,8 @@ QBX_CLIENT_SCENARIO(FirstAndSecondOpen) {
             EXPECT_EQ(dialogEvents[1].event, QBX_DIALOG_PICTURE);
             EXPECT_EQ(dialogEvents[1].control, 105);
             EXPECT_EQ(dialogEvents[1].text, std::string(std::getenv("QBX_SDK_PATH")) + "/Bitmaps/splash_105.bmp");
-            ASSERT_TRUE(dialogChanged.wait_for(lock, std::chrono::seconds(10), [] { return dialogEvents.size() >= 3; }));
+            ASSERT_TRUE(
+                dialogChanged.wait_for(lock, std::chrono::seconds(10), [] { return dialogEvents.size() >= 3; }));
             EXPECT_EQ(dialogEvents[2].event, QBX_DIALOG_CLOSE);
             EXPECT_EQ(dialogEvents[2].dialog, 105);
             EXPECT_GE(dialogEvents[2].time - dialogEvents[1].time, std::chrono::milliseconds(1450));
@@ -245,7 +247,7 @@ TEST_F(LifecycleTest, SplashAtTheFirstOpenOnlyAndOnlyWithAWindow) {
         const char *name;
         std::string flags;
         bool view;
-        bool mark;     // the no-splash file
+        bool mark;  // the no-splash file
         std::map<std::string, std::string> environment;
         std::string expect;
         std::string trace;
@@ -254,11 +256,15 @@ TEST_F(LifecycleTest, SplashAtTheFirstOpenOnlyAndOnlyWithAWindow) {
         {"console client", "", false, false, {}, ";", "Splash screen is enabled (1)"},
         {"client with a view", "", true, false, {}, ";105", "Splash screen is enabled (1)"},
         {"suppressed", "1", true, false, {}, "-1;", "Splash screen was disabled by qbxSuppressSplash()"},
-        {"suppressed and back", "1,0", true, false, {}, "-1,0;105",
+        {"suppressed and back",
+         "1,0",
+         true,
+         false,
+         {},
+         "-1,0;105",
          "Splash screen was enabled by qbxSuppressSplash()"},
         {"no-splash file", "", true, true, {}, ";", "Splash screen is disabled (0)"},
-        {"no-splash variable", "", true, false, {{"Quobrix_NoSplash", "1"}}, ";",
-         "Splash screen is disabled (0)"},
+        {"no-splash variable", "", true, false, {{"Quobrix_NoSplash", "1"}}, ";", "Splash screen is disabled (0)"},
     };
     const std::string sdk = home_.Path() + "/sdk";
     for (const Case &c : cases) {

@@ -129,9 +129,8 @@ TEST_F(LinkTest, SequenceRunsFrom1To255AndSkipsZero) {
 
 TEST_F(LinkTest, BufferTooSmallAndJustLargeEnough) {
     Bytes eight = {1, 2, 3, 4, 5, 6, 7, 8};
-    adapter_->Handle(Cmd_Power_ReadStatus, [eight](virt::VirtualAdapter &, const virt::Request &, virt::Reply &r) {
-        r.payload = eight;
-    });
+    adapter_->Handle(Cmd_Power_ReadStatus,
+                     [eight](virt::VirtualAdapter &, const virt::Request &, virt::Reply &r) { r.payload = eight; });
     uint8_t buffer[65] = {};
     int received = -1;
     ASSERT_EQ(connection_->SendCommand(Cmd_Power_ReadStatus), 0);
@@ -215,7 +214,8 @@ TEST_F(StaleReplyTest, ALateReplyDoesNotAnswerTheNextRequestOfItsCode) {
     for (int r = 0; r < 8; ++r) {
         EXPECT_TRUE(values[r] < 0 || values[r] == 0x40 + r) << "register " << r << " read " << values[r];
     }
-    EXPECT_NE(trace.find("Orphaned packet removed: Cmd=" + std::to_string(Cmd_I2C_ReadWithAddress)), std::string::npos);
+    EXPECT_NE(trace.find("Orphaned packet removed: Cmd=" + std::to_string(Cmd_I2C_ReadWithAddress)),
+              std::string::npos);
     adapter_->ClearFaults();
     qbxSetReceiveTimeout(100);
     EXPECT_EQ(qbxI2C_RegisterRead(handle_, 0x50, 3), 0x43);
@@ -397,7 +397,8 @@ TEST(HidLayer, HeldAdapterIsNotListedAndReadKeepsLateReports) {
         int n = 0;
         HidDeviceEntry *list = hid_list_devices(0x2047, 0x0301);
         for (HidDeviceEntry *e = list; e; e = e->next) {
-            n += e->serialNumber && (std::wcscmp(e->serialNumber, L"HIDA") == 0 || std::wcscmp(e->serialNumber, L"HIDB") == 0);
+            n += e->serialNumber &&
+                 (std::wcscmp(e->serialNumber, L"HIDA") == 0 || std::wcscmp(e->serialNumber, L"HIDB") == 0);
         }
         hid_free_list(list);
         return n;

@@ -52,10 +52,20 @@ TEST(Packet, ReceiptChecksInOrder) {
     } cases[] = {
         {"marker", [](PACKET &p) { p.marker = 0x55; }, ERR_INVALID_PACKET_HEADER},
         {"length 55", [](PACKET &p) { p.length = 55; }, ERR_INVALID_PACKET_HEADER},
-        {"marker before PEC", [](PACKET &p) { p.marker = 0; p.pec ^= 1; }, ERR_INVALID_PACKET_HEADER},
+        {"marker before PEC",
+         [](PACKET &p) {
+             p.marker = 0;
+             p.pec ^= 1;
+         },
+         ERR_INVALID_PACKET_HEADER},
         {"PEC", [](PACKET &p) { p.pec ^= 1; }, ERR_CRC_FAILED},
         {"PEC before command", [](PACKET &p) { p.command = 200; }, ERR_CRC_FAILED},
-        {"command", [](PACKET &p) { p.command = 128; p.pec = PacketPec(p); }, ERR_INVALID_FUNCTION_CODE},
+        {"command",
+         [](PACKET &p) {
+             p.command = 128;
+             p.pec = PacketPec(p);
+         },
+         ERR_INVALID_FUNCTION_CODE},
     };
     for (const Case &c : cases) {
         PACKET p = good;

@@ -77,8 +77,12 @@ TEST_F(PlantedFilesTest, AFifoAtAnyFileTheLibraryReadsOrWritesIsSkippedWithoutWa
         std::map<std::string, std::string> environment;
         std::string path;
         switch (c.at) {
-        case Settings: path = Ini(); break;
-        case DebugLog: path = Log(); break;
+        case Settings:
+            path = Ini();
+            break;
+        case DebugLog:
+            path = Log();
+            break;
         case PacketLog:
             path = Logs() + "/PacketLog.log";
             WriteFile(Ini(), "[API Debug]\nSettings=6\nPacketLogging=1\n");
@@ -217,7 +221,10 @@ TEST_F(PlantedFilesTest, TheEnvironmentOverridesTheLoggingSwitchWithoutChangingT
         bool logged;
     };
     const Case cases[] = {
-        {"1", "0", false}, {"0", "1", true}, {"0", "yes", false}, {"1", "", true},
+        {"1", "0", false},
+        {"0", "1", true},
+        {"0", "yes", false},
+        {"1", "", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.stored) + " / " + c.variable);

@@ -43,21 +43,35 @@ TEST_F(PowerTest, WritePayloads) {
         Bytes sent;
     };
     const Case cases[] = {
-        {"PWM: WhichPWM before ModeCntrl", [](int h) { return qbxPWM_Control(h, 1, 2, 3, 258, 4, 772, 5); },
-         Cmd_PWM_Write_Control, {0x02, 0x01, 0x03, 0x01, 0x02, 0x04, 0x03, 0x04, 0x05}},
-        {"PWM: cut values", [](int h) { return qbxPWM_Control(h, 0x101, 0x103, 0, 0x12345, 0, 0xFFFF, 0x1FF); },
-         Cmd_PWM_Write_Control, {0x03, 0x01, 0x00, 0x23, 0x45, 0x00, 0xFF, 0xFF, 0xFF}},
-        {"WriteControl", [](int h) { return qbxPower_WriteControl(h, 1, 0x100); }, Cmd_Power_WriteControl,
+        {"PWM: WhichPWM before ModeCntrl",
+         [](int h) { return qbxPWM_Control(h, 1, 2, 3, 258, 4, 772, 5); },
+         Cmd_PWM_Write_Control,
+         {0x02, 0x01, 0x03, 0x01, 0x02, 0x04, 0x03, 0x04, 0x05}},
+        {"PWM: cut values",
+         [](int h) { return qbxPWM_Control(h, 0x101, 0x103, 0, 0x12345, 0, 0xFFFF, 0x1FF); },
+         Cmd_PWM_Write_Control,
+         {0x03, 0x01, 0x00, 0x23, 0x45, 0x00, 0xFF, 0xFF, 0xFF}},
+        {"WriteControl",
+         [](int h) { return qbxPower_WriteControl(h, 1, 0x100); },
+         Cmd_Power_WriteControl,
          {0x01, 0x00}},
-        {"Enable, Adj 0x81", [](int h) { return qbxPower_Enable(h, 1, 1, 0x81); }, Cmd_Power_Enable,
+        {"Enable, Adj 0x81",
+         [](int h) { return qbxPower_Enable(h, 1, 1, 0x81); },
+         Cmd_Power_Enable,
          {0x01, 0x01, 0x01, 0x80}},
-        {"Enable, Adj 2", [](int h) { return qbxPower_Enable(h, 0, 1, 2); }, Cmd_Power_Enable,
+        {"Enable, Adj 2",
+         [](int h) { return qbxPower_Enable(h, 0, 1, 2); },
+         Cmd_Power_Enable,
          {0x00, 0x01, 0x00, 0x00}},
         {"LED control", [](int h) { return qbxLED_WriteControl(h, 0x103); }, Cmd_LED_Control, {0x03}},
         {"LED state", [](int h) { return qbxLED_SetState(h, 1, 7); }, Cmd_LED_SetState, {0x01, 0x07}},
-        {"FEC control", [](int h) { return qbxFEC_Control(h, 100, 1, 2, 0x10005); }, Cmd_FEC_Control,
+        {"FEC control",
+         [](int h) { return qbxFEC_Control(h, 100, 1, 2, 0x10005); },
+         Cmd_FEC_Control,
          {0x64, 0x01, 0x02, 0x05}},
-        {"FEC configure", [](int h) { return qbxFEC_Configure(h, 1, 0x132, 24); }, Cmd_FEC_Control,
+        {"FEC configure",
+         [](int h) { return qbxFEC_Configure(h, 1, 0x132, 24); },
+         Cmd_FEC_Control,
          {0x32, 0x01, 0x02, 0x05}},
     };
     for (const Case &c : cases) {
@@ -86,8 +100,8 @@ TEST_F(PowerTest, WritePayloads) {
 TEST_F(PowerTest, ConfigureAcceptsExactlyTheDividersTheStagesCanMake) {
     ASSERT_GE(qbxSetReceiveTimeout(2), 0);  // each refusal waits out one reply time
     int accepted = 0;
-    for (int divider : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 18, 20, 22, 24, 28, 30, 32, 36, 40,
-                        44, 48, 56, 60, 64, 72, 80, 128, 0x10018}) {
+    for (int divider : {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 14, 15, 16,  18,
+                        20, 22, 24, 28, 30, 32, 36, 40, 44, 48, 56, 60, 64, 72, 80, 128, 0x10018}) {
         SCOPED_TRACE(testing::Message() << "divider " << divider);
         int d = divider & 0xFFFF;
         int stage0 = -1, stage1 = -1;
@@ -106,8 +120,7 @@ TEST_F(PowerTest, ConfigureAcceptsExactlyTheDividersTheStagesCanMake) {
         }
         ++accepted;
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(Sent(Cmd_FEC_Control),
-                  (Bytes{20, 1, static_cast<uint8_t>(stage0), static_cast<uint8_t>(stage1)}));
+        EXPECT_EQ(Sent(Cmd_FEC_Control), (Bytes{20, 1, static_cast<uint8_t>(stage0), static_cast<uint8_t>(stage1)}));
     }
     EXPECT_EQ(accepted, 21) << "20 table entries, one of them reached through a 16-bit cut";
 }
@@ -129,7 +142,7 @@ TEST_F(PowerTest, ReadStatusFoldsTheRailsIntoBits) {
         {{0x01, 0x00, 0x01, 0x01}, 13},
         {{0x01, 0x01}, 3},  // the bytes a short reply lacks count as 0
         {{0x01}, 1},
-        {{}, ERR_OPERATION_FAILED},  // no status at all
+        {{}, ERR_OPERATION_FAILED},                                // no status at all
         {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0xF1},  // kept to 8 bits; bytes past 4 unused
         {{0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01}, ERR_BUFFER_TOO_SMALL},
     };
@@ -234,14 +247,14 @@ TEST_F(PowerTest, CountAndReadReportsTheReplyAndMode2) {
 TEST_F(PowerTest, TraceLines) {
     size_t before = test::TraceOf([] {}).size();
     std::string text = test::TraceOf([&] {
-        ASSERT_EQ(qbxPWM_Control(handle_, 1, 2, 3, 0x10102, 4, 772, 5), 0);
-        ASSERT_EQ(qbxFEC_Configure(handle_, 1, 0x10032, 0x10004), 0);
-        SendCount({0x00, 0x07, 0x00});
-        ASSERT_EQ(qbxFEC_PurgeBuffer(handle_), 0);
-        ASSERT_EQ(qbxFEC_PurgeBuffer(handle_), 0);
-        ASSERT_EQ(qbxFEC_GetResult(handle_), ERR_NO_DATA);
-        ASSERT_EQ(qbxPower_SetVoltageRef(handle_, 0x4242), ERR_UNIMPLEMENTED_FUNCTION);
-    }).substr(before);
+                           ASSERT_EQ(qbxPWM_Control(handle_, 1, 2, 3, 0x10102, 4, 772, 5), 0);
+                           ASSERT_EQ(qbxFEC_Configure(handle_, 1, 0x10032, 0x10004), 0);
+                           SendCount({0x00, 0x07, 0x00});
+                           ASSERT_EQ(qbxFEC_PurgeBuffer(handle_), 0);
+                           ASSERT_EQ(qbxFEC_PurgeBuffer(handle_), 0);
+                           ASSERT_EQ(qbxFEC_GetResult(handle_), ERR_NO_DATA);
+                           ASSERT_EQ(qbxPower_SetVoltageRef(handle_, 0x4242), ERR_UNIMPLEMENTED_FUNCTION);
+                       }).substr(before);
     for (const char *line : {
              "qbxPWM_Control(handle=0x00003010, ModeCntrl=1, WhichPWM=2, InputDiv=3, CompReg0=0x0102, OutMode1=4, "
              "CompReg1=0x0304, InputDivEX=5)",
@@ -254,7 +267,8 @@ TEST_F(PowerTest, TraceLines) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     size_t purged = 0;
-    for (size_t at = text.find("Response purged."); at != std::string::npos; at = text.find("Response purged.", at + 1)) {
+    for (size_t at = text.find("Response purged."); at != std::string::npos;
+         at = text.find("Response purged.", at + 1)) {
         ++purged;
     }
     EXPECT_EQ(purged, 1u) << "one line for the one count purged, none for the empty purge";

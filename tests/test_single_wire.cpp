@@ -80,7 +80,8 @@ TEST_F(SingleWireTest, RefusedStrobixChecksEndThroughTheFrame) {
         size_t before = test::TraceOf([] {}).size();
         std::string text = test::TraceOf([&] { EXPECT_EQ(call(), ERR_PARAM_OUT_OF_RANGE); }).substr(before);
         EXPECT_EQ(text.find("Exiting function"), std::string::npos) << text;
-        for (const char *line : {"Error: variable 'ret' set to -26", "Return code set to -26", "Returning value -26"}) {
+        for (const char *line :
+             {"Error: variable 'ret' set to -26", "Return code set to -26", "Returning value -26"}) {
             EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
         }
     }
@@ -167,15 +168,25 @@ TEST_F(SingleWireTest, OneWireLayouts) {
         Bytes payload;
     } cases[] = {
         {"SetMode", [&] { return qbxOneWire_SetMode(handle_, 0x102); }, Cmd_OneWire_SetMode, {0x02, 0x00}},
-        {"PulseSetup", [&] { return qbxOneWire_PulseSetup(handle_, 1000, 20, 30, 40, 1); }, Cmd_OneWire_PulseSetup,
+        {"PulseSetup",
+         [&] { return qbxOneWire_PulseSetup(handle_, 1000, 20, 30, 40, 1); },
+         Cmd_OneWire_PulseSetup,
          {0x03, 0xE8, 0x00, 0x14, 0x00, 0x1E, 0x00, 0x28, 0x01}},
-        {"PulseSetup cut", [&] { return qbxOneWire_PulseSetup(handle_, 0x12345, 0, 0, 0x10001, 0); },
-         Cmd_OneWire_PulseSetup, {0x23, 0x45, 0, 0, 0, 0, 0x00, 0x01, 0x00}},
-        {"PulseWrite 300 cut to 44", [&] { return qbxOneWire_PulseWrite(handle_, 7, 300); }, Cmd_OneWire_PulseWrite,
+        {"PulseSetup cut",
+         [&] { return qbxOneWire_PulseSetup(handle_, 0x12345, 0, 0, 0x10001, 0); },
+         Cmd_OneWire_PulseSetup,
+         {0x23, 0x45, 0, 0, 0, 0, 0x00, 0x01, 0x00}},
+        {"PulseWrite 300 cut to 44",
+         [&] { return qbxOneWire_PulseWrite(handle_, 7, 300); },
+         Cmd_OneWire_PulseWrite,
          {0x07, 0x00, 0x00, 0x2C}},
-        {"PulseWriteEx 300", [&] { return qbxOneWire_PulseWriteEx(handle_, 0x107, 300); }, Cmd_OneWire_PulseWrite,
+        {"PulseWriteEx 300",
+         [&] { return qbxOneWire_PulseWriteEx(handle_, 0x107, 300); },
+         Cmd_OneWire_PulseWrite,
          {0x07, 0x01, 0x01, 0x2C}},
-        {"PulseWriteEx cut", [&] { return qbxOneWire_PulseWriteEx(handle_, 2, 0x12345); }, Cmd_OneWire_PulseWrite,
+        {"PulseWriteEx cut",
+         [&] { return qbxOneWire_PulseWriteEx(handle_, 2, 0x12345); },
+         Cmd_OneWire_PulseWrite,
          {0x02, 0x01, 0x23, 0x45}},
         {"SetOutput", [&] { return qbxOneWire_SetOutput(handle_, 0x101); }, Cmd_OneWire_SetState, {0x01}},
     };

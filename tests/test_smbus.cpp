@@ -58,11 +58,14 @@ TEST_F(SmbusTest, WritePayloads) {
         Bytes bytes;  // after the address and count, before the PEC
     } cases[] = {
         {"SendByte", [](int h, const uint8_t *, int f) { return qbxSMBUS_SendByte(h, 0x10B, 0x130, f); }, {0x30}},
-        {"WriteByte", [](int h, const uint8_t *, int f) { return qbxSMBUS_WriteByte(h, 0x0B, 0x31, 0x15A, f); },
+        {"WriteByte",
+         [](int h, const uint8_t *, int f) { return qbxSMBUS_WriteByte(h, 0x0B, 0x31, 0x15A, f); },
          {0x31, 0x5A}},
-        {"WriteWord", [](int h, const uint8_t *, int f) { return qbxSMBUS_WriteWord(h, 0x0B, 0x02, 0x1BEEF, f); },
+        {"WriteWord",
+         [](int h, const uint8_t *, int f) { return qbxSMBUS_WriteWord(h, 0x0B, 0x02, 0x1BEEF, f); },
          {0x02, 0xEF, 0xBE}},
-        {"WriteBlock", [](int h, const uint8_t *d, int f) { return qbxSMBUS_WriteBlock(h, 0x0B, 0x21, 4, d, f); },
+        {"WriteBlock",
+         [](int h, const uint8_t *d, int f) { return qbxSMBUS_WriteBlock(h, 0x0B, 0x21, 4, d, f); },
          {0x21, 3, 0xA1, 0xA2, 0xA3}},
     };
     for (const Case &c : cases) {
@@ -210,7 +213,8 @@ TEST_F(SmbusTest, BlockWriteBlockRead) {
         EXPECT_EQ(read[3], 0xCC);
     }
     // All 16 bits of the address go to the I2C transfer.
-    EXPECT_EQ(qbxSMBUS_BlockWriteBlockRead(handle_, 0x010B, 0x21, 2, write, 3, read, kNoPec), ERR_ADDRESS_OUT_OF_RANGE);
+    EXPECT_EQ(qbxSMBUS_BlockWriteBlockRead(handle_, 0x010B, 0x21, 2, write, 3, read, kNoPec),
+              ERR_ADDRESS_OUT_OF_RANGE);
     EXPECT_EQ(Sent(Cmd_I2C_BlkWriteBlkRead)[0], 0x01);
 
     // A device answering two bytes and the PEC over write address, command,

@@ -191,12 +191,9 @@ TEST_F(SpiUartTest, FirmwareGatesComeBeforeTheHandleCheck) {
         bool disable;
         bool setMode;
     } cases[] = {
-        {{0, 0, 0, 0}, false, false, false},
-        {{1, 15, 0, 10}, false, false, false},
-        {{1, 15, 0, 11}, true, false, false},
-        {{2, 6, 1, 10}, true, false, false},
-        {{2, 6, 1, 11}, true, true, false},
-        {{2, 6, 2, 27}, true, true, false},
+        {{0, 0, 0, 0}, false, false, false},  {{1, 15, 0, 10}, false, false, false},
+        {{1, 15, 0, 11}, true, false, false}, {{2, 6, 1, 10}, true, false, false},
+        {{2, 6, 1, 11}, true, true, false},   {{2, 6, 2, 27}, true, true, false},
         {{2, 6, 2, 28}, true, true, true},
     };
     uint8_t data[4];

@@ -1,20 +1,20 @@
 // The qbx tool run as a user runs it, against virtual adapters: its output,
 // its files and its exit status. (Empty in builds without the tool.)
 #ifdef QBX_TOOL
-#include <gtest/gtest.h>
-#include <sys/wait.h>
+#  include <gtest/gtest.h>
+#  include <sys/wait.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
+#  include <algorithm>
+#  include <cmath>
+#  include <cstdio>
+#  include <filesystem>
+#  include <fstream>
+#  include <sstream>
+#  include <string>
+#  include <vector>
 
-#include "support/TextFiles.h"
-#include "support/VirtualFixture.h"
+#  include "support/TextFiles.h"
+#  include "support/VirtualFixture.h"
 
 using qbx::test::ReadFile;
 
@@ -284,8 +284,9 @@ TEST_F(Tool, BoardCommandsPrintWhatTheAdapterReports) {
         {"power on 3v3", "3v3: on\n5v:  off\nadj: off\n"},
         {"--json count --gate 100", "[{\"count\": 1000, \"hz\": 10000}]\n"},
         {"strobix xfer -y 12 0xab 0x0c", "0x54 0xf3\n"},
-        {"rffe read 0x0f 0xf0 20", "0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 "
-                                   "0x00 0x00 0x00 0x00\n"},
+        {"rffe read 0x0f 0xf0 20",
+         "0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 "
+         "0x00 0x00 0x00 0x00\n"},
         {"mem read 0x0200 2 --word", "0x0200: 0000 0000\n"},
     };
     for (const Case &c : cases) {
@@ -329,7 +330,8 @@ TEST_F(Tool, FirmwareUpdateAndRecoverEndWithTheRequiredFirmwareRunning) {
     for (const Case &c : cases) {
         Result r = Run(std::string("--virtual ") + c.adapters + " -y --json " + c.command);
         EXPECT_EQ(r.code, 0) << c.command << ": " << r.err;
-        EXPECT_NE(r.out.find(std::string("\"serial\": \"") + c.serial + "\", \"firmware\": \"2.6.3.0\", "
+        EXPECT_NE(r.out.find(std::string("\"serial\": \"") + c.serial +
+                             "\", \"firmware\": \"2.6.3.0\", "
                              "\"updated\": true"),
                   std::string::npos)
             << c.command << ": " << r.out << r.err;

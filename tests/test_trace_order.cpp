@@ -15,8 +15,8 @@
 
 using namespace qbx;
 
-using qbx::test::Lines;
 using qbx::test::Count;
+using qbx::test::Lines;
 
 namespace {
 

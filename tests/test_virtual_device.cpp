@@ -30,7 +30,8 @@ public:
     std::wstring ProductName() const override { return L"echo loader"; }
     void OnOutputReport(virt::Device &device, const uint8_t *report, size_t length, Clock::time_point at) override {
         if (length >= 6 && report[1] == 'R') {
-            device.Reenumerate(Firmware::Application, 2ms, virt::FirmwareVersion{report[2], report[3], report[4], report[5]});
+            device.Reenumerate(Firmware::Application, 2ms,
+                               virt::FirmwareVersion{report[2], report[3], report[4], report[5]});
             return;
         }
         if (length >= 2 && report[1] == 'L') {
@@ -109,7 +110,8 @@ TEST_F(VirtualDeviceTest, InvokeBslSwapsToTheLoaderAndBackWithTheVersionItBooted
     qbxClose(handle);
     EXPECT_EQ(qbxFindControllersBSL(2), 1);
     EXPECT_EQ(qbxFindControllers(), 0);
-    EXPECT_EQ(LoaderRoundTrip({0x3F, 0x10, 0x20}), (Bytes{0x3F, 0x11, 0x21})) << "the loader answers, not the application";
+    EXPECT_EQ(LoaderRoundTrip({0x3F, 0x10, 0x20}), (Bytes{0x3F, 0x11, 0x21}))
+        << "the loader answers, not the application";
     EXPECT_EQ(adapter_->ReceivedCount(0x10), 0u);
 
     // The loader boots "its image": the application comes back reporting it.

@@ -46,8 +46,7 @@ void ApplySetup(int h, const AdcArgs &a) {
         for (int c : a.channels) {
             on[c] = 1;
         }
-        Check(qbxADC_Control(h, on[0], on[1], on[2], on[3], a.reference < 0 ? 0 : a.reference),
-              "setting up the ADC");
+        Check(qbxADC_Control(h, on[0], on[1], on[2], on[3], a.reference < 0 ? 0 : a.reference), "setting up the ADC");
     } else if (a.reference >= 0) {
         Check(qbxADC_SetReference(h, a.reference), "setting the ADC reference");
     }
@@ -172,8 +171,8 @@ void Acquire(const AdcArgs &a) {
         progress.Update(got += static_cast<long>(v.size()));
     });
     if (got < a.samples && !Interrupted()) {
-        throw ToolError(kExitDevice, "the adapter sent " + std::to_string(got) + " of " + std::to_string(a.samples) +
-                                         " samples");
+        throw ToolError(kExitDevice,
+                        "the adapter sent " + std::to_string(got) + " of " + std::to_string(a.samples) + " samples");
     }
 }
 

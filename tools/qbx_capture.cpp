@@ -116,8 +116,8 @@ void Capture(const CaptureArgs &a) {
                          .c_str());
     }
     if (got < words && !Interrupted()) {
-        throw ToolError(kExitDevice, "the adapter sent " + std::to_string(got) + " of " + std::to_string(words) +
-                                         " words");
+        throw ToolError(kExitDevice,
+                        "the adapter sent " + std::to_string(got) + " of " + std::to_string(words) + " words");
     }
 }
 

@@ -259,8 +259,9 @@ UartSettings ParseUartSettings(const std::string &text) {
         char p = frame.size() == 3 ? static_cast<char>(std::toupper(static_cast<unsigned char>(frame[1]))) : '?';
         if (frame.size() != 3 || (frame[0] != '7' && frame[0] != '8') || (p != 'N' && p != 'O' && p != 'E') ||
             (frame[2] != '1' && frame[2] != '2')) {
-            UsageError("UART frame '" + frame + "': give data bits (7 or 8), parity (N, O or E), stop bits (1 or 2), "
-                                                "as in 8N1");
+            UsageError("UART frame '" + frame +
+                       "': give data bits (7 or 8), parity (N, O or E), stop bits (1 or 2), "
+                       "as in 8N1");
         }
         s.dataBits = frame[0] - '0';
         s.parity = p;
@@ -309,7 +310,9 @@ JsonObject &JsonObject::Field(const std::string &key, const std::string &json) {
     return *this;
 }
 JsonObject &JsonObject::Add(const std::string &key, long value) { return Field(key, std::to_string(value)); }
-JsonObject &JsonObject::Add(const std::string &key, const std::string &value) { return Field(key, JsonString(value)); }
+JsonObject &JsonObject::Add(const std::string &key, const std::string &value) {
+    return Field(key, JsonString(value));
+}
 JsonObject &JsonObject::Add(const std::string &key, bool value) { return Field(key, value ? "true" : "false"); }
 JsonObject &JsonObject::Add(const std::string &key, double value) {
     char text[32];

@@ -180,18 +180,18 @@ void Split(size_t total, size_t limit, const std::function<void(size_t offset, s
 uint8_t Pec(const std::vector<uint8_t> &bytes);
 
 // ---- command families ----
-void AddDeviceCommands(Command app);   // list, info
-void AddI2cCommands(Command app);      // i2c
-void AddSmbusCommands(Command app);    // smbus
-void AddSpiCommands(Command app);      // spi
-void AddUartCommands(Command app);     // uart
-void AddGpioCommands(Command app);     // gpio
-void AddAnalogCommands(Command app);   // adc, dac
-void AddCaptureCommands(Command app);  // capture
-void AddPowerCommands(Command app);    // power, pwm, count
-void AddRffeCommands(Command app);     // rffe
-void AddWireCommands(Command app);     // onewire, strobix
-void AddMemoryCommands(Command app);   // mem
-void AddFirmwareCommands(Command app); // fw, monitor
+void AddDeviceCommands(Command app);    // list, info
+void AddI2cCommands(Command app);       // i2c
+void AddSmbusCommands(Command app);     // smbus
+void AddSpiCommands(Command app);       // spi
+void AddUartCommands(Command app);      // uart
+void AddGpioCommands(Command app);      // gpio
+void AddAnalogCommands(Command app);    // adc, dac
+void AddCaptureCommands(Command app);   // capture
+void AddPowerCommands(Command app);     // power, pwm, count
+void AddRffeCommands(Command app);      // rffe
+void AddWireCommands(Command app);      // onewire, strobix
+void AddMemoryCommands(Command app);    // mem
+void AddFirmwareCommands(Command app);  // fw, monitor
 
 }  // namespace qbx::tool

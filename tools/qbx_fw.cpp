@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 #include "qbx_common.h"
 #include "quobrix/quobrix.h"
@@ -94,7 +94,6 @@ void Monitor(double duration) {
     qbxEnableDeviceDetect(0, nullptr);
 }
 
-
 // ---- firmware ----
 constexpr const char *kRequiredFirmware = "2.6.3.0";  // what this library needs
 
@@ -114,10 +113,11 @@ void Status() {
     bool allCurrent = true;
     std::string wanted = Globals().device;
     for (const std::string &serial : serials) {
-        bool named = serial.size() == wanted.size() &&
-                     std::equal(serial.begin(), serial.end(), wanted.begin(), [](char a, char b) {
-                         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-                     });
+        bool named =
+            serial.size() == wanted.size() &&
+            std::equal(serial.begin(), serial.end(), wanted.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            });
         if (!wanted.empty() && !named) {
             continue;
         }
@@ -148,8 +148,12 @@ void Status() {
     for (int i = 0; i < loaders; ++i) {
         allCurrent = false;
         if (Globals().json) {
-            items.push_back(JsonObject().Add("serial", "").Add("running", "loader").Add("required", kRequiredFirmware)
-                                .Add("current", false).Str());
+            items.push_back(JsonObject()
+                                .Add("serial", "")
+                                .Add("running", "loader")
+                                .Add("required", kRequiredFirmware)
+                                .Add("current", false)
+                                .Str());
         } else {
             PrintLine(std::string("adapter in its loader: no firmware running (run qbx fw recover)"));
         }
@@ -235,8 +239,11 @@ void Read(const std::vector<std::string> &args, const std::string &output, const
     std::remove(output.c_str());  // the loader appends
     BslSession::Step(BSL_TX_TXT_File(output.c_str(), address, length), "reading back");
     if (Globals().json) {
-        PrintLine(JsonObject().Add("address", static_cast<long>(address)).Add("length", static_cast<long>(length))
-                      .Add("file", output).Str());
+        PrintLine(JsonObject()
+                      .Add("address", static_cast<long>(address))
+                      .Add("length", static_cast<long>(length))
+                      .Add("file", output)
+                      .Str());
     } else {
         PrintLine("read " + std::to_string(length) + " bytes from " + Hex(static_cast<unsigned>(address), 4) +
                   " into " + output);
@@ -279,7 +286,6 @@ void Bsl(const std::vector<std::string> &args, const std::string &password) {
         }
     }
 }
-
 
 // ---- firmware update ----
 constexpr unsigned kRequiredFirmwareCode = 0x02060300;
@@ -402,8 +408,10 @@ std::string RunningFirmware(const std::string &serial) {
 
 void Update(const std::vector<std::string> &files, bool recover) {
     if (!files.empty()) {
-        UsageError("the library loads a firmware file only from its multi-device loader; qbx fw update loads the "
-                   "firmware built into the library (" + std::string(kRequiredFirmware) + ")");
+        UsageError(
+            "the library loads a firmware file only from its multi-device loader; qbx fw update loads the "
+            "firmware built into the library (" +
+            std::string(kRequiredFirmware) + ")");
     }
     std::string serial;
     if (recover) {
@@ -492,8 +500,9 @@ void AddFirmwareCommands(Command app) {
                                                ? "Load the required firmware (or FILE) into an adapter"
                                                : "Load the firmware into an adapter left in its loader");
         if (!recover) {
-            cmd.add_option("file", *args, "Firmware text image: refused, the library's single-device loader loads "
-                                          "its built-in firmware");
+            cmd.add_option("file", *args,
+                           "Firmware text image: refused, the library's single-device loader loads "
+                           "its built-in firmware");
         }
         cmd.footer(std::string("Example: qbx fw ") + name);
         cmd.callback([args, recover] { Update(*args, recover); });
@@ -501,8 +510,9 @@ void AddFirmwareCommands(Command app) {
     auto read = fw.add_subcommand("read", "Read the flash of an adapter in its loader into a text image");
     read.add_option("args", *args, "ADDRESS LENGTH").required();
     read.add_option("-o,--output", *output, "Text image to write").required();
-    read.add_option("--password", *password, "Text image whose vectors are the loader password "
-                                            "(default: erased vectors)");
+    read.add_option("--password", *password,
+                    "Text image whose vectors are the loader password "
+                    "(default: erased vectors)");
     read.footer("Example: qbx fw read 0x4400 1024 -o flash.txt");
     read.callback([=] { Read(*args, *output, *password); });
     auto bsl = fw.add_subcommand("bsl", "The loader engine: version, buffer-size, crc ADDRESS LENGTH, mass-erase");

@@ -152,8 +152,9 @@ void AddGpioCommands(Command app) {
         });
     }
 
-    auto mode = gpio.add_subcommand("mode", "Set pin functions (in, out, pullup, pulldown); pins not named "
-                                              "become inputs");
+    auto mode = gpio.add_subcommand("mode",
+                                    "Set pin functions (in, out, pullup, pulldown); pins not named "
+                                    "become inputs");
     mode.add_option("functions", *args, "PIN=in|out|pullup|pulldown ...").required();
     mode.footer("Example: qbx gpio mode 3=out 4=in");
     mode.callback([args] { Mode(*args); });

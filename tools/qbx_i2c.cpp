@@ -10,11 +10,11 @@ namespace qbx::tool {
 namespace {
 
 // What one reply and one command can carry.
-constexpr size_t kReadChunk = 48;       // register reads, a multiple of a dump row
-constexpr size_t kBlockWriteChunk = 50;  // qbxI2C_MultiRegisterWrite
-constexpr size_t kRawWriteMax = 51;      // qbxI2C_RawWrite
-constexpr size_t kCombinedWriteMax = 50; // qbxI2C_BlockWriteBlockRead
-constexpr size_t kReadMax = 54;          // one reply
+constexpr size_t kReadChunk = 48;         // register reads, a multiple of a dump row
+constexpr size_t kBlockWriteChunk = 50;   // qbxI2C_MultiRegisterWrite
+constexpr size_t kRawWriteMax = 51;       // qbxI2C_RawWrite
+constexpr size_t kCombinedWriteMax = 50;  // qbxI2C_BlockWriteBlockRead
+constexpr size_t kReadMax = 54;           // one reply
 
 struct BusOptions {
     int speedKHz = 0;
@@ -246,7 +246,11 @@ void Set(std::vector<std::string> args, const BusOptions &bus) {
         });
     }
     if (Globals().json) {
-        PrintLine(JsonObject().Add("address", static_cast<long>(address)).Add("register", static_cast<long>(reg)).Add("written", true).Str());
+        PrintLine(JsonObject()
+                      .Add("address", static_cast<long>(address))
+                      .Add("register", static_cast<long>(reg))
+                      .Add("written", true)
+                      .Str());
     }
 }
 
@@ -397,8 +401,8 @@ std::vector<Message> ParseMessages(const std::vector<std::string> &args) {
         Message m;
         m.read = spec[0] == 'r';
         size_t at = spec.find('@');
-        m.length = static_cast<size_t>(ParseInt(spec.substr(1, at == std::string::npos ? std::string::npos : at - 1), 0,
-                                                65535, "message length"));
+        m.length = static_cast<size_t>(ParseInt(spec.substr(1, at == std::string::npos ? std::string::npos : at - 1),
+                                                0, 65535, "message length"));
         if (at != std::string::npos) {
             address = ParseAddress(spec.substr(at + 1));
         }
@@ -443,12 +447,12 @@ void Transfer(const std::vector<std::string> &args, const BusOptions &bus) {
     // Check every limit before anything goes on the bus.
     for (size_t i = 0; i < messages.size(); ++i) {
         const Message &m = messages[i];
-        bool combined = !m.read && i + 1 < messages.size() && messages[i + 1].read &&
-                        messages[i + 1].address == m.address;
+        bool combined =
+            !m.read && i + 1 < messages.size() && messages[i + 1].read && messages[i + 1].address == m.address;
         size_t max = m.read ? kReadMax : combined ? kCombinedWriteMax : kRawWriteMax;
         if (m.length > max) {
-            UsageError(std::string(m.read ? "a read" : "a write") + " message carries at most " + std::to_string(max) +
-                       " bytes through the adapter (" + std::to_string(m.length) + " asked)");
+            UsageError(std::string(m.read ? "a read" : "a write") + " message carries at most " +
+                       std::to_string(max) + " bytes through the adapter (" + std::to_string(m.length) + " asked)");
         }
     }
     Adapter adapter;
@@ -515,22 +519,25 @@ void AddI2cCommands(Command app) {
     detect.footer("Example: qbx i2c detect -y");
     detect.callback([=] { Detect(*args, *all, *bus); });
 
-    auto get = i2c.add_subcommand("get", "Read a register (modes b byte, w word, c write-then-read byte, "
-                                           "s SMBus block, i I2C block; p after the mode adds PEC)");
+    auto get = i2c.add_subcommand("get",
+                                  "Read a register (modes b byte, w word, c write-then-read byte, "
+                                  "s SMBus block, i I2C block; p after the mode adds PEC)");
     get.add_option("args", *args, "ADDRESS [REGISTER [MODE [LENGTH]]]").required();
     AddBusOptions(get, *bus);
     get.footer("Example: qbx i2c get -y 0x0b 0x08 wp");
     get.callback([=] { Get(*args, *bus); });
 
-    auto set = i2c.add_subcommand("set", "Write a register (modes b, w, s, i; p for PEC); asks on a terminal "
-                                           "unless -y");
+    auto set = i2c.add_subcommand("set",
+                                  "Write a register (modes b, w, s, i; p for PEC); asks on a terminal "
+                                  "unless -y");
     set.add_option("args", *args, "ADDRESS REGISTER VALUE... [MODE]").required();
     AddBusOptions(set, *bus);
     set.footer("Example: qbx i2c set -y 0x50 0x10 0xab");
     set.callback([=] { Set(*args, *bus); });
 
-    auto dump = i2c.add_subcommand("dump", "Print a device's registers as a hex and ASCII table (modes b, w, c, "
-                                             "i; p for PEC)");
+    auto dump = i2c.add_subcommand("dump",
+                                   "Print a device's registers as a hex and ASCII table (modes b, w, c, "
+                                   "i; p for PEC)");
     dump.add_option("args", *args, "ADDRESS [MODE]").required();
     auto range = std::make_shared<std::string>();
     dump.add_option("-r", *range, "Register range FIRST-LAST");
@@ -538,8 +545,9 @@ void AddI2cCommands(Command app) {
     dump.footer("Example: qbx i2c dump -y 0x50 i");
     dump.callback([=] { Dump(*args, *range, *bus); });
 
-    auto transfer = i2c.add_subcommand("transfer", "Combined transfers: w3@0x50 0x00 0x01 0x02 r2 (a write "
-                                                     "followed by a read of the same device uses a repeated start)");
+    auto transfer = i2c.add_subcommand("transfer",
+                                       "Combined transfers: w3@0x50 0x00 0x01 0x02 r2 (a write "
+                                       "followed by a read of the same device uses a repeated start)");
     transfer.add_option("messages", *args, "MESSAGE [DATA...]...").required();
     AddBusOptions(transfer, *bus);
     transfer.footer("Example: qbx i2c transfer -y w1@0x50 0x00 r16");

@@ -44,7 +44,11 @@ void Read(const MemArgs &a) {
         }
     }
     if (Globals().json) {
-        PrintLine(JsonObject().Add("address", static_cast<long>(address)).Add("width", static_cast<long>(step)).AddRaw("values", JsonArray(items)).Str());
+        PrintLine(JsonObject()
+                      .Add("address", static_cast<long>(address))
+                      .Add("width", static_cast<long>(step))
+                      .AddRaw("values", JsonArray(items))
+                      .Str());
     } else {
         PrintLine(line);
     }

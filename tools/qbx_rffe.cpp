@@ -7,9 +7,9 @@
 namespace qbx::tool {
 namespace {
 
-constexpr size_t kReadChunk = 54;        // one reply
-constexpr size_t kExtWriteChunk = 51;    // qbxRFFE_ExtRegisterWrite
-constexpr size_t kLongWriteChunk = 50;   // qbxRFFE_ExtRegisterWriteLong
+constexpr size_t kReadChunk = 54;       // one reply
+constexpr size_t kExtWriteChunk = 51;   // qbxRFFE_ExtRegisterWrite
+constexpr size_t kLongWriteChunk = 50;  // qbxRFFE_ExtRegisterWriteLong
 
 void Read(const std::vector<std::string> &args) {
     if (args.size() < 2 || args.size() > 3) {
@@ -31,16 +31,21 @@ void Read(const std::vector<std::string> &args) {
         Split(length, kReadChunk, [&](size_t offset, size_t n) {
             int r = reg + static_cast<int>(offset);
             bool isLong = r + n > 0x100;
-            int got = Check(isLong ? qbxRFFE_ExtRegisterReadLong(h, slave, r, static_cast<int>(n), data.data() + offset)
-                                   : qbxRFFE_ExtRegisterRead(h, slave, r, static_cast<int>(n), data.data() + offset),
-                            what);
+            int got =
+                Check(isLong ? qbxRFFE_ExtRegisterReadLong(h, slave, r, static_cast<int>(n), data.data() + offset)
+                             : qbxRFFE_ExtRegisterRead(h, slave, r, static_cast<int>(n), data.data() + offset),
+                      what);
             if (static_cast<size_t>(got) != n) {
                 throw ToolError(kExitDevice, "short read: " + std::to_string(got) + " of " + std::to_string(n));
             }
         });
     }
     if (Globals().json) {
-        PrintLine(JsonObject().Add("slave", static_cast<long>(slave)).Add("register", static_cast<long>(reg)).Add("data", data).Str());
+        PrintLine(JsonObject()
+                      .Add("slave", static_cast<long>(slave))
+                      .Add("register", static_cast<long>(reg))
+                      .Add("data", data)
+                      .Str());
     } else {
         PrintLine(HexBytes(data));
     }

@@ -92,8 +92,8 @@ void Receive(const SmbusArgs &a) {
     Need(a, 1, 1, "receive ADDRESS");
     int address = Address(a);
     Adapter adapter;
-    PrintValue(address, -1, Check(qbxSMBUS_ReceiveByte(adapter.Handle(), address, Flags(a)), "reading " + Of(address)),
-               2);
+    PrintValue(address, -1,
+               Check(qbxSMBUS_ReceiveByte(adapter.Handle(), address, Flags(a)), "reading " + Of(address)), 2);
 }
 
 void ReadByte(const SmbusArgs &a) {

@@ -38,8 +38,8 @@ void Xfer(const SpiArgs &a) {
     Split(in.size(), kSpiChunk, [&](size_t offset, size_t n) {
         int got = Check(qbxSPI_WriteAndRead(h, static_cast<int>(n), in.data() + offset), "SPI transfer");
         if (static_cast<size_t>(got) != n) {
-            throw ToolError(kExitDevice, "the adapter shifted " + std::to_string(got) + " of " + std::to_string(n) +
-                                             " bytes");
+            throw ToolError(kExitDevice,
+                            "the adapter shifted " + std::to_string(got) + " of " + std::to_string(n) + " bytes");
         }
     });
     if (Globals().json) {

@@ -107,8 +107,8 @@ void Strobix(const std::string &op, const WireArgs &a) {
         }
         ConfirmOrStop("Write to the Strobix bus.");
         std::vector<uint8_t> in(bytes.size());
-        int got = Check(qbxStrobix_WriteAndRead(h, nBits, bytes.data(), in.data(), a.speed, a.ack),
-                        "Strobix transfer");
+        int got =
+            Check(qbxStrobix_WriteAndRead(h, nBits, bytes.data(), in.data(), a.speed, a.ack), "Strobix transfer");
         in.resize(static_cast<size_t>(got));
         PrintData(in);
     }
@@ -142,7 +142,8 @@ void AddWireCommands(Command app) {
 
     auto strobix = app.add_subcommand("strobix", "Strobix single-wire bus: control, write, read, xfer");
     strobix.require_subcommand(1);
-    const Entry sx[] = {{"control", "Set the upper and lower thresholds", "UPPER LOWER", "qbx strobix control 200 50"},
+    const Entry sx[] = {{"control", "Set the upper and lower thresholds", "UPPER LOWER",
+                         "qbx strobix control 200 50"},
                         {"write", "Write whole bytes and loose bits (--bits 1,0,1)", "BYTE...",
                          "qbx strobix write -y 0xa5 0x01 --bits 1,0"},
                         {"read", "Read whole bytes and loose bits", "BYTES [BITS]", "qbx strobix read 3 2"},

@@ -103,7 +103,10 @@ void Acquire(VirtualAdapter &a, const Request &request, Reply &reply, bool trigg
     int samples = p[3] << 8 | p[4];
     int trigger = triggered ? p[5] : 0;
     Waveform wave = state.adc;
-    Stream stream{link::Cmd_ADC_GetData, link::Cmd_ADC_GetStatus, a.NextFrame(request.time), static_cast<uint64_t>(samples),
+    Stream stream{link::Cmd_ADC_GetData,
+                  link::Cmd_ADC_GetStatus,
+                  a.NextFrame(request.time),
+                  static_cast<uint64_t>(samples),
                   static_cast<double>(interval),
                   [wave, interval](uint64_t k) { return wave.At(static_cast<double>(k) * interval * 1e-6); },
                   Bytes{static_cast<uint8_t>(triggered ? 2 : 1), static_cast<uint8_t>(samples >> 8),
@@ -134,7 +137,10 @@ void Capture(VirtualAdapter &a, const Request &request, Reply &reply) {
         samples = words * 16;
     }
     AnalogState copy = state;
-    Stream stream{link::Cmd_Digital_GetData, link::Cmd_Digital_GetStatus, a.NextFrame(request.time), words,
+    Stream stream{link::Cmd_Digital_GetData,
+                  link::Cmd_Digital_GetStatus,
+                  a.NextFrame(request.time),
+                  words,
                   16e6 / sampling,
                   [copy, sampling, samples](uint64_t k) {
                       int bits = static_cast<int>(std::min<uint64_t>(16, samples - 16 * k));
@@ -206,13 +212,13 @@ void Install(VirtualAdapter &adapter) {
             }
         }
     });
-    adapter.Handle(Cmd_ADC_Acquire,
-                   [](VirtualAdapter &a, const Request &request, Reply &reply) { Acquire(a, request, reply, false); });
+    adapter.Handle(Cmd_ADC_Acquire, [](VirtualAdapter &a, const Request &request, Reply &reply) {
+        Acquire(a, request, reply, false);
+    });
     adapter.Handle(Cmd_ADC_AcquireTriggered,
                    [](VirtualAdapter &a, const Request &request, Reply &reply) { Acquire(a, request, reply, true); });
     adapter.Handle(Cmd_Digital_Capture, Capture);
 }
-
 
 }  // namespace
 
@@ -257,9 +263,8 @@ void SetCaptureWaveform(VirtualAdapter &adapter, double frequencyHz) {
 }
 
 uint16_t CaptureWord(VirtualAdapter &adapter, unsigned samplingHz, int k) {
-    return adapter.WithLock([&](VirtualAdapter &a) {
-        return CaptureWordOf(StateOf(a), samplingHz, static_cast<uint64_t>(k), 16);
-    });
+    return adapter.WithLock(
+        [&](VirtualAdapter &a) { return CaptureWordOf(StateOf(a), samplingHz, static_cast<uint64_t>(k), 16); });
 }
 
 }  // namespace qbx::virt::analog

@@ -133,8 +133,8 @@ void ApplicationFirmware::Process(const Request &request) {
 
 void ApplicationFirmware::QueueReply(const Request &request, const Reply &reply) {
     uint8_t type = reply.status ? link::PacketErr : link::PacketRep;
-    Bytes report = MakeReport(type, request.command, reply.status ? Bytes{} : reply.payload, request.sequence,
-                              reply.status);
+    Bytes report =
+        MakeReport(type, request.command, reply.status ? Bytes{} : reply.payload, request.sequence, reply.status);
     Clock::time_point due = device_.NextFrame(request.time + microseconds(reply.delayUs));
     int copies = 1;
     if (!faults_.empty()) {

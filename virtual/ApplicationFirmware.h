@@ -26,10 +26,10 @@ struct Request {
 
 // The answer a handler gives. By default an empty reply (REP).
 struct Reply {
-    bool send = true;        // false: the command is not answered
-    int8_t status = 0;       // non-zero: an error packet with this status
+    bool send = true;   // false: the command is not answered
+    int8_t status = 0;  // non-zero: an error packet with this status
     Bytes payload;
-    int delayUs = 0;         // sent this much later (a target that stretches the clock)
+    int delayUs = 0;  // sent this much later (a target that stretches the clock)
 };
 
 enum class Fault {

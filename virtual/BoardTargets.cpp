@@ -102,7 +102,6 @@ void Install(VirtualAdapter &adapter) {
     });
 }
 
-
 }  // namespace
 
 void InstallBoardTargets(VirtualAdapter &adapter) { Install(adapter); }

@@ -15,9 +15,7 @@ constexpr uint8_t kNak = 0xA0;
 constexpr uint8_t kVersion[4] = {0x00, 0x01, 0x0A, 0x23};
 constexpr int kBufferSize = 260;
 
-int Address24(const BslBytes &frame, size_t at) {
-    return frame[at] | frame[at + 1] << 8 | frame[at + 2] << 16;
-}
+int Address24(const BslBytes &frame, size_t at) { return frame[at] | frame[at + 1] << 8 | frame[at + 2] << 16; }
 
 int Word(const BslBytes &frame, size_t at) { return frame[at] | frame[at + 1] << 8; }
 
@@ -256,7 +254,8 @@ std::vector<BslBytes> BslLoader::Command(const BslBytes &frame) {
                 break;
             }
             {
-                uint8_t result = WriteMemory(Address24(frame, 1), frame.data() + 4, static_cast<int>(frame.size() - 4));
+                uint8_t result =
+                    WriteMemory(Address24(frame, 1), frame.data() + 4, static_cast<int>(frame.size() - 4));
                 if (code == 0x10) {
                     replies.push_back(Message(result));
                 }
@@ -275,7 +274,8 @@ std::vector<BslBytes> BslLoader::Command(const BslBytes &frame) {
             break;
         }
         case 0x12:  // segment erase
-            replies.push_back(Message(needs(4) ? EraseSegment(Address24(frame, 1)) : static_cast<uint8_t>(kBslTooLong)));
+            replies.push_back(
+                Message(needs(4) ? EraseSegment(Address24(frame, 1)) : static_cast<uint8_t>(kBslTooLong)));
             break;
         case 0x13:  // toggle info lock
             infoLocked_ = !infoLocked_;

@@ -39,7 +39,7 @@ enum BslMessage : uint8_t {
     kBslWriteCheckFailed = 0x01,  // a written byte needed a bit set (no erase before)
     kBslLocked = 0x04,
     kBslPasswordError = 0x05,
-    kBslForbidden = 0x06,         // outside the memory, or a locked info segment
+    kBslForbidden = 0x06,  // outside the memory, or a locked info segment
     kBslUnknownCommand = 0x07,
     kBslTooLong = 0x08,
 };

@@ -32,7 +32,8 @@ BslBytes Framed(const BslBytes &reply) {
 
 BslSerialHost::BslSerialHost(int family) : loader_(family), family_(family) {
     loader_.SetMaxReplyData(255);
-    loader_.SetEvents({[this] { loader_.Reset(true); }, [this](bool, std::array<uint8_t, 4>) { loader_.Reset(false); }});
+    loader_.SetEvents(
+        {[this] { loader_.Reset(true); }, [this](bool, std::array<uint8_t, 4>) { loader_.Reset(false); }});
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::pipe(wake_) != 0) {
         if (master_ >= 0) {

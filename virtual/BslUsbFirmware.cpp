@@ -17,8 +17,8 @@ constexpr size_t kReportsKept = 4096;
 BslUsbFirmware::BslUsbFirmware(std::optional<FirmwareVersion> programmed) : loader_(3) {
     loader_.SetMaxReplyData(static_cast<int>(kReportLength - 3));
     if (programmed) {
-        const uint8_t record[] = {'Q', 'B', 'X', 'V', (*programmed)[0], (*programmed)[1], (*programmed)[2],
-                                  (*programmed)[3], 0x01, 0x03};
+        const uint8_t record[] = {
+            'Q', 'B', 'X', 'V', (*programmed)[0], (*programmed)[1], (*programmed)[2], (*programmed)[3], 0x01, 0x03};
         for (size_t i = 0; i < sizeof record; ++i) {
             loader_.Poke(BslMemoryMap::kVersionRecord + static_cast<int>(i), record[i]);
         }
@@ -82,8 +82,8 @@ void BslUsbFirmware::OnOutputReport(Device &device, const uint8_t *report, size_
 std::unique_ptr<FirmwareBehaviour> MakeBootstrapLoader(const AdapterOptions &options) {
     std::optional<FirmwareVersion> programmed;
     if (!options.loader) {
-        programmed = FirmwareVersion{options.firmware[0], options.firmware[1], options.firmware[2],
-                                     options.firmware[3]};
+        programmed =
+            FirmwareVersion{options.firmware[0], options.firmware[1], options.firmware[2], options.firmware[3]};
     }
     return std::make_unique<BslUsbFirmware>(programmed);
 }

@@ -81,7 +81,6 @@ void Install(VirtualAdapter &adapter) {
     });
 }
 
-
 }  // namespace
 
 void InstallGpioTarget(VirtualAdapter &adapter) { Install(adapter); }

@@ -169,7 +169,6 @@ void Install(VirtualAdapter &adapter) {
     });
 }
 
-
 I2cSlot &SlotOf(VirtualAdapter &adapter, uint16_t address, bool tenBit) {
     return adapter.State<I2cBus>().slots[Key(address, tenBit)];
 }
@@ -257,7 +256,8 @@ void SmbusDevice::SetWord(uint8_t command, uint16_t value) {
 
 void SmbusDevice::SetBlock(uint8_t command, const Bytes &data) {
     if (command >= 0x20 && command < 0x30) {
-        blocks_[command - 0x20].assign(data.begin(), data.begin() + static_cast<long>(std::min<size_t>(data.size(), 32)));
+        blocks_[command - 0x20].assign(data.begin(),
+                                       data.begin() + static_cast<long>(std::min<size_t>(data.size(), 32)));
     }
 }
 

@@ -59,8 +59,7 @@ std::shared_ptr<I2cDevice> FindI2cDevice(VirtualAdapter &adapter, uint16_t addre
 void SetI2cDataNak(VirtualAdapter &adapter, uint16_t address, int acceptedBytes, bool tenBit = false);
 // The device holds the clock low this long in each transaction, so its
 // reply leaves the adapter that much later.
-void SetI2cStretch(VirtualAdapter &adapter, uint16_t address, std::chrono::microseconds stretch,
-                   bool tenBit = false);
+void SetI2cStretch(VirtualAdapter &adapter, uint16_t address, std::chrono::microseconds stretch, bool tenBit = false);
 
 I2cBusSettings I2cSettings(VirtualAdapter &adapter);
 

@@ -111,7 +111,6 @@ void Install(VirtualAdapter &adapter) {
     });
 }
 
-
 }  // namespace
 
 Rails RailsOf(VirtualAdapter &adapter) {

@@ -87,7 +87,6 @@ void Install(VirtualAdapter &adapter) {
     InstallRead(adapter, Cmd_RFFE_ExtRegReadLong, Layout{2});
 }
 
-
 }  // namespace
 
 void InstallRffeTargets(VirtualAdapter &adapter) { Install(adapter); }

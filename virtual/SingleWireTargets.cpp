@@ -48,7 +48,8 @@ void Install(VirtualAdapter &adapter) {
         size_t bytes = request.payload[1];
         size_t bits = request.payload[2];
         for (size_t i = 0; i < bytes + bits && i < kMaxPayload; ++i) {
-            reply.payload.push_back(i < bytes ? static_cast<uint8_t>(0xC0 + i) : static_cast<uint8_t>((i - bytes + 1) & 1));
+            reply.payload.push_back(i < bytes ? static_cast<uint8_t>(0xC0 + i)
+                                              : static_cast<uint8_t>((i - bytes + 1) & 1));
         }
     });
     // nBits (16 bits), WriteSpeed, WriteACK, (nBits + 7) / 8 data bytes.
@@ -70,7 +71,6 @@ void Install(VirtualAdapter &adapter) {
     Expect(adapter, Cmd_OneWire_PulseWrite, kPulseWriteBytes);
     Expect(adapter, Cmd_OneWire_SetState, kSetStateBytes);
 }
-
 
 }  // namespace
 

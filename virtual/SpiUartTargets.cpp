@@ -16,7 +16,7 @@ namespace {
 using namespace qbx::link;
 
 constexpr size_t kSpiMaxReply = kMaxPayload - 1;  // behind the count byte
-constexpr int kUartBitsPerByte = 10;             // start, 8 data, stop
+constexpr int kUartBitsPerByte = 10;              // start, 8 data, stop
 
 struct SpiState {
     Bytes settings;
@@ -113,7 +113,6 @@ void Install(VirtualAdapter &adapter) {
         a.State<UartState>().mode = static_cast<uint16_t>(request.payload[0] << 8 | request.payload[1]);
     });
 }
-
 
 }  // namespace
 

@@ -15,11 +15,11 @@ using SpiResponder = std::function<Bytes(const Bytes &shiftedOut)>;
 void SetSpiResponder(VirtualAdapter &adapter, SpiResponder responder);
 
 struct UartView {
-    Bytes control;          // payload of the last Cmd_UART_Control accepted
-    int baud = 0;           // rate the line runs at
-    bool receiverOn = true; // off after rate code 99, on again with a rate
-    bool loopback = true;   // written bytes come back on the receive line
-    uint16_t mode = 0;      // last Cmd_UART_SetMode
+    Bytes control;           // payload of the last Cmd_UART_Control accepted
+    int baud = 0;            // rate the line runs at
+    bool receiverOn = true;  // off after rate code 99, on again with a rate
+    bool loopback = true;    // written bytes come back on the receive line
+    uint16_t mode = 0;       // last Cmd_UART_SetMode
 };
 UartView Uart(VirtualAdapter &adapter);
 void SetUartLoopback(VirtualAdapter &adapter, bool on);

@@ -34,7 +34,7 @@ struct DeviceIdentity {
 };
 
 struct PlugEvent {
-    bool arrived = false;  // false: removed
+    bool arrived = false;     // false: removed
     DeviceIdentity identity;  // as shown on the bus during that stay
 };
 // Called with the device locked, on the thread that made the change: queue

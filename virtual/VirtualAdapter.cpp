@@ -21,7 +21,6 @@ ApplicationSettings SettingsOf(const AdapterOptions &options) {
 
 }  // namespace
 
-
 VirtualAdapter::VirtualAdapter(AdapterOptions options)
     : UsbDevice(options.serialNumber, options.latencyUs), options_(std::move(options)) {
     auto application = std::make_unique<ApplicationFirmware>(*this, SettingsOf(options_));

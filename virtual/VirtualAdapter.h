@@ -30,10 +30,10 @@ struct AdapterOptions {
     std::string serialNumber;
     uint8_t firmware[4] = {2, 6, 3, 0};
     int controllerType = 1;
-    bool loader = false;          // waiting in its bootstrap loader
-    int latencyUs = 1000;         // one USB frame each way; 0: immediate
-    int reenumerateMs = 20;       // off the bus after a restart or loader entry
-    std::vector<int> errorList;   // codes reported by the error list
+    bool loader = false;         // waiting in its bootstrap loader
+    int latencyUs = 1000;        // one USB frame each way; 0: immediate
+    int reenumerateMs = 20;      // off the bus after a restart or loader entry
+    std::vector<int> errorList;  // codes reported by the error list
 };
 
 // Parses "SERIAL[:key=value|:flag]..." (one adapter of QBX_VIRTUAL).
@@ -120,7 +120,7 @@ public:
     int BusListener() const { return busListener_; }
 
 private:
-    AdapterOptions options_;  // as made
+    AdapterOptions options_;            // as made
     ApplicationFirmware *application_;  // owned by the device's slot
     std::atomic<int> busListener_{0};
 };

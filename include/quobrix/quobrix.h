@@ -107,7 +107,7 @@ enum {
 /* Event callback: called on the adapter's callback thread with the event
  * channel (0-3 interrupt inputs, 4 EVM, 5 power event, 6 ADC, 7 capture) and
  * the channel's value. */
-typedef void (QBX_CALL *qbxEventCallback)(int channel, int value);
+typedef void(QBX_CALL *qbxEventCallback)(int channel, int value);
 
 /* A "window" for posted notifications. On Linux and macOS it is a file
  * descriptor (a pipe, socket or eventfd the client polls): each notification
@@ -304,14 +304,14 @@ QBX_API int QBX_CALL qbxI2C_RegisterRead(int handle, int I2C_Address, int Regist
 /* Writes nBytes (at most 50) bytes of Data from StartingRegisterAddress on.
  * Returns 0; ERR_TOO_MUCH_DATA above 50 bytes (nothing sent),
  * ERR_PARAM_OUT_OF_RANGE for a null Data with bytes to write. */
-QBX_API int QBX_CALL qbxI2C_MultiRegisterWrite(int handle, int I2C_Address, int StartingRegisterAddress,
-                                               int nBytes, const unsigned char *Data);
+QBX_API int QBX_CALL qbxI2C_MultiRegisterWrite(int handle, int I2C_Address, int StartingRegisterAddress, int nBytes,
+                                               const unsigned char *Data);
 /* Reads nBytes bytes from StartingRegisterAddress on into Data; returns the
  * number stored. A null Data or nBytes 0 still sends the request and returns
  * 0. Above 60 bytes ERR_PARAM_OUT_OF_RANGE (after the request went out);
  * a reply holds at most 54. */
-QBX_API int QBX_CALL qbxI2C_MultiRegisterRead(int handle, int I2C_Address, int StartingRegisterAddress,
-                                              int nBytes, unsigned char *Data);
+QBX_API int QBX_CALL qbxI2C_MultiRegisterRead(int handle, int I2C_Address, int StartingRegisterAddress, int nBytes,
+                                              unsigned char *Data);
 /* Reads nBytes (16 bits) bytes from a device with an internal (sub-)address:
  * the low nIntBytes (0 to 3) bytes of the 16-bit InternalAddress go out
  * first, most significant first (3 sends a leading zero byte). Returns the
@@ -378,8 +378,8 @@ QBX_API int QBX_CALL qbxSMBUS_ReadWord(int handle, int I2C_Address, int CommandC
  * of which at most Length (0 to 53) bytes are stored in Data. Returns the
  * number stored. With PEC the device's count must equal Length, else
  * ERR_DATA_READ_ERROR. Length above 53: ERR_TOO_MUCH_DATA, nothing sent. */
-QBX_API int QBX_CALL qbxSMBUS_ReadBlock(int handle, int I2C_Address, int CommandCode, int Length,
-                                        unsigned char *Data, int Flags);
+QBX_API int QBX_CALL qbxSMBUS_ReadBlock(int handle, int I2C_Address, int CommandCode, int Length, unsigned char *Data,
+                                        int Flags);
 /* Block write-block read process call: writes CmdCode, nWriteBytes and the
  * nWriteBytes (at most 48) bytes of WriteData, then reads nReadBytes bytes
  * (and the PEC) into ReadData. I2C_Address is used with all 16 bits. Returns
@@ -420,8 +420,7 @@ QBX_API int QBX_CALL qbxSPI_WriteAndRead(int handle, int nBytes, unsigned char *
  * CharLen 0-1 (8 or 7 data bits), StopBits 0-1 (one or two); any other code
  * gives ERR_PARAM_OUT_OF_RANGE and nothing is sent. 115200 8N1 is
  * qbxUART_Control(h, 4, 0, 0, 0, 0). */
-QBX_API int QBX_CALL qbxUART_Control(int handle, int BaudRate, int Parity, int BitDir, int CharLen,
-                                     int StopBits);
+QBX_API int QBX_CALL qbxUART_Control(int handle, int BaudRate, int Parity, int BitDir, int CharLen, int StopBits);
 /* Sends nBytes (low byte, at most 54) bytes of Data on the UART. A null Data
  * with bytes to send gives ERR_PARAM_OUT_OF_RANGE (nothing sent). */
 QBX_API int QBX_CALL qbxUART_Write(int handle, int nBytes, const unsigned char *Data);
@@ -447,13 +446,11 @@ QBX_API int QBX_CALL qbxUART_SetMode(int handle, int mode);
 /* Function codes of the 13 GPIO pins, first pin first (low byte of each):
  * 0 input, 1 output, 2 input with pull-up, 3 input with pull-down. */
 QBX_API int QBX_CALL qbxGPIO_WriteControl(int handle, int pin1, int pin2, int pin3, int pin4, int pin5, int pin6,
-                                          int pin7, int pin8, int pin9, int pin10, int pin11, int pin12,
-                                          int pin13);
+                                          int pin7, int pin8, int pin9, int pin10, int pin11, int pin12, int pin13);
 /* Output states of the 13 GPIO pins, first pin first (low byte of each):
  * 0 low, 1 high. */
 QBX_API int QBX_CALL qbxGPIO_WriteState(int handle, int pin1, int pin2, int pin3, int pin4, int pin5, int pin6,
-                                        int pin7, int pin8, int pin9, int pin10, int pin11, int pin12,
-                                        int pin13);
+                                        int pin7, int pin8, int pin9, int pin10, int pin11, int pin12, int pin13);
 /* Reads the pin states into Data (at most nBytes, low byte, of the states
  * the adapter sends); returns their number. A null Data or nBytes 0 still
  * sends the request and returns 0. */
@@ -610,8 +607,8 @@ QBX_API int QBX_CALL qbxDigital_GetStatus(int handle, unsigned char *buffer);
 /* Configures PWM output WhichPWM: mode, input divider, compare registers 0
  * and 1 (16 bits each), output mode and extended input divider (low bytes,
  * meaning defined by the firmware). Returns 0. */
-QBX_API int QBX_CALL qbxPWM_Control(int handle, int ModeCntrl, int WhichPWM, int InputDiv, int CompReg0,
-                                    int OutMode1, int CompReg1, int InputDivEX);
+QBX_API int QBX_CALL qbxPWM_Control(int handle, int ModeCntrl, int WhichPWM, int InputDiv, int CompReg0, int OutMode1,
+                                    int CompReg1, int InputDivEX);
 /* Switches the 3.3 V and 5 V supply outputs (0 off, 1 on). Returns 0. */
 QBX_API int QBX_CALL qbxPower_WriteControl(int handle, int _Power_3V3, int _Power_5V0);
 /* Enables the 3.3 V, 5 V and adjustable supplies; of EnableAdj only bit 0
@@ -881,7 +878,7 @@ QBX_API int QBX_CDECL BSL_UnRegisterUSBDeviceNotification(void);
 /* ---- Device detection -------------------------------------------------- */
 /* Device detection callback: connected 1 for an arrival, 0 for a removal,
  * and the device's serial number in lower case (compare it ignoring case). */
-typedef void (QBX_CALL *qbxDeviceDetectCallback)(int connected, const char *serialNumber);
+typedef void(QBX_CALL *qbxDeviceDetectCallback)(int connected, const char *serialNumber);
 /* Arrivals and removals of USB devices whose vendor and product IDs pass the
  * filter (by default the adapter, 0x2047/0x0301, and an adapter in its loader,
  * 0x2047/0x0200) are reported on the library's detection thread, one at a
@@ -936,7 +933,7 @@ QBX_API int QBX_CALL qbxSuppressSplash(int flag);
 #define QBX_ANSWER_CANCEL 2
 #define QBX_ANSWER_YES 6
 #define QBX_ANSWER_NO 7
-typedef int (QBX_CALL *qbxPromptHandler)(void *context, const char *title, const char *text, int buttons);
+typedef int(QBX_CALL *qbxPromptHandler)(void *context, const char *title, const char *text, int buttons);
 QBX_API void QBX_CALL qbxPrompt_SetHandler(qbxPromptHandler handler, void *context);
 
 /* Shows the firmware loader dialogs in the client's own user interface.
@@ -960,22 +957,22 @@ QBX_API void QBX_CALL qbxPrompt_SetHandler(qbxPromptHandler handler, void *conte
  *     }
  *     qbxDialog_SetHandler(OnDialog, NULL);
  */
-#define QBX_DIALOG_OPEN 1       /* text: the caption */
+#define QBX_DIALOG_OPEN 1 /* text: the caption */
 #define QBX_DIALOG_CLOSE 2
-#define QBX_DIALOG_TEXT 3       /* text of a static text or button */
-#define QBX_DIALOG_SHOW 4       /* value 1 shown (text: width), 0 hidden */
-#define QBX_DIALOG_ENABLE 5     /* value 1 enabled, 0 disabled */
-#define QBX_DIALOG_CLEAR 6      /* a list, list view or combo box emptied */
-#define QBX_DIALOG_ROW 7        /* value: row (-1: column titles); text: columns separated by tabs */
-#define QBX_DIALOG_SELECT 8     /* value: the row or item the dialog selected */
-#define QBX_DIALOG_PROGRESS 9   /* value: 0 to 100, only growing within an update */
-#define QBX_DIALOG_PICTURE 10   /* control: bitmap number; text: its file (763 x 380, 24 bits) */
-#define QBX_DIALOG_NOTICE 11    /* text: title, a line end, the message; OK only */
-#define QBX_DIALOG_RATE 12      /* value: bytes per second of the write step */
-#define QBX_DIALOG_WAIT 13      /* value: milliseconds at most; return the user's input */
+#define QBX_DIALOG_TEXT 3     /* text of a static text or button */
+#define QBX_DIALOG_SHOW 4     /* value 1 shown (text: width), 0 hidden */
+#define QBX_DIALOG_ENABLE 5   /* value 1 enabled, 0 disabled */
+#define QBX_DIALOG_CLEAR 6    /* a list, list view or combo box emptied */
+#define QBX_DIALOG_ROW 7      /* value: row (-1: column titles); text: columns separated by tabs */
+#define QBX_DIALOG_SELECT 8   /* value: the row or item the dialog selected */
+#define QBX_DIALOG_PROGRESS 9 /* value: 0 to 100, only growing within an update */
+#define QBX_DIALOG_PICTURE 10 /* control: bitmap number; text: its file (763 x 380, 24 bits) */
+#define QBX_DIALOG_NOTICE 11  /* text: title, a line end, the message; OK only */
+#define QBX_DIALOG_RATE 12    /* value: bytes per second of the write step */
+#define QBX_DIALOG_WAIT 13    /* value: milliseconds at most; return the user's input */
 #define QBX_DIALOG_SELECTED(control, index) (0x40000000 | ((control) << 16) | (index))
-typedef int (QBX_CALL *qbxDialogHandler)(void *context, int dialog, int event, int control, int value,
-                                         const char *text);
+typedef int(QBX_CALL *qbxDialogHandler)(void *context, int dialog, int event, int control, int value,
+                                        const char *text);
 QBX_API void QBX_CALL qbxDialog_SetHandler(qbxDialogHandler handler, void *context);
 /* ---- end Extensions ---------------------------------------------------- */
 

@@ -43,12 +43,24 @@ int Calls(uint8_t pick) {
     unsigned short words[2048];
     int rc = 0;
     switch (pick % 6) {
-    case 0: rc = qbxI2C_RegisterRead(handle, 0x50, pick); break;
-    case 1: rc = qbxFirmwareVersion_Read(handle, reinterpret_cast<char *>(bytes), sizeof bytes); break;
-    case 2: rc = qbxFEC_CountAndRead(handle); break;
-    case 3: rc = qbxADC_ConvertAndRead(handle, 62, bytes); break;
-    case 4: rc = qbxUART_Write(handle, 3, reinterpret_cast<const unsigned char *>("abc")); break;
-    default: rc = qbxStatus_GetErrorCode(handle); break;
+    case 0:
+        rc = qbxI2C_RegisterRead(handle, 0x50, pick);
+        break;
+    case 1:
+        rc = qbxFirmwareVersion_Read(handle, reinterpret_cast<char *>(bytes), sizeof bytes);
+        break;
+    case 2:
+        rc = qbxFEC_CountAndRead(handle);
+        break;
+    case 3:
+        rc = qbxADC_ConvertAndRead(handle, 62, bytes);
+        break;
+    case 4:
+        rc = qbxUART_Write(handle, 3, reinterpret_cast<const unsigned char *>("abc"));
+        break;
+    default:
+        rc = qbxStatus_GetErrorCode(handle);
+        break;
     }
     if (qbxUART_GetRxCount(handle) > 0) {  // an empty queue is waited on
         qbxUART_Read(handle, 255, bytes);

@@ -51,7 +51,7 @@ private:
     if (!name) {
         return false;
     }
-    ::testing::RegisterTest("ClientProcess", "Run", nullptr, nullptr, __FILE__, __LINE__, [] () -> ::testing::Test * {
+    ::testing::RegisterTest("ClientProcess", "Run", nullptr, nullptr, __FILE__, __LINE__, []() -> ::testing::Test * {
         const char *wanted = std::getenv(kScenarioVariable);
         auto found = Scenarios().find(wanted ? wanted : "");
         if (found == Scenarios().end()) {
@@ -151,8 +151,7 @@ ClientProcess::ClientProcess(const std::string &home, const std::string &exeName
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

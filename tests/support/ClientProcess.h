@@ -19,10 +19,10 @@ using ClientScenario = void (*)();
 struct ClientScenarioRegistration {
     ClientScenarioRegistration(const char *name, ClientScenario scenario);
 };
-#define QBX_CLIENT_SCENARIO(name)                                                          \
-    static void name();                                                                    \
-    static ::qbx::test::ClientScenarioRegistration name##Registration(#name, &name);      \
-    static void name()
+#define QBX_CLIENT_SCENARIO(name)                                                  \
+  static void name();                                                              \
+  static ::qbx::test::ClientScenarioRegistration name##Registration(#name, &name); \
+  static void name()
 
 // In a scenario: tells the test that the client is ready (a line on its
 // standard output), then waits until the test lets it end (standard input

@@ -153,8 +153,8 @@ int FakeLoader::WriteText(const std::string &text, bool fast) {
             }
             flash[address] = corruptAt && *corruptAt == address ? static_cast<uint8_t>(~value) : value;
         }
-        restart |= block.address == 0x0120 && block.bytes.size() >= 2 && block.bytes[0] == 0xA5 &&
-                   block.bytes[1] == 0x02;
+        restart |=
+            block.address == 0x0120 && block.bytes.size() >= 2 && block.bytes[0] == 0xA5 && block.bytes[1] == 0x02;
     }
     if (restart) {
         Boot();

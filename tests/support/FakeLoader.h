@@ -32,7 +32,7 @@ public:
     // Faults.
     std::optional<uint32_t> corruptAt;  // this flash byte is stored inverted
     bool refuseErases = false;
-    int refuseConnects = 0;             // the next n connects find nothing
+    int refuseConnects = 0;                               // the next n connects find nothing
     std::function<void(const std::string &call)> onCall;  // after each operation
 
     // Fills the flash with an image text (as if written before), e.g. old firmware.

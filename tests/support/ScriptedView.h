@@ -25,9 +25,9 @@ public:
     // The messages of list 1001 of dialog 104 and the bar positions, in order.
     std::vector<std::string> messages;
     std::vector<int> positions;
-    std::map<int, std::map<int, std::string>> texts;                  // dialog -> control -> text
-    std::map<int, std::map<int, std::vector<std::string>>> rows;      // dialog -> list -> rows
-    std::map<int, std::set<int>> visible;                             // dialog -> shown controls
+    std::map<int, std::map<int, std::string>> texts;              // dialog -> control -> text
+    std::map<int, std::map<int, std::vector<std::string>>> rows;  // dialog -> list -> rows
+    std::map<int, std::set<int>> visible;                         // dialog -> shown controls
     std::vector<std::string> notices;
     long long rate = -1;
 

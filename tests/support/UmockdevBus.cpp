@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,7 +88,7 @@ struct UmockdevBus::Device {
     std::string serial;
     std::shared_ptr<virt::VirtualAdapter> model;
     int listener = 0;
-    virt::DeviceIdentity identity;          // as on the bus now
+    virt::DeviceIdentity identity;  // as on the bus now
     int number = -1;
     std::string node;                       // /dev/hidrawN
     std::string paths[4];                   // usb device, interface, hid device, hidraw node
@@ -356,21 +356,23 @@ bool UmockdevBus::Add(Device &device) {
     std::snprintf(hidId, sizeof hidId, "0003:%08X:%08X", kVendorId, product);
     std::string rdev = std::to_string(device.rdevMajor) + ":" + std::to_string(device.rdevMinor);
 
-    std::string description = "P: " + device.paths[0] +
-                              "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=2047\nA: idProduct=" +
-                              idProduct + (loader ? "" : "\nA: serial=" + serial) +
-                              "\nA: manufacturer=Quobrix\nA: product=" + productName +
-                              "\nA: bcdDevice=0100\n\n"
-                              "P: " + device.paths[1] +
-                              "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\n"
-                              "A: bInterfaceClass=03\n\n"
-                              "P: " + device.paths[2] + "\nE: SUBSYSTEM=hid\nE: HID_ID=" + hidId +
-                              "\nE: HID_NAME=Quobrix " + productName + "\nE: HID_UNIQ=" + serial +
-                              "\nH: report_descriptor=" + descriptorHex + "\n\n"
-                              "P: " + device.paths[3] +
-                              "\nL: device=../../\nE: SUBSYSTEM=hidraw\nE: DEVNAME=" + device.node +
-                              "\nE: MAJOR=" + std::to_string(device.rdevMajor) +
-                              "\nE: MINOR=" + std::to_string(device.rdevMinor) + "\nA: dev=" + rdev + "\n";
+    std::string description =
+        "P: " + device.paths[0] +
+        "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=2047\nA: idProduct=" + idProduct +
+        (loader ? "" : "\nA: serial=" + serial) + "\nA: manufacturer=Quobrix\nA: product=" + productName +
+        "\nA: bcdDevice=0100\n\n"
+        "P: " +
+        device.paths[1] +
+        "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\n"
+        "A: bInterfaceClass=03\n\n"
+        "P: " +
+        device.paths[2] + "\nE: SUBSYSTEM=hid\nE: HID_ID=" + hidId + "\nE: HID_NAME=Quobrix " + productName +
+        "\nE: HID_UNIQ=" + serial + "\nH: report_descriptor=" + descriptorHex +
+        "\n\n"
+        "P: " +
+        device.paths[3] + "\nL: device=../../\nE: SUBSYSTEM=hidraw\nE: DEVNAME=" + device.node +
+        "\nE: MAJOR=" + std::to_string(device.rdevMajor) + "\nE: MINOR=" + std::to_string(device.rdevMinor) +
+        "\nA: dev=" + rdev + "\n";
     if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), &error)) {
         std::fprintf(stderr, "UmockdevBus: %s\n", error->message);
         g_clear_error(&error);

@@ -55,7 +55,8 @@ protected:
 // forgotten the commands the open sent.
 class OpenAdapterFixture : public VirtualFixture {
 protected:
-    explicit OpenAdapterFixture(std::string adapters = "QBT0001:latency_us=0") : VirtualFixture(std::move(adapters)) {}
+    explicit OpenAdapterFixture(std::string adapters = "QBT0001:latency_us=0")
+        : VirtualFixture(std::move(adapters)) {}
     void SetUp() override;
 
     // The open and clear of SetUp, for suites that reset library-wide state

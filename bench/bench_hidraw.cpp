@@ -44,8 +44,8 @@ int main(int argc, char **argv) {
     bench::TempHome home;
     qbxEnableDebugLogging(0);
 
-    std::string spec = "BENCHV:latency_us=" + std::to_string(kFrameUs);
-    int virtualHandle = bench::OpenVirtual(spec.c_str(), "BENCHV");
+    std::string entry = "BENCHV:latency_us=" + std::to_string(kFrameUs);
+    int virtualHandle = bench::OpenVirtual(entry.c_str(), "BENCHV");
     if (virtualHandle <= 0) {
         return 1;
     }

@@ -49,9 +49,9 @@ protected:
     }
 
     // Plugs an adapter; fails the test when the device cannot be made.
-    std::shared_ptr<virt::VirtualAdapter> Plug(const std::string &spec) {
-        auto model = bus_->Plug(spec);
-        EXPECT_TRUE(model) << spec;
+    std::shared_ptr<virt::VirtualAdapter> Plug(const std::string &entry) {
+        auto model = bus_->Plug(entry);
+        EXPECT_TRUE(model) << entry;
         return model;
     }
     int Open(const std::string &serial) {

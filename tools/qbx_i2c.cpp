@@ -394,17 +394,18 @@ std::vector<Message> ParseMessages(const std::vector<std::string> &args) {
     int address = -1;
     size_t i = 0;
     while (i < args.size()) {
-        const std::string &spec = args[i++];
-        if (spec.size() < 2 || (spec[0] != 'r' && spec[0] != 'w')) {
-            UsageError("message '" + spec + "': r or w, the length, and @ADDRESS, as in w2@0x50 or r4");
+        const std::string &message = args[i++];
+        if (message.size() < 2 || (message[0] != 'r' && message[0] != 'w')) {
+            UsageError("message '" + message + "': r or w, the length, and @ADDRESS, as in w2@0x50 or r4");
         }
         Message m;
-        m.read = spec[0] == 'r';
-        size_t at = spec.find('@');
-        m.length = static_cast<size_t>(ParseInt(spec.substr(1, at == std::string::npos ? std::string::npos : at - 1),
-                                                0, 65535, "message length"));
+        m.read = message[0] == 'r';
+        size_t at = message.find('@');
+        m.length =
+            static_cast<size_t>(ParseInt(message.substr(1, at == std::string::npos ? std::string::npos : at - 1), 0,
+                                         65535, "message length"));
         if (at != std::string::npos) {
-            address = ParseAddress(spec.substr(at + 1));
+            address = ParseAddress(message.substr(at + 1));
         }
         if (address < 0) {
             UsageError("the first message needs its address, as in w1@0x50");
@@ -422,7 +423,7 @@ std::vector<Message> ParseMessages(const std::vector<std::string> &args) {
                 continue;
             }
             if (i >= args.size()) {
-                UsageError("message '" + spec + "' needs " + std::to_string(m.length) + " data bytes");
+                UsageError("message '" + message + "' needs " + std::to_string(m.length) + " data bytes");
             }
             std::string item = args[i++];
             char last = item.empty() ? '\0' : item.back();

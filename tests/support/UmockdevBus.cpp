@@ -171,12 +171,12 @@ UmockdevBus::~UmockdevBus() {
     g_object_unref(testbed_);
 }
 
-std::shared_ptr<virt::VirtualAdapter> UmockdevBus::Plug(const std::string &spec) {
+std::shared_ptr<virt::VirtualAdapter> UmockdevBus::Plug(const std::string &entry) {
     // The serial number is taken as it stands; the rest as options.
-    size_t colon = spec.find(':');
-    std::string serial = spec.substr(0, colon);
+    size_t colon = entry.find(':');
+    std::string serial = entry.substr(0, colon);
     std::string error;
-    auto options = virt::ParseAdapterSpec("X" + (colon == std::string::npos ? "" : spec.substr(colon)), &error);
+    auto options = virt::ParseAdapterSpec("X" + (colon == std::string::npos ? "" : entry.substr(colon)), &error);
     if (!options) {
         std::fprintf(stderr, "UmockdevBus: %s\n", error.c_str());
         return nullptr;

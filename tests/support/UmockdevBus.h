@@ -41,7 +41,7 @@ public:
     // Plugs an adapter described in QBX_VIRTUAL syntax ("SERIAL:latency_us=0",
     // "LOADER:bsl"); returns its firmware model, or null when the device could
     // not be made (the reason on standard error).
-    std::shared_ptr<virt::VirtualAdapter> Plug(const std::string &spec);
+    std::shared_ptr<virt::VirtualAdapter> Plug(const std::string &entry);
     // The adapter leaves the bus; its node goes as the kernel removes one:
     // "remove" uevents, sysfs gone, the open node hung up. The adapter stays
     // for a later Replug.

@@ -239,32 +239,24 @@ void UmockdevBus::Settle() {
     settled_.wait(lock, [&] { return stopping_ || (changes_.empty() && !following_); });
 }
 
+std::shared_ptr<virt::VirtualAdapter> UmockdevBus::ModelOf(const std::string &serial) const {
+    std::lock_guard lock(busMutex_);
+    auto it = devices_.find(serial);
+    return it == devices_.end() ? nullptr : it->second->model;
+}
+
 void UmockdevBus::Unplug(const std::string &serial) {
-    std::shared_ptr<virt::VirtualAdapter> model;
-    {
-        std::lock_guard lock(busMutex_);
-        auto it = devices_.find(serial);
-        if (it == devices_.end()) {
-            return;
-        }
-        model = it->second->model;
+    if (auto model = ModelOf(serial)) {
+        model->Unplug();
+        Settle();
     }
-    model->Unplug();
-    Settle();
 }
 
 void UmockdevBus::Replug(const std::string &serial) {
-    std::shared_ptr<virt::VirtualAdapter> model;
-    {
-        std::lock_guard lock(busMutex_);
-        auto it = devices_.find(serial);
-        if (it == devices_.end()) {
-            return;
-        }
-        model = it->second->model;
+    if (auto model = ModelOf(serial)) {
+        model->Replug();
+        Settle();
     }
-    model->Replug();
-    Settle();
 }
 
 void UmockdevBus::StallOut(const std::string &serial, bool stalled) {

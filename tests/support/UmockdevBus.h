@@ -66,6 +66,7 @@ private:
         Device *device;
         virt::PlugEvent event;
     };
+    std::shared_ptr<virt::VirtualAdapter> ModelOf(const std::string &serial) const;
     bool Add(Device &device);     // busMutex_ held
     void Remove(Device &device);  // busMutex_ held
     void FollowPlugChanges();

@@ -112,25 +112,21 @@ void ReadWord(const SmbusArgs &a) {
                Check(qbxSMBUS_ReadWord(adapter.Handle(), address, command, Flags(a)), "reading " + Of(address)), 4);
 }
 
-void WriteByte(const SmbusArgs &a) {
-    Need(a, 3, 3, "write-byte ADDRESS COMMAND VALUE");
+// A byte or a word written to a command code: its usage, width in hex digits
+// and the export that writes it.
+void WriteValue(const SmbusArgs &a, const char *usage, int digits, int(QBX_CALL *write)(int, int, int, int, int)) {
+    Need(a, 3, 3, usage);
     int address = Address(a), command = CommandCode(a);
-    int value = static_cast<int>(ParseInt(a.args[2], 0, 0xff, "value"));
+    int value = static_cast<int>(ParseInt(a.args[2], 0, (1 << (4 * digits)) - 1, "value"));
     Adapter adapter;
-    ConfirmOrStop("Write " + Hex(value, 2) + " to command " + Hex(command, 2) + " of " + Of(address) + ".");
-    Check(qbxSMBUS_WriteByte(adapter.Handle(), address, command, value, Flags(a)), "writing to " + Of(address));
+    ConfirmOrStop("Write " + Hex(value, digits) + " to command " + Hex(command, 2) + " of " + Of(address) + ".");
+    Check(write(adapter.Handle(), address, command, value, Flags(a)), "writing to " + Of(address));
     Written(address);
 }
 
-void WriteWord(const SmbusArgs &a) {
-    Need(a, 3, 3, "write-word ADDRESS COMMAND VALUE");
-    int address = Address(a), command = CommandCode(a);
-    int value = static_cast<int>(ParseInt(a.args[2], 0, 0xffff, "value"));
-    Adapter adapter;
-    ConfirmOrStop("Write " + Hex(value, 4) + " to command " + Hex(command, 2) + " of " + Of(address) + ".");
-    Check(qbxSMBUS_WriteWord(adapter.Handle(), address, command, value, Flags(a)), "writing to " + Of(address));
-    Written(address);
-}
+void WriteByte(const SmbusArgs &a) { WriteValue(a, "write-byte ADDRESS COMMAND VALUE", 2, qbxSMBUS_WriteByte); }
+
+void WriteWord(const SmbusArgs &a) { WriteValue(a, "write-word ADDRESS COMMAND VALUE", 4, qbxSMBUS_WriteWord); }
 
 void ReadBlock(const SmbusArgs &a) {
     Need(a, 2, 2, "read-block ADDRESS COMMAND");

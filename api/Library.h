@@ -12,7 +12,7 @@
 // |                               |                       | and status records, the counter result        |
 // | link/Hid.cpp                  | heldMutex             | the devices this process holds open           |
 // | link/PacketLog.cpp            | its state's mutex     | the packet log file and session               |
-// | platform/Prompt.cpp           | promptMutex           | the client's prompt handler                   |
+// | platform/linux/Prompt.cpp     | promptMutex           | the client's prompt handler                   |
 // | diag::ApiLog(), diag::HidLog()| DebugLog::mutex_      | the two debug logs and their switches         |
 // | diag/Settings.cpp             | SettingsMutex()       | the settings file                             |
 // | api/Detection.cpp             | Detection::mutex      | arrival detection, its thread and its client  |

@@ -85,7 +85,7 @@ public:
 std::vector<HidBackend *> HidBackends();
 
 // The backends of the table, each defined beside its implementation: real
-// adapters through hidraw (platform/HidapiBackend.cpp) and the virtual
+// adapters through hidraw (platform/linux/HidapiBackend.cpp) and the virtual
 // adapters (virtual/VirtualBackend.cpp).
 HidBackend &HidrawBackend();
 HidBackend &VirtualHidBackend();

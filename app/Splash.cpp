@@ -1,13 +1,9 @@
 #include "app/Splash.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,6 +12,8 @@
 #include "diag/Trace.h"
 #include "firmware/ClientView.h"
 #include "firmware/FirmwareFiles.h"
+#include "platform/Files.h"
+#include "platform/GlobalAtom.h"
 
 namespace qbx::app {
 namespace {
@@ -38,18 +36,9 @@ int FourthComponent(const char *version) {
 
 // A bitmap file that can be shown: a regular file that starts as one.
 bool BitmapLoads(const std::string &path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        return false;
-    }
-    char magic[2] = {};
-    bool bitmap = std::fread(magic, 1, 2, file) == 2 && std::memcmp(magic, "BM", 2) == 0;
-    std::fclose(file);
-    return bitmap;
+    constexpr size_t kMaxBitmapBytes = 16 << 20;
+    std::string content;
+    return platform::ReadWholeFile(path, content, kMaxBitmapBytes) && content.compare(0, 2, "BM") == 0;
 }
 
 // The splash's timer: closes it after its time, once. Stopped (without
@@ -107,17 +96,7 @@ int SuppressSplash(int flag) {
     return previous;
 }
 
-bool NoSplashMarkExists() {
-    if (std::getenv(kNoSplash)) {
-        return true;
-    }
-    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || runtime[0] != '/') {
-        return false;
-    }
-    struct stat st {};
-    return stat((std::string(runtime) + "/" + kNoSplash).c_str(), &st) == 0;
-}
+bool NoSplashMarkExists() { return std::getenv(kNoSplash) || platform::GlobalAtomExists(kNoSplash); }
 
 void SplashCheckAtFirstOpen(bool threadHasWindow) {
     int undecided = -1;

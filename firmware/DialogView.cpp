@@ -1,12 +1,11 @@
 #include "firmware/DialogView.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "firmware/ClientView.h"
+#include "platform/Console.h"
 
 namespace qbx::firmware {
 namespace {
@@ -46,13 +45,13 @@ std::unique_ptr<DialogView> MakeDialogView() {
     }
     const char *choice = std::getenv("QBX_DIALOG");
     if (choice && std::strcmp(choice, "terminal") == 0) {
-        return MakeTerminalView(STDIN_FILENO, STDERR_FILENO);
+        return MakeTerminalView(platform::kStandardInput, platform::kStandardError);
     }
     if (choice && std::strcmp(choice, "unattended") == 0) {
         return MakeUnattendedView();
     }
-    if (isatty(STDIN_FILENO)) {
-        return MakeTerminalView(STDIN_FILENO, STDERR_FILENO);
+    if (platform::IsInteractiveTerminal(platform::kStandardInput)) {
+        return MakeTerminalView(platform::kStandardInput, platform::kStandardError);
     }
     return MakeUnattendedView();
 }

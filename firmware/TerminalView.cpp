@@ -2,20 +2,20 @@
 // progress bar with elapsed time and write rate, and the lists to choose
 // from by number. Commands are read a line at a time from the input; on a
 // pipe (output not a terminal) every change is a plain line, no cursor moves.
-#include <poll.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "firmware/DialogView.h"
 #include "firmware/UpdateState.h"
+#include "platform/Console.h"
 
 namespace qbx::firmware {
 namespace {
@@ -35,7 +35,8 @@ std::string WithoutLineEnds(const std::string &text) {
 
 class TerminalView : public DialogView {
 public:
-    TerminalView(int inputFd, int outputFd) : in_(inputFd), out_(outputFd), tty_(isatty(outputFd) == 1) {}
+    TerminalView(int inputFd, int outputFd)
+        : in_(inputFd), out_(outputFd), tty_(platform::AcceptsCursorControl(outputFd)) {}
 
     void Open(int dialog, const std::string &caption) override {
         EndBar();
@@ -128,13 +129,12 @@ public:
         if (eof_) {
             return AtEndOfInput(dialog, milliseconds);
         }
-        pollfd p{in_, POLLIN, 0};
-        if (poll(&p, 1, milliseconds) <= 0) {
+        char buffer[256];
+        int n = platform::ReadInput(in_, buffer, sizeof buffer, milliseconds);
+        if (n == 0) {
             return {};
         }
-        char buffer[256];
-        ssize_t n = read(in_, buffer, sizeof buffer);
-        if (n <= 0) {
+        if (n < 0) {
             eof_ = true;
             eofAt_ = SteadyClock::now();
             return {};
@@ -157,8 +157,7 @@ private:
         va_end(args);
         if (n > 0) {
             size_t length = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
-            ssize_t ignored = write(out_, text, length);
-            (void)ignored;
+            platform::WriteOutput(out_, text, length);
         }
     }
 
@@ -222,9 +221,9 @@ private:
             if (files.empty()) {
                 Print("    (no firmware files)\n");
             }
-            for (size_t i = 0; i < files.size(); ++i) {
-                Print("  %s %zu  %s\n", static_cast<int>(i) == selected_[dlg::kFirmwareCombo] ? "*" : " ", i,
-                      files[i].c_str());
+            for (int i = 0; i < static_cast<int>(files.size()); ++i) {
+                Print("  %s %d  %s\n", i == selected_[dlg::kFirmwareCombo] ? "*" : " ", i,
+                      files[static_cast<size_t>(i)].c_str());
             }
             Print("(d N = device N, f N = firmware N, u = Update Firmware, r = Refresh List, q = Done)\n");
         } else if (dialog == dlg::kButtonHelp && !helpShown_) {
@@ -328,8 +327,7 @@ private:
         if (pending_.empty() || SteadyClock::now() - eofAt_ > std::chrono::milliseconds(Limits().loaderMs)) {
             pending_.clear();
             if (closeSent_.count(dialog)) {
-                pollfd none{-1, 0, 0};
-                poll(&none, 0, milliseconds);
+                Idle(milliseconds);
                 return {};
             }
             closeSent_.insert(dialog);
@@ -339,9 +337,14 @@ private:
             return input;
         }
         // A press that waits for its button: let the dialog's timer run.
-        pollfd none{-1, 0, 0};
-        poll(&none, 0, milliseconds);
+        Idle(milliseconds);
         return {};
+    }
+
+    // Nothing can come in any more: the wait only lets the dialog's time pass.
+    void Idle(int milliseconds) {
+        std::unique_lock lock(idleMutex_);
+        idle_.wait_for(lock, std::chrono::milliseconds(milliseconds), [] { return false; });
     }
 
     int in_;
@@ -367,6 +370,8 @@ private:
     bool eof_ = false;
     std::set<int> closeSent_;  // dialogs told to close at the end of input
     SteadyClock::time_point eofAt_;
+    std::mutex idleMutex_;
+    std::condition_variable idle_;
 };
 
 }  // namespace

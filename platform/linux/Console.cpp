@@ -1,0 +1,41 @@
+#include "platform/Console.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qbx::platform {
+
+bool IsInteractiveTerminal(int fd) { return isatty(fd) == 1; }
+
+bool AcceptsCursorControl(int fd) { return isatty(fd) == 1; }
+
+int ReadInput(int fd, char *buffer, size_t size, int milliseconds) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, milliseconds) <= 0) {
+        return 0;
+    }
+    ssize_t n;
+    do {
+        n = read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 ? static_cast<int>(n) : -1;
+}
+
+bool WriteOutput(int fd, const char *data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace qbx::platform

@@ -1,5 +1,6 @@
 // The platform's HID access, behind a small interface: one backend for real
-// adapters (hidraw) and one for the virtual adapters, listed in one table.
+// adapters (the system's) and one for the virtual adapters, listed in one
+// table.
 // Paths are unique across backends.
 #pragma once
 
@@ -8,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/WakeEvent.h"
 
 namespace qbx::platform {
 
@@ -54,13 +57,14 @@ struct HidDeviceEvent {
 };
 
 // A backend's arrivals and removals, driven by one thread (the hot-plug
-// monitor's): it calls Collect when Descriptor() is readable or
-// PollIntervalMs() has passed since the last call.
+// monitor's): it calls Collect when Handle() is signalled or
+// PollIntervalMs() has passed since the last call. Collect leaves Handle()
+// unsignalled unless more events are waiting.
 class HidDeviceWatch {
 public:
     virtual ~HidDeviceWatch() = default;
     virtual const char *Kind() const = 0;              // "udev", "polling", "events"
-    virtual int Descriptor() const = 0;                // -1: none
+    virtual WaitHandle Handle() const = 0;             // kNoWaitHandle: none
     virtual int PollIntervalMs() const { return -1; }  // -1: only when readable
     // The devices present, listed after the watch began.
     virtual std::vector<HidDeviceInfo> Present() = 0;
@@ -85,9 +89,11 @@ public:
 std::vector<HidBackend *> HidBackends();
 
 // The backends of the table, each defined beside its implementation: real
-// adapters through hidraw (platform/linux/HidapiBackend.cpp) and the virtual
-// adapters (virtual/VirtualBackend.cpp).
-HidBackend &HidrawBackend();
+// adapters through the system's HID access (hidraw in
+// platform/linux/HidapiBackend.cpp, the HID class driver in
+// platform/windows/HidClass.cpp) and the virtual adapters
+// (virtual/VirtualBackend.cpp).
+HidBackend &SystemHidBackend();
 HidBackend &VirtualHidBackend();
 
 }  // namespace qbx::platform

@@ -1,14 +1,11 @@
 #include "platform/HotPlugMonitor.h"
 
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+
+#include "platform/ThreadName.h"
 
 namespace qbx::platform {
 namespace {
@@ -61,23 +58,13 @@ HotPlugMonitor &HotPlugMonitor::Instance() {
 
 HotPlugMonitor::~HotPlugMonitor() {
     if (thread_.joinable()) {
-        uint64_t one = 1;
-        (void)!write(stopFd_, &one, sizeof one);
+        stop_.Signal();
         thread_.join();
-    }
-    for (int fd : {stopFd_, syncFd_}) {
-        if (fd >= 0) {
-            close(fd);
-        }
     }
 }
 
 bool HotPlugMonitor::StartLocked() {
-    if (stopFd_ < 0) {
-        stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        syncFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    }
-    if (stopFd_ < 0 || syncFd_ < 0) {
+    if (!stop_.Valid() || !sync_.Valid()) {
         return false;
     }
     for (HidBackend *backend : HidBackends()) {
@@ -142,8 +129,7 @@ bool HotPlugMonitor::Sync(std::chrono::milliseconds limit) {
     }
     std::unique_lock lock(mutex_);
     uint64_t ticket = ++syncRequested_;
-    uint64_t one = 1;
-    (void)!write(syncFd_, &one, sizeof one);
+    sync_.Signal();
     return synced_.wait_for(lock, limit, [&] { return syncServed_ >= ticket; });
 }
 
@@ -169,8 +155,12 @@ std::string HotPlugMonitor::Sources() const {
 }
 
 void HotPlugMonitor::Run() {
-    pthread_setname_np(pthread_self(), "qbx-hotplug");
-    std::vector<pollfd> fds;
+    NameThisThread("qbx-hotplug");
+    std::vector<WaitHandle> handles{stop_.Handle(), sync_.Handle()};
+    for (Watched &w : watched_) {
+        handles.push_back(w.watch->Handle());
+    }
+    std::unique_ptr<bool[]> ready(new bool[handles.size()]);
     std::vector<Clock::time_point> due(watched_.size(), Clock::time_point::max());
     for (size_t i = 0; i < watched_.size(); ++i) {
         int interval = watched_[i].watch->PollIntervalMs();
@@ -179,38 +169,32 @@ void HotPlugMonitor::Run() {
         }
     }
     for (;;) {
-        fds.assign({pollfd{stopFd_, POLLIN, 0}, pollfd{syncFd_, POLLIN, 0}});
-        for (Watched &w : watched_) {
-            fds.push_back(pollfd{w.watch->Descriptor(), POLLIN, 0});  // -1 is skipped by poll
-        }
         Clock::time_point next = *std::min_element(due.begin(), due.end());
         int timeout = -1;
         if (next != Clock::time_point::max()) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
             timeout = static_cast<int>(std::max<long long>(left, 0));
         }
-        int ready = poll(fds.data(), fds.size(), timeout);
-        if (ready < 0 && errno != EINTR) {
+        if (WaitForAny(handles.data(), ready.get(), handles.size(), timeout) < 0) {
             return;
         }
-        if (fds[0].revents) {
+        if (ready[0]) {
             return;
         }
         // A sync collects from every watch, and serves the requests made
         // before this round began.
-        bool sync = fds[1].revents != 0;
+        bool sync = ready[1];
         uint64_t served = 0;
         if (sync) {
-            uint64_t count = 0;
-            (void)!read(syncFd_, &count, sizeof count);
+            sync_.Reset();
             std::lock_guard lock(mutex_);
             served = syncRequested_;
         }
         Clock::time_point now = Clock::now();
         for (size_t i = 0; i < watched_.size(); ++i) {
-            bool readable = fds[i + 2].revents != 0;
+            bool signalled = ready[i + 2];
             bool timed = due[i] <= now;
-            if (!readable && !timed && !sync) {
+            if (!signalled && !timed && !sync) {
                 continue;
             }
             if (timed) {

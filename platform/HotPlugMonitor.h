@@ -1,7 +1,7 @@
 // Arrivals and removals of HID devices, of every backend, delivered to any
-// number of subscribers. One thread owns the backends' watches (a udev
-// monitor for hidraw nodes, the virtual adapters' own events) and sleeps in
-// poll until one of them has news or it is stopped.
+// number of subscribers. One thread owns the backends' watches (the system's
+// device notifications, the virtual adapters' own events) and sleeps until
+// one of them has news or it is stopped.
 //
 // Each device's vendor, product and serial number are remembered from its
 // arrival (or from the list taken when the monitor started), so a removal
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/HidBackend.h"
+#include "platform/WakeEvent.h"
 
 namespace qbx::platform {
 
@@ -79,8 +80,8 @@ private:
     mutable std::mutex lifecycle_;  // start
     bool started_ = false;
     std::thread thread_;
-    int stopFd_ = -1;
-    int syncFd_ = -1;
+    WakeEvent stop_;
+    WakeEvent sync_;
     std::vector<Watched> watched_;  // the thread's once it runs
 
     mutable std::mutex mutex_;  // subscribers and known devices

@@ -1,8 +1,5 @@
 // The virtual adapters as a HID backend: listed next to real adapters and
 // opened through the same HID layer.
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -10,6 +7,7 @@
 #include <utility>
 
 #include "platform/HidBackend.h"
+#include "platform/WakeEvent.h"
 #include "virtual/VirtualAdapter.h"
 
 namespace qbx::virt {
@@ -111,36 +109,30 @@ std::vector<platform::HidDeviceInfo> PresentAdapters() {
 }
 
 // The bus's plug events, queued as they happen (with an adapter locked) and
-// collected by the hot-plug monitor's thread when the eventfd wakes it.
+// collected by the hot-plug monitor's thread when the wake event wakes it.
 class VirtualWatch final : public platform::HidDeviceWatch {
 public:
-    VirtualWatch() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    VirtualWatch() {
         id_ = VirtualBus::Instance().Subscribe([this](const PlugEvent &event) {
             std::lock_guard lock(mutex_);
             queue_.push_back({event.arrived, InfoOf(event.identity)});
-            uint64_t one = 1;
-            (void)!write(wake_, &one, sizeof one);
+            wake_.Signal();
         });
     }
-    ~VirtualWatch() override {
-        VirtualBus::Instance().Unsubscribe(id_);
-        if (wake_ >= 0) {
-            close(wake_);
-        }
-    }
+    ~VirtualWatch() override { VirtualBus::Instance().Unsubscribe(id_); }
 
+    bool Valid() const { return wake_.Valid(); }
     const char *Kind() const override { return "events"; }
-    int Descriptor() const override { return wake_; }
+    platform::WaitHandle Handle() const override { return wake_.Handle(); }
     std::vector<platform::HidDeviceInfo> Present() override { return PresentAdapters(); }
     std::vector<platform::HidDeviceEvent> Collect() override {
-        uint64_t count = 0;
-        (void)!read(wake_, &count, sizeof count);
         std::lock_guard lock(mutex_);
+        wake_.Reset();
         return std::exchange(queue_, {});
     }
 
 private:
-    const int wake_;
+    platform::WakeEvent wake_;
     int id_ = 0;
     std::mutex mutex_;
     std::vector<platform::HidDeviceEvent> queue_;
@@ -165,7 +157,7 @@ public:
 
     std::unique_ptr<platform::HidDeviceWatch> Watch() override {
         auto watch = std::make_unique<VirtualWatch>();
-        return watch->Descriptor() >= 0 ? std::move(watch) : nullptr;
+        return watch->Valid() ? std::move(watch) : nullptr;
     }
 };
 

@@ -281,7 +281,7 @@ private:
 
 }  // namespace
 
-HidBackend &HidrawBackend() {
+HidBackend &SystemHidBackend() {
     static HidapiBackend backend;
     return backend;
 }

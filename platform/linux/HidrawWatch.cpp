@@ -94,7 +94,7 @@ public:
     }
 
     const char *Kind() const override { return monitor_ ? "udev" : "polling"; }
-    int Descriptor() const override { return monitor_ ? udev_monitor_get_fd(monitor_) : -1; }
+    WaitHandle Handle() const override { return monitor_ ? udev_monitor_get_fd(monitor_) : kNoWaitHandle; }
     int PollIntervalMs() const override { return monitor_ ? -1 : interval_; }
     std::vector<HidDeviceInfo> Present() override { return List(); }
 

@@ -1,14 +1,11 @@
 #include "app/Quobrix_SDKApp.h"
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
-
 #include <cstdio>
 
 #include "diag/DebugLog.h"
 #include "diag/Trace.h"
 #include "firmware/FirmwareFiles.h"
+#include "platform/LibraryModule.h"
 #include "platform/UserFolders.h"
 
 namespace qbx::app {
@@ -16,22 +13,8 @@ namespace {
 
 // Plain data: set while loading and read while unloading, when objects
 // with destructors of their own may already be gone.
-char libraryPath[PATH_MAX] = {};
+char libraryPath[4096] = {};
 int instanceNumber = 0;
-
-// The file this code was loaded from: the shared library, or the program
-// that has the library's objects linked in.
-std::string OwnFilePath() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&OwnFilePath), &info) == 0 || !info.dli_fname || !*info.dli_fname) {
-        return platform::ExecutablePath();
-    }
-    char resolved[PATH_MAX];
-    if (realpath(info.dli_fname, resolved)) {
-        return resolved;
-    }
-    return info.dli_fname;
-}
 
 }  // namespace
 
@@ -50,7 +33,7 @@ CQuobrix_SDKApp::CQuobrix_SDKApp() {
 CQuobrix_SDKApp::~CQuobrix_SDKApp() { ExitInstance(); }
 
 bool CQuobrix_SDKApp::InitInstance() {
-    std::snprintf(libraryPath, sizeof libraryPath, "%s", OwnFilePath().c_str());
+    std::snprintf(libraryPath, sizeof libraryPath, "%s", platform::LibraryFilePath().c_str());
     diag::DebugLog &log = diag::ApiLog();
     int wasLogging = log.EnableLogging();
     std::string executable = platform::ExecutablePath();

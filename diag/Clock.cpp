@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/LocalTime.h"
+
 namespace qbx::diag {
 namespace {
 
@@ -27,8 +29,8 @@ void MakeStamp(char (&stamp)[kStampSize]) {
     if (millis < 0) {
         millis += 1000;
     }
-    struct tm local {};
-    localtime_r(&seconds, &local);
+    std::tm local{};
+    platform::LocalTime(seconds, local);
     char text[96];
     std::snprintf(text, sizeof text, "%4d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(millis));

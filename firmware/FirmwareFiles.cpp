@@ -1,19 +1,17 @@
 #include "firmware/FirmwareFiles.h"
 
-#include <dirent.h>
-#include <dlfcn.h>
-#include <fnmatch.h>
-#include <strings.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "firmware/FirmwareUpdate.h"
+#include "platform/Environment.h"
+#include "platform/Files.h"
+#include "platform/SdkFolder.h"
 
 namespace qbx::firmware {
 namespace {
@@ -28,14 +26,17 @@ std::string &SdkPathText() {
 bool sdkPathKnown = false;
 std::vector<FW_LIST_ITEM> firmwareList;
 
-std::string Join(std::string folder, const std::string &name) {
-    if (folder.empty()) {
-        return name;
-    }
-    if (folder.back() != '/') {
-        folder.push_back('/');
-    }
-    return folder + name;
+bool SameLetters(char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+}
+
+// "Quobrix_*.txt" in any letter case, as the system's file search matches it.
+bool LooksLikeFirmwareFile(const std::string &name) {
+    static const std::string prefix = "Quobrix_";
+    static const std::string suffix = ".txt";
+    return name.size() >= prefix.size() + suffix.size() &&
+           std::equal(prefix.begin(), prefix.end(), name.begin(), SameLetters) &&
+           std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<long>(suffix.size()), SameLetters);
 }
 
 // Splits at any of the delimiters, runs of them counting as one.
@@ -54,50 +55,15 @@ const char *NextToken(const std::string &text, size_t &at, const char *delimiter
     return token.c_str();
 }
 
-// The data folder beside the installed library (<libdir>/../share/quobrix
-// for the usual layout), wherever the installed tree was put; "" when this
-// code does not run from an installed tree, e.g. from a build folder.
-std::string InstalledDataFolder() {
-#ifdef QBX_LIBDIR_TO_SDK
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&InstalledDataFolder), &info) == 0 || !info.dli_fname || !*info.dli_fname) {
-        return "";
-    }
-    char *resolved = realpath(info.dli_fname, nullptr);
-    if (!resolved) {
-        return "";
-    }
-    std::string library = resolved;
-    std::free(resolved);
-    size_t slash = library.rfind('/');
-    if (slash == std::string::npos) {
-        return "";
-    }
-    std::string folder = Join(library.substr(0, slash), QBX_LIBDIR_TO_SDK);
-    struct stat status {};
-    if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        return "";
-    }
-    return folder;
-#else
-    return "";
-#endif
-}
-
 }  // namespace
 
 std::string SdkPath() {
     std::lock_guard lock(filesMutex);
     std::string &sdkPath = SdkPathText();
     if (!sdkPathKnown) {
-        const char *fromEnvironment = std::getenv("QBX_SDK_PATH");
-        if (fromEnvironment && *fromEnvironment) {
-            sdkPath = fromEnvironment;
-        } else {
-            sdkPath = InstalledDataFolder();
-            if (sdkPath.empty()) {
-                sdkPath = QBX_INSTALL_DATADIR;
-            }
+        sdkPath = platform::EnvironmentValue("QBX_SDK_PATH");
+        if (sdkPath.empty()) {
+            sdkPath = platform::InstalledSdkFolder();
         }
         if (sdkPath.size() > kSdkPathSize - 1) {
             sdkPath.resize(kSdkPathSize - 1);
@@ -133,7 +99,8 @@ bool ParseFirmwareFileName(const std::string &name, uint32_t *version) {
         parts[numbers++] = static_cast<uint32_t>(std::strtoul(current, nullptr, 10));
         current = NextToken(rest, at, "_.", token);
     }
-    if (numbers != 4 || !current || strcasecmp(current, "txt") != 0) {
+    if (numbers != 4 || !current || std::string_view(current).size() != 3 ||
+        !std::equal(current, current + 3, "txt", SameLetters)) {
         return false;
     }
     if (version) {
@@ -150,7 +117,9 @@ std::string FirmwareFileName(uint32_t version) {
     return name;
 }
 
-std::string FirmwareFolderPath(const std::string &name) { return Join(Join(SdkPath(), kFirmwareFolder), name); }
+std::string FirmwareFolderPath(const std::string &name) {
+    return platform::JoinPath(platform::JoinPath(SdkPath(), kFirmwareFolder), name);
+}
 
 std::string RequiredFirmwarePath(uint32_t *version) {
     if (version) {
@@ -160,22 +129,18 @@ std::string RequiredFirmwarePath(uint32_t *version) {
 }
 
 std::string ScanFirmwareFolder(bool *searched) {
-    std::string folder = Join(SdkPath(), kFirmwareFolder);
+    std::string folder = platform::JoinPath(SdkPath(), kFirmwareFolder);
+    std::vector<std::string> entries;
+    int error = platform::ListFolder(folder, entries);
     std::vector<std::string> names;
-    int error = 0;
-    if (DIR *dir = opendir(folder.c_str())) {
-        while (const dirent *entry = readdir(dir)) {
-            if (fnmatch("Quobrix_*.txt", entry->d_name, FNM_CASEFOLD) == 0) {
-                names.emplace_back(entry->d_name);
-            }
+    for (std::string &entry : entries) {
+        if (LooksLikeFirmwareFile(entry)) {
+            names.push_back(std::move(entry));
         }
-        closedir(dir);
-        // A search that finds nothing fails as one that cannot start.
-        if (names.empty()) {
-            error = ENOENT;
-        }
-    } else {
-        error = errno;
+    }
+    // A search that finds nothing fails as one that cannot start.
+    if (error == 0 && names.empty()) {
+        error = ENOENT;
     }
     if (searched) {
         *searched = error == 0;

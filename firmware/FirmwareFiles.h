@@ -13,11 +13,12 @@ constexpr size_t kSdkPathSize = 260;
 // The folder under the SDK folder that holds the firmware files.
 constexpr const char *kFirmwareFolder = "Firmware";
 
-// The SDK folder: QBX_SDK_PATH (what an installer records), else the data
-// folder of the installed tree the library runs from, else the install
-// prefix's data folder (a build folder). Looked up on first use, then kept for the
-// process; at most kSdkPathSize - 1 characters. The library's load looks
-// it up first.
+// The SDK folder: QBX_SDK_PATH when set, else the folder the installation
+// recorded (on Linux the data folder of the installed tree the library runs
+// from, else the install prefix's data folder, e.g. for a build folder; on
+// Windows the installer's uninstall entry, else the SDK's folder under the
+// program files). Looked up on first use, then kept for the process; at most
+// kSdkPathSize - 1 characters. The library's load looks it up first.
 std::string SdkPath();
 // For tests that point QBX_SDK_PATH elsewhere after the load: the next use
 // looks the folder up again.

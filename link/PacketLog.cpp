@@ -14,6 +14,7 @@
 #include "link/Commands.h"
 #include "platform/ClassicLocale.h"
 #include "platform/Files.h"
+#include "platform/LocalTime.h"
 #include "platform/UserFolders.h"
 
 namespace qbx::link {
@@ -65,9 +66,9 @@ int OpenLocked(PacketLogState &state) {
             RewriteCommandNames();
             QBX_TRACE("Packet logging enabled.");
             std::time_t now = std::time(nullptr);
-            struct tm local {};
+            std::tm local{};
             char when[32] = {};
-            localtime_r(&now, &local);
+            platform::LocalTime(now, local);
             SessionTimeText(when, sizeof when, local);
             char note[kNoteSize];
             std::snprintf(note, sizeof note, "\n\n********** NEW SESSION ********** %s\n", when);
@@ -98,9 +99,22 @@ bool LoggingOff(PacketLogState &state) { return state.logging.load(std::memory_o
 }  // namespace
 
 void SessionTimeText(char *out, size_t size, const struct tm &local) {
-    // The standard form, in English whatever the client's locale.
-    platform::ClassicLocaleScope classic;
-    if (size > 0 && std::strftime(out, size, "%a %b %e %H:%M:%S %Y\n", &local) == 0) {
+    // The C library's standard form ("%a %b %e %H:%M:%S %Y"), made here: in
+    // English whatever the client's locale, and the same on every system
+    // (not every C library knows "%e").
+    static const char *const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (size == 0) {
+        return;
+    }
+    if (local.tm_wday < 0 || local.tm_wday > 6 || local.tm_mon < 0 || local.tm_mon > 11) {
+        out[0] = 0;
+        return;
+    }
+    int n = std::snprintf(out, size, "%s %s %2d %02d:%02d:%02d %d\n", kDays[local.tm_wday], kMonths[local.tm_mon],
+                          local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
         out[0] = 0;
     }
 }

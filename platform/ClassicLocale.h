@@ -3,8 +3,6 @@
 // times into a "," or its day names into another language.
 #pragma once
 
-#include <locale.h>
-
 namespace qbx::platform {
 
 // The calling thread formats in the "C" locale while this lives.
@@ -16,7 +14,10 @@ public:
     ClassicLocaleScope &operator=(const ClassicLocaleScope &) = delete;
 
 private:
-    locale_t previous_ = nullptr;
+    // What the thread formatted with before, in the platform's own form;
+    // null when nothing was changed.
+    void *previous_ = nullptr;
+    int previousMode_ = 0;
 };
 
 }  // namespace qbx::platform

@@ -1,5 +1,5 @@
-// The system debugger output: syslog at debug level, or standard error when
-// QBX_DEBUG_OUTPUT=stderr.
+// The system debugger output (syslog at debug level where there is no
+// debugger output), or standard error when QBX_DEBUG_OUTPUT=stderr.
 #pragma once
 
 namespace qbx::platform {

@@ -1,20 +1,49 @@
 // Plain file operations of the logs and the settings file. Files are opened
 // without blocking and only when they are regular files; a symbolic link at
-// a name that is written is never followed.
+// a name that is written is never followed. Descriptors are the system's
+// file descriptors, or its handles where it has no descriptors.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace qbx::platform {
+
+// The system's separator of path components; on Windows '/' separates them
+// as well.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+#else
+inline constexpr char kPathSeparator = '/';
+inline bool IsPathSeparator(char c) { return c == '/'; }
+#endif
+
+// folder and name joined as path components, with one separator between
+// them; name alone when folder is empty.
+inline std::string JoinPath(const std::string &folder, const std::string &name) {
+    if (folder.empty()) {
+        return name;
+    }
+    return IsPathSeparator(folder.back()) ? folder + name : folder + kPathSeparator + name;
+}
 
 // Size in bytes, -1 when the file does not exist or is no regular file (a
 // symbolic link included).
 long long FileSize(const std::string &path);
 // Whether anything (a link, a FIFO, ...) is at path.
 bool PathExists(const std::string &path);
+// Whether a folder is at path (a link to one included).
+bool IsFolder(const std::string &path);
 bool RemoveFile(const std::string &path);
+// Moves from to to, replacing a file at to.
 bool RenameFile(const std::string &from, const std::string &to);
+
+// The names (without folder, "." and ".." left out) of what the folder
+// holds, in no set order: 0, or the system's error number when the folder
+// cannot be read.
+int ListFolder(const std::string &folder, std::vector<std::string> &names);
 
 // Opens the file (created when missing) for appending; -1 on failure.
 int OpenAppend(const std::string &path);

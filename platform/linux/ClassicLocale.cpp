@@ -1,5 +1,7 @@
 #include "platform/ClassicLocale.h"
 
+#include <locale.h>
+
 namespace qbx::platform {
 namespace {
 
@@ -19,7 +21,7 @@ ClassicLocaleScope::ClassicLocaleScope() {
 
 ClassicLocaleScope::~ClassicLocaleScope() {
     if (previous_) {
-        uselocale(previous_);
+        uselocale(static_cast<locale_t>(previous_));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -59,7 +60,28 @@ bool PathExists(const std::string &path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+bool IsFolder(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool RemoveFile(const std::string &path) { return unlink(path.c_str()) == 0; }
+
+int ListFolder(const std::string &folder, std::vector<std::string> &names) {
+    names.clear();
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) {
+        return errno;
+    }
+    while (const dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(std::move(name));
+        }
+    }
+    closedir(dir);
+    return 0;
+}
 
 bool RenameFile(const std::string &from, const std::string &to) { return rename(from.c_str(), to.c_str()) == 0; }
 

@@ -1,0 +1,18 @@
+// The library's own file and its place in the life of the process.
+#pragma once
+
+#include <string>
+
+namespace qbx::platform {
+
+// Full path of the file this code was loaded from: the shared library, or
+// the program that has the library's objects linked in; empty when unknown.
+std::string LibraryFilePath();
+
+// True while the library is unloaded because its process ends: the system
+// has stopped the process's other threads already (they may have been
+// stopped holding a lock), so unload work must not wait for a thread or take
+// a lock that one of them may hold.
+bool ProcessEnding();
+
+}  // namespace qbx::platform

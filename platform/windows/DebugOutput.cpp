@@ -1,0 +1,34 @@
+#include "platform/DebugOutput.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/Environment.h"
+#include "platform/windows/Win32.h"
+
+namespace qbx::platform {
+
+void DebugOutput(const char *text) {
+    if (!text) {
+        return;
+    }
+    if (EnvironmentValue("QBX_DEBUG_OUTPUT") == "stderr") {
+        // Straight to the handle: the C runtime's text mode would turn the
+        // text's CR LF into CR CR LF.
+        HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+        size_t length = std::strlen(text);
+        while (error && error != INVALID_HANDLE_VALUE && length > 0) {
+            DWORD written = 0;
+            DWORD piece = length > (1u << 30) ? (1u << 30) : static_cast<DWORD>(length);
+            if (!WriteFile(error, text, piece, &written, nullptr) || written == 0) {
+                break;
+            }
+            text += written;
+            length -= written;
+        }
+        return;
+    }
+    OutputDebugStringW(win32::Widen(text).c_str());
+}
+
+}  // namespace qbx::platform

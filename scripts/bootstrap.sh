@@ -5,7 +5,11 @@ packages=(build-essential cmake ninja-build pkg-config python3 libhidapi-dev lib
           libgtest-dev libgmock-dev libbenchmark-dev binutils libcli11-dev
           python3-pytest python3-setuptools
           umockdev libumockdev-dev
-          clang-14 libclang-rt-14-dev clang-format)
+          clang-14 libclang-rt-14-dev clang-format
+          # The Windows build: mingw-w64 of the posix thread model (64-bit, and
+          # 32-bit for its export table), Wine to run the 64-bit suites,
+          # GoogleTest's sources to cross-build (about 170 MB to download).
+          g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine googletest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -20,8 +20,12 @@
 #include <wchar.h>
 
 #if defined(_WIN32)
-#  if defined(QBX_BUILDING)
-#    define QBX_API __declspec(dllexport)
+/* The DLL's export table comes from its module definition file alone (a
+ * dllexport would add the compiler's own names of the C++ functions), so the
+ * library is built with QBX_API empty. Clients of the DLL import; clients of
+ * the static library define QBX_STATIC. */
+#  if defined(QBX_BUILDING) || defined(QBX_STATIC)
+#    define QBX_API
 #  else
 #    define QBX_API __declspec(dllimport)
 #  endif

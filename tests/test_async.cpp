@@ -1,7 +1,6 @@
 // Payload and interrupt packets: the library-wide buffers, the event
 // channels and their delivery on the callback thread.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +15,7 @@
 #include "link/Commands.h"
 #include "support/AsyncQueues.h"
 #include "support/EventLog.h"
+#include "support/NotificationSink.h"
 #include "support/VirtualFixture.h"
 
 using namespace qbx;
@@ -161,10 +161,9 @@ TEST_F(AsyncTest, StatusPacketsKeepNineBytesAndSignalWhenDone) {
 }
 
 TEST_F(AsyncTest, EventsBeforeDeliveryAreFolded) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    test::NotificationSink window;
     ASSERT_EQ(connection_->RegisterEvent(5, Block, 0, 0), 0);
-    ASSERT_EQ(connection_->RegisterEvent(2, Record, fds[1], 0x401), 0);
+    ASSERT_EQ(connection_->RegisterEvent(2, Record, window.PlatformWindow(), 0x401), 0);
     Adapter()->SendInterrupt(5, 1);
     gate_.WaitEntered();
     for (int i = 0; i < 3; ++i) {
@@ -174,11 +173,11 @@ TEST_F(AsyncTest, EventsBeforeDeliveryAreFolded) {
     EXPECT_EQ(connection_->QueryEvent(2, 0), 3);
     gate_.Open();
     ASSERT_TRUE(WaitForDeliveries(2));
-    uint32_t record[3];
-    ASSERT_EQ(read(fds[0], record, sizeof record), 12);
-    EXPECT_EQ(record[0], 0x401u);
-    EXPECT_EQ(static_cast<int32_t>(record[1]), 2);
-    EXPECT_EQ(static_cast<int32_t>(record[2]), 3) << "lParam counts the folded events";
+    test::Record record{};
+    ASSERT_TRUE(window.Read(record));
+    EXPECT_EQ(record.message, 0x401u);
+    EXPECT_EQ(record.wParam, 2);
+    EXPECT_EQ(record.lParam, 3) << "lParam counts the folded events";
     // Surplus wake-ups find nothing pending: one callback only.
     Settle();
     Adapter()->SendInterrupt(5, 2);
@@ -189,8 +188,6 @@ TEST_F(AsyncTest, EventsBeforeDeliveryAreFolded) {
     EXPECT_EQ(events[1].channel, 2);
     EXPECT_EQ(events[1].value, 12);
     EXPECT_EQ(events[2].channel, 5);
-    close(fds[0]);
-    close(fds[1]);
 }
 
 TEST_F(AsyncTest, AnEventDuringItsOwnCallbackIsDeliveredAfterIt) {

@@ -2,8 +2,6 @@
 // revision, EVM detection, power notification, interrupt handlers and
 // counts, restart, loader entry and the KORA16 memory.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -12,6 +10,7 @@
 
 #include "link/Commands.h"
 #include "support/EventLog.h"
+#include "support/NotificationSink.h"
 #include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 #include "virtual/BoardTargets.h"
@@ -48,7 +47,7 @@ protected:
     void Fence() {
         static int serial = 0;
         int value = ++serial & 0xFF;
-        ASSERT_EQ(qbxInterrupt_SetHandler(handle_, 7, Record, -1, 0), 0);
+        ASSERT_EQ(qbxInterrupt_SetHandler(handle_, 7, Record, test::kNoWindow, 0), 0);
         adapter_->SendInterrupt(7, value);
         ASSERT_TRUE(Log().WaitFor([&](const Event &c) { return c.channel == 7 && c.value == value; }));
     }
@@ -232,13 +231,15 @@ TEST_F(BoardTest, InterruptControlAndChannelRange) {
     EXPECT_EQ(Sent(Cmd_Interrupt_Control), (Bytes{0x01, 0x02, 0x03, 0xFF}));
     adapter_->ClearReceived();
     for (int channel : {8, -1, 100}) {
-        EXPECT_EQ(qbxInterrupt_SetHandler(handle_, channel, Record, -1, 0), ERR_PARAM_OUT_OF_RANGE) << channel;
+        EXPECT_EQ(qbxInterrupt_SetHandler(handle_, channel, Record, test::kNoWindow, 0), ERR_PARAM_OUT_OF_RANGE)
+            << channel;
         EXPECT_EQ(qbxInterrupt_CheckReceived(handle_, channel, 0), ERR_PARAM_OUT_OF_RANGE) << channel;
     }
-    EXPECT_EQ(qbxInterrupt_SetHandler(handle_, 6, nullptr, -1, 0), 0) << "channels 6 and 7 are reachable";
+    EXPECT_EQ(qbxInterrupt_SetHandler(handle_, 6, nullptr, test::kNoWindow, 0), 0)
+        << "channels 6 and 7 are reachable";
     EXPECT_EQ(qbxInterrupt_CheckReceived(handle_, 7, 0), 0);
     EXPECT_TRUE(adapter_->Received().empty()) << "handlers and counts send nothing";
-    EXPECT_EQ(qbxInterrupt_SetHandler(0x3016, 0, Record, -1, 0), ERR_INVALID_HANDLE);
+    EXPECT_EQ(qbxInterrupt_SetHandler(0x3016, 0, Record, test::kNoWindow, 0), ERR_INVALID_HANDLE);
     EXPECT_EQ(qbxInterrupt_CheckReceived(0, 0, 0), ERR_INVALID_HANDLE);
 }
 
@@ -263,7 +264,7 @@ TEST_F(BoardTest, EntryLinesCutOnlyTheAddressesAndValues) {
 }
 
 TEST_F(BoardTest, InterruptCountsAndReset) {
-    ASSERT_EQ(qbxInterrupt_SetHandler(handle_, 2, nullptr, -1, 0), 0);
+    ASSERT_EQ(qbxInterrupt_SetHandler(handle_, 2, nullptr, test::kNoWindow, 0), 0);
     for (int i = 0; i < 3; ++i) {
         adapter_->SendInterrupt(2, i);
     }
@@ -277,13 +278,13 @@ TEST_F(BoardTest, InterruptCountsAndReset) {
     adapter_->SendInterrupt(2, 5);
     Fence();
     EXPECT_EQ(qbxInterrupt_CheckReceived(handle_, 2, 0), 1);
-    ASSERT_EQ(qbxInterrupt_SetHandler(handle_, 2, nullptr, -1, 0), 0);
+    ASSERT_EQ(qbxInterrupt_SetHandler(handle_, 2, nullptr, test::kNoWindow, 0), 0);
     EXPECT_EQ(qbxInterrupt_CheckReceived(handle_, 2, 0), 0) << "registration clears the count";
 }
 
 TEST_F(BoardTest, InterruptCallbacksRunOnTheCallbackThread) {
     for (int channel = 0; channel < 4; ++channel) {
-        ASSERT_EQ(qbxInterrupt_SetHandler(handle_, channel, Record, -1, 0), 0);
+        ASSERT_EQ(qbxInterrupt_SetHandler(handle_, channel, Record, test::kNoWindow, 0), 0);
         adapter_->SendInterrupt(channel, 0x40 + channel);
     }
     for (int channel = 0; channel < 4; ++channel) {
@@ -294,10 +295,9 @@ TEST_F(BoardTest, InterruptCallbacksRunOnTheCallbackThread) {
     }
 }
 
-TEST_F(BoardTest, WindowRecordsOnAPipe) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(qbxInterrupt_SetHandler(handle_, 1, nullptr, fds[1], 0x401), 0);
+TEST_F(BoardTest, WindowRecordsReachTheClientsWindow) {
+    test::NotificationSink window;
+    ASSERT_EQ(qbxInterrupt_SetHandler(handle_, 1, nullptr, window.Window(), 0x401), 0);
     for (int i = 0; i < 3; ++i) {
         adapter_->SendInterrupt(1, i);
     }
@@ -305,14 +305,8 @@ TEST_F(BoardTest, WindowRecordsOnAPipe) {
     // together count all three.
     int counted = 0;
     while (counted < 3) {
-        pollfd p{fds[0], POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kLimit).count())), 1);
-        struct {
-            uint32_t message;
-            int32_t wParam;
-            int32_t lParam;
-        } record;
-        ASSERT_EQ(read(fds[0], &record, sizeof record), 12);
+        test::Record record{};
+        ASSERT_TRUE(window.Read(record, std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)));
         EXPECT_EQ(record.message, 0x401u);
         EXPECT_EQ(record.wParam, 1);
         EXPECT_GT(record.lParam, 0);
@@ -320,8 +314,6 @@ TEST_F(BoardTest, WindowRecordsOnAPipe) {
     }
     EXPECT_EQ(counted, 3);
     qbxClose(handle_);
-    close(fds[0]);
-    close(fds[1]);
 }
 
 TEST_F(BoardTest, RestartReturnsAtOnceAndTheAdapterComesBack) {

@@ -2,8 +2,6 @@
 // handling, statuses, block limits, downloads and the read-back file.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +13,7 @@
 
 #include "firmware/BslEngine.h"
 #include "quobrix/quobrix.h"
+#include "support/TestSystem.h"
 
 using qbx::firmware::BslEngine;
 using qbx::firmware::BslTransport;
@@ -64,7 +63,7 @@ std::string Slurp(const std::string &path) {
 }
 
 std::string TempPath(const char *name) {
-    return std::string("/tmp/qbx_bsl_") + std::to_string(::getpid()) + "_" + name;
+    return qbx::test::TempFolder() + "/qbx_bsl_" + std::to_string(qbx::test::ProcessId()) + "_" + name;
 }
 
 class Engine : public ::testing::Test {
@@ -413,7 +412,7 @@ TEST_F(Engine, FastDownloadWithoutADevice) {
 
 TEST_F(Engine, TraceGoesToItsFileNotToStandardOutput) {
     std::string path = TempPath("trace.txt");
-    setenv("QBX_BSL_TRACE", path.c_str(), 1);
+    qbx::test::SetEnv("QBX_BSL_TRACE", path);
     Use(3);
     EXPECT_EQ(BSL_SetVerbose(1), 0);
     EXPECT_EQ(BSL_massErase(), 0xEE);  // no reply: FAIL
@@ -427,13 +426,13 @@ TEST_F(Engine, TraceGoesToItsFileNotToStandardOutput) {
     EXPECT_EQ(BSL_massErase(), 0xEE);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "FAIL(ee)\n");
     EXPECT_EQ(Slurp(path), trace);
-    unsetenv("QBX_BSL_TRACE");
+    qbx::test::UnsetEnv("QBX_BSL_TRACE");
     std::remove(path.c_str());
 }
 
 TEST_F(Engine, UsbByteTraceOfASentFrame) {
     std::string path = TempPath("usbtrace.txt");
-    setenv("QBX_BSL_TRACE", path.c_str(), 1);
+    qbx::test::SetEnv("QBX_BSL_TRACE", path);
     ASSERT_EQ(BSL_setFamily(3), 0);
     ASSERT_EQ(BSL_setCom(2), 0);
     EXPECT_EQ(BSL_SetVerbose(1), 0);
@@ -445,6 +444,6 @@ TEST_F(Engine, UsbByteTraceOfASentFrame) {
     }
     want += "FAIL(02)\n";
     EXPECT_EQ(Slurp(path), want);
-    unsetenv("QBX_BSL_TRACE");
+    qbx::test::UnsetEnv("QBX_BSL_TRACE");
     std::remove(path.c_str());
 }

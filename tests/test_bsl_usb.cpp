@@ -2,8 +2,6 @@
 // loader: reports, device choice, the built-in images end to end, restart.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include "firmware/BuiltInImages.h"
 #include "firmware/Crc16.h"
 #include "firmware/TextImage.h"
+#include "support/TestSystem.h"
 #include "support/VirtualFixture.h"
 #include "virtual/BslUsbFirmware.h"
 
@@ -118,7 +117,7 @@ TEST_F(UsbLoader, BuiltInFirmwareWrittenCheckedAndReadBack) {
         }
         EXPECT_EQ(runs, 4 + 8);  // the code in blocks of 10240, the eight vector runs
     }
-    std::string path = "/tmp/qbx_bsl_usb_" + std::to_string(getpid()) + ".txt";
+    std::string path = qbx::test::TempFolder() + "/qbx_bsl_usb_" + std::to_string(qbx::test::ProcessId()) + ".txt";
     std::remove(path.c_str());
     ASSERT_EQ(BSL_TX_TXT_File(path.c_str(), 0x4400, 34146), 0);
     // The read-back file is an image of its own: read it with the file reader.

@@ -1,10 +1,12 @@
 // Device arrival detection: interface names, filters, the client's callback
 // and window, the library's own close and open, all delivered on the
 // detection thread.
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#ifndef _WIN32
+#  include <fcntl.h>
+#  include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -19,6 +21,8 @@
 #include "firmware/UpdateState.h"
 #include "platform/HotPlugMonitor.h"
 #include "support/EventLog.h"
+#include "support/NotificationSink.h"
+#include "support/TestSystem.h"
 #include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 
@@ -160,32 +164,8 @@ TEST_F(DetectionTest, TracesTheEventAndTheCall) {
     }
 }
 
-int Entries(const char *folder) {
-    int n = 0;
-    if (DIR *dir = opendir(folder)) {
-        while (dirent *entry = readdir(dir)) {
-            n += entry->d_name[0] != '.';
-        }
-        closedir(dir);
-    }
-    return n;
-}
-
-int Threads() { return Entries("/proc/self/task"); }
-
-// The library's threads of one name.
-int ThreadsNamed(const std::string &name) {
-    int n = 0;
-    if (DIR *dir = opendir("/proc/self/task")) {
-        while (dirent *entry = readdir(dir)) {
-            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-            std::string line;
-            n += entry->d_name[0] != '.' && std::getline(comm, line) && line == name;
-        }
-        closedir(dir);
-    }
-    return n;
-}
+using test::ThreadCount;
+using test::ThreadsNamed;
 
 TEST_F(DetectionTest, EnablingTwiceWatchesOnceAndDisablingKeepsTheFilter) {
     EXPECT_EQ(qbxEnableDeviceDetect(1, Record), 1);
@@ -206,20 +186,30 @@ TEST_F(DetectionTest, EnablingTwiceWatchesOnceAndDisablingKeepsTheFilter) {
 }
 
 TEST_F(DetectionTest, WindowGetsOneRecordPerEventWithoutBlockingOrSigpipe) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(qbxEnableDeviceDetectMsg(1, fds[1], 0x8001), 1);
-    Deliver(Name("VID_2047&PID_0301", "QB1"), true);
-    Deliver(Name("VID_2047&PID_0301", "QB1"), false);
-    int32_t record[6] = {};
-    ASSERT_EQ(read(fds[0], record, sizeof record), static_cast<ssize_t>(sizeof record));
-    const int32_t expected[6] = {0x8001, 1, 0, 0x8001, 0, 0};
-    EXPECT_EQ(0, std::memcmp(record, expected, sizeof record));
+    {
+        test::NotificationSink window;
+        ASSERT_EQ(qbxEnableDeviceDetectMsg(1, window.Window(), 0x8001), 1);
+        Deliver(Name("VID_2047&PID_0301", "QB1"), true);
+        Deliver(Name("VID_2047&PID_0301", "QB1"), false);
+        test::Record record{};
+        ASSERT_TRUE(window.Read(record));
+        EXPECT_EQ(record.message, 0x8001u);
+        EXPECT_EQ(record.wParam, 1);
+        EXPECT_EQ(record.lParam, 0);
+        ASSERT_TRUE(window.Read(record));
+        EXPECT_EQ(record.message, 0x8001u);
+        EXPECT_EQ(record.wParam, 0);
+        EXPECT_EQ(record.lParam, 0);
+        EXPECT_TRUE(window.NothingPending()) << "one record per event";
 
-    // A client that went away: no SIGPIPE ends the process.
-    close(fds[0]);
-    Deliver(Name("VID_2047&PID_0301", "QB1"), true);
-    close(fds[1]);
+        // A client that went away: no signal ends the process, and the
+        // detection thread goes on.
+        window.CloseReader();
+        Deliver(Name("VID_2047&PID_0301", "QB1"), true);
+    }
+#ifndef _WIN32
+    int fds[2];
+    int32_t record[6] = {};
 
     // A client that stopped reading: its pipe fills, and later records are
     // dropped instead of holding the detection thread.
@@ -232,6 +222,7 @@ TEST_F(DetectionTest, WindowGetsOneRecordPerEventWithoutBlockingOrSigpipe) {
     Deliver(Name("VID_2047&PID_0301", "QB1"), false);
     close(fds[0]);
     close(fds[1]);
+#endif
     EXPECT_TRUE(Reports().empty()) << "a window registration leaves the callback alone";
 }
 
@@ -364,8 +355,8 @@ TEST_F(DetectionTest, ThousandUnplugsOfAnOpenAdapterLeakNothing) {
     Settle();
     Adapter()->Replug();
     Settle();
-    int fds = Entries("/proc/self/fd");
-    int threads = Threads();
+    int handles = test::OpenHandleCount();
+    int threads = ThreadCount();
     int slots = LiveSlots();
     ASSERT_EQ(slots, 1);
     for (int i = 0; i < 1000; ++i) {
@@ -377,8 +368,8 @@ TEST_F(DetectionTest, ThousandUnplugsOfAnOpenAdapterLeakNothing) {
         ASSERT_GT(HandleOf("QBT0001"), 0) << "cycle " << i;
     }
     EXPECT_GE(qbxStatus_GetBoardRevision(HandleOf("QBT0001")), 0);
-    EXPECT_EQ(Entries("/proc/self/fd"), fds);
-    EXPECT_EQ(Threads(), threads);
+    EXPECT_EQ(test::OpenHandleCount(), handles);
+    EXPECT_EQ(ThreadCount(), threads);
     EXPECT_EQ(LiveSlots(), slots);
     qbxSuppressDebugLogging(0);
 }

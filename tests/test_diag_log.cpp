@@ -10,7 +10,6 @@
 #pragma GCC diagnostic pop
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <clocale>
 #include <cstdio>
@@ -25,6 +24,7 @@
 #include "diag/DebugLog.h"
 #include "quobrix/quobrix.h"
 #include "support/ClientProcess.h"
+#include "support/TestSystem.h"
 #include "support/TextFiles.h"
 #include "support/VirtualFixture.h"
 
@@ -43,10 +43,10 @@ const std::string kStamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})";
 
 class DebugLogTest : public ::testing::Test {
 protected:
-    std::string Logs() const { return home_.Path() + "/Documents/Quobrix/Logs"; }
+    std::string Logs() const { return test::DocumentsFolderUnder(home_.Path()) + "/Quobrix/Logs"; }
     std::string Log(const std::string &base = "Tester") const { return Logs() + "/" + base + " API Debug.log"; }
     std::string Ini(const std::string &base = "Tester") const {
-        return home_.Path() + "/.config/ZQ Quobrix/" + base + ".ini";
+        return test::LocalDataFolderUnder(home_.Path()) + "/ZQ Quobrix/" + base + ".ini";
     }
     int Run(const std::string &scenario, const std::map<std::string, std::string> &environment = {},
             std::string *errorOutput = nullptr, const std::string &exeName = "Tester.exe") {
@@ -180,13 +180,16 @@ QBX_CLIENT_SCENARIO(FreshProcess) {
     EXPECT_EQ(qbxEnablePacketLogging(1), -1);
     EXPECT_EQ(qbxEnablePacketLogging(1), 1);
     qbxGetDebugLogPath(path, sizeof path);
-    EXPECT_EQ(std::string(path), std::string(std::getenv("HOME")) + "/Documents/Quobrix/Logs");
+    const std::string expected = test::NativePath(test::GetEnv("QBX_TEST_EXPECTED_LOGS"));
+    EXPECT_EQ(test::NativePath(path), expected);
     char small[5] = "zzzz";
     qbxGetDebugLogPath(small, sizeof small);
-    EXPECT_STREQ(small, "/tmp");
+    EXPECT_EQ(std::string(small), std::string(path).substr(0, 4));
 }
 
-TEST_F(DebugLogTest, LogPathIsEmptyUntilTheFirstTracedCall) { EXPECT_EQ(Run("FreshProcess"), 0); }
+TEST_F(DebugLogTest, LogPathIsEmptyUntilTheFirstTracedCall) {
+    EXPECT_EQ(Run("FreshProcess", {{"QBX_TEST_EXPECTED_LOGS", Logs()}}), 0);
+}
 
 QBX_CLIENT_SCENARIO(SwitchLogging) {
     EXPECT_EQ(qbxEnableDebugLogging(0), 1);
@@ -279,6 +282,8 @@ TEST_F(DebugLogTest, ProfilingWarnsOnceAndWritesOneElapsedTimePerCall) {
     EXPECT_NE(log.find("Profiling is Enabled"), std::string::npos);
 }
 
+#ifndef _WIN32
+// (The locale is made with localedef.)
 QBX_CLIENT_SCENARIO(LocalisedClient) {
     ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
     char number[8];
@@ -306,6 +311,7 @@ TEST_F(DebugLogTest, TimesAndDatesDoNotFollowTheClientsLocale) {
         std::regex(R"(\*{10} NEW SESSION \*{10} (Mon|Tue|Wed|Thu|Fri|Sat|Sun) )"
                    R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ \d]\d \d\d:\d\d:\d\d \d{4}\n)")));
 }
+#endif
 
 TEST(PerformanceWarning, NamesEachOptionThatIsOn) {
     EXPECT_EQ(diag::PerformanceWarningText(true, true),
@@ -333,7 +339,7 @@ TEST_F(DebugLogTest, NoLogFolderOrNoFreeInstanceDropsLinesButCallsSucceed) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(home_.Path() + "/Documents");
+        fs::remove_all(test::DocumentsFolderUnder(home_.Path()));
         c.prepare(Logs());
         ASSERT_EQ(Run("OneTracedCall"), 0);
         bool anyLog = false;

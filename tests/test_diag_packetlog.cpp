@@ -21,6 +21,7 @@
 #include "link/PacketLog.h"
 #include "quobrix/quobrix.h"
 #include "support/ClientProcess.h"
+#include "support/TestSystem.h"
 #include "support/TextFiles.h"
 #include "support/VirtualFixture.h"
 #include "virtual/VirtualAdapter.h"
@@ -114,7 +115,7 @@ QBX_CLIENT_SCENARIO(PacketsOfTwoAdapters) {
 
 class PacketLogTest : public ::testing::Test {
 protected:
-    std::string Logs() const { return home_.Path() + "/Documents/Quobrix/Logs"; }
+    std::string Logs() const { return test::DocumentsFolderUnder(home_.Path()) + "/Quobrix/Logs"; }
     test::TempHome home_;
 };
 
@@ -148,7 +149,12 @@ TEST_F(PacketLogTest, SentAndReceivedPacketsOfEachSlot) {
         << "sent after logging was switched off";
 
     std::string debugLog = ReadFile(Logs() + "/Tester API Debug.log");
-    EXPECT_NE(debugLog.find(" Logging packets to " + Logs() + "/PacketLog.log ["), std::string::npos);
+    const std::string logging = " Logging packets to ";
+    size_t at = debugLog.find(logging);
+    ASSERT_NE(at, std::string::npos) << debugLog;
+    at += logging.size();
+    EXPECT_EQ(test::NativePath(debugLog.substr(at, debugLog.find(" [", at) - at)),
+              test::NativePath(Logs() + "/PacketLog.log"));
     EXPECT_NE(debugLog.find(" Packet logging enabled. ["), std::string::npos);
     EXPECT_NE(debugLog.find(" Packet logging is enabled. ["), std::string::npos);
 }
@@ -163,7 +169,8 @@ QBX_CLIENT_SCENARIO(OnePacket) {
 
 TEST_F(PacketLogTest, ALogAbove50000BytesMovesToTheBackupAtTheFirstEntry) {
     // Packet logging from the settings, as a user switches it on.
-    WriteFile(home_.Path() + "/.config/ZQ Quobrix/Tester.ini", "[API Debug]\nSettings=6\nPacketLogging=1\n");
+    WriteFile(test::LocalDataFolderUnder(home_.Path()) + "/ZQ Quobrix/Tester.ini",
+              "[API Debug]\nSettings=6\nPacketLogging=1\n");
     for (size_t size : {50001u, 50000u}) {
         SCOPED_TRACE(size);
         const std::string path = Logs() + "/PacketLog.log";

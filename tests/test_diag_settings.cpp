@@ -10,6 +10,7 @@
 #include "diag/Settings.h"
 #include "platform/IniFile.h"
 #include "platform/UserFolders.h"
+#include "support/TestSystem.h"
 #include "support/VirtualFixture.h"
 
 using namespace qbx;
@@ -46,9 +47,8 @@ TEST(IniText, SettingAKeyKeepsEverythingElse) {
 
 class SettingsTest : public ::testing::Test {
 protected:
-    std::string Path() const {
-        return home_.Path() + "/.config/ZQ Quobrix/" + platform::ExecutableBaseName() + ".ini";
-    }
+    std::string Path() const { return Folder() + "/" + platform::ExecutableBaseName() + ".ini"; }
+    std::string Folder() const { return test::LocalDataFolderUnder(home_.Path()) + "/ZQ Quobrix"; }
     void Write(const std::string &content) {
         fs::create_directories(fs::path(Path()).parent_path());
         std::ofstream(Path(), std::ios::binary) << content;
@@ -63,8 +63,8 @@ protected:
 };
 
 TEST_F(SettingsTest, FileIsTheClientsInTheConfigFolder) {
-    EXPECT_EQ(diag::SettingsPath(), Path());
-    EXPECT_TRUE(fs::is_directory(home_.Path() + "/.config/ZQ Quobrix"));
+    EXPECT_EQ(test::NativePath(diag::SettingsPath()), test::NativePath(Path()));
+    EXPECT_TRUE(fs::is_directory(Folder()));
 }
 
 TEST_F(SettingsTest, ValuesAreDecimalIntegersWithDefaults) {
@@ -102,6 +102,9 @@ TEST_F(SettingsTest, WritingAKeyKeepsTheOtherSectionsAndKeys) {
     EXPECT_EQ(diag::ReadSetting("Settings", "ReadTimeout", 20), 30);
 }
 
+#ifndef _WIN32
+// The folders from the environment (the known-folder service has no such
+// variables).
 TEST_F(SettingsTest, ARelativeConfigFolderIsIgnored) {
     setenv("XDG_CONFIG_HOME", "relative/path", 1);
     EXPECT_EQ(diag::SettingsPath(), Path());
@@ -112,5 +115,6 @@ TEST_F(SettingsTest, ARelativeDocumentsFolderIsIgnored) {
     EXPECT_EQ(platform::DocumentsFolder(), home_.Path() + "/Documents");
     EXPECT_FALSE(fs::exists("relative/docs"));
 }
+#endif
 
 }  // namespace

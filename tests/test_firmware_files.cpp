@@ -2,13 +2,12 @@
 // required file's path and the SDK folder export.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include "firmware/FirmwareFiles.h"
 #include "quobrix/quobrix.h"
+#include "support/TestSystem.h"
 #include "support/VirtualFixture.h"
 
 namespace fs = std::filesystem;
@@ -24,7 +23,7 @@ const std::string &Sdk() {
         static test::TempHome home;
         std::string path = home.Path() + "/sdk";
         fs::create_directories(path);
-        setenv("QBX_SDK_PATH", path.c_str(), 1);
+        test::SetEnv("QBX_SDK_PATH", path);
         ForgetSdkPath();  // the load looked it up already
         return path;
     }();

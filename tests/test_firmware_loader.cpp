@@ -4,8 +4,6 @@
 // update cut short at any point is finished by a second run.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +16,7 @@
 #include "firmware/UpdateState.h"
 #include "quobrix/quobrix.h"
 #include "support/ScriptedView.h"
+#include "support/TestSystem.h"
 #include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 #include "virtual/BslUsbFirmware.h"
@@ -40,7 +39,7 @@ const std::string &Sdk() {
     static const std::string sdk = [] {
         std::string path = home.Path() + "/sdk";
         std::filesystem::create_directories(path + "/Firmware");
-        setenv("QBX_SDK_PATH", path.c_str(), 1);
+        test::SetEnv("QBX_SDK_PATH", path);
         ForgetSdkPath();  // the load looked it up already
         return path;
     }();

@@ -3,10 +3,6 @@
 // with their views, against virtual adapters and a stand-in loader.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +18,7 @@
 #include "quobrix/quobrix.h"
 #include "support/FakeLoader.h"
 #include "support/ScriptedView.h"
+#include "support/TestSystem.h"
 #include "support/VirtualFixture.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +34,7 @@ const std::string &Sdk() {
         static test::TempHome home;
         std::string path = home.Path() + "/sdk";
         fs::create_directories(path + "/Firmware");
-        setenv("QBX_SDK_PATH", path.c_str(), 1);
+        test::SetEnv("QBX_SDK_PATH", path);
         ForgetSdkPath();  // the load looked it up already
         return path;
     }();
@@ -443,20 +440,20 @@ TEST_F(FirmwareUpdate, TerminalViewWorksOverAPipe) {
     FakeLoader ready;  // a loader already waiting
     SetEngineForTesting(&ready);
     int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    ASSERT_EQ(write(input[1], "u\n", 2), 2);  // typed before the button is offered
-    close(input[1]);
+    ASSERT_TRUE(test::MakePipe(input));
+    ASSERT_TRUE(test::WriteAll(input[1], "u\n"));  // typed before the button is offered
+    test::CloseDescriptor(input[1]);
     std::string outputPath = Sdk() + "/terminal.txt";
-    int output = open(outputPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    int output = test::CreateForWriting(outputPath);
     ASSERT_GE(output, 0);
     {
         auto view = MakeTerminalView(input[0], output);
         LoaderDialog dialog(*view, ready, Firmware(), "");
         EXPECT_TRUE(dialog.DoModal());
     }
-    close(input[0]);
-    close(output);
-    std::ifstream in(outputPath);
+    test::CloseDescriptor(input[0]);
+    test::CloseDescriptor(output);
+    std::ifstream in(outputPath, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     std::string shown = text.str();

@@ -2,10 +2,12 @@
 // subscriber in order with the identity of the stay that ended, loader entry
 // and restart show as removal and arrival, and the loader's notification
 // descriptor gets its device-change records.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
+
+#ifndef _WIN32
+#  include <fcntl.h>
+#  include <unistd.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -14,7 +16,7 @@
 
 #include "platform/HotPlugMonitor.h"
 #include "support/HotPlugSubscriber.h"
-#include "support/NotificationRecords.h"
+#include "support/NotificationSink.h"
 #include "support/VirtualFixture.h"
 
 namespace qbx {
@@ -142,40 +144,44 @@ TEST_F(HotPlugTest, ASubscriberMayUnsubscribeItselfAndNoCallFollowsAnUnsubscribe
     EXPECT_FALSE(calledAfter.load());
 }
 
-using test::ReadRecord;
 using test::Record;
 
 TEST_F(HotPlugTest, LoaderRegistrationPostsDeviceChangeRecords) {
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    test::NotificationSink window;
     EXPECT_EQ(BSL_UnRegisterUSBDeviceNotification(), 6) << "nothing registered";
+#ifdef _WIN32
+    EXPECT_EQ(BSL_RegisterUSBDeviceNotification(nullptr), 6);
+    test::NotificationSink gone;
+    gone.CloseReader();  // its window is destroyed
+    EXPECT_EQ(BSL_RegisterUSBDeviceNotification(gone.Window()), 6);
+#else
     EXPECT_EQ(BSL_RegisterUSBDeviceNotification(-1), 6);
-    int closed = dup(fds[1]);
+    int closed = dup(window.Window());
     close(closed);
     EXPECT_EQ(BSL_RegisterUSBDeviceNotification(closed), 6);
-    ASSERT_EQ(BSL_RegisterUSBDeviceNotification(fds[1]), 0);
+#endif
+    ASSERT_EQ(BSL_RegisterUSBDeviceNotification(window.Window()), 0);
 
     int handle = Open();
     ASSERT_EQ(qbxInvokeBSL(handle), 0);
     qbxClose(handle);
     Record record{};
-    ASSERT_TRUE(ReadRecord(fds[0], record));
+    ASSERT_TRUE(window.Read(record));
     EXPECT_EQ(record.message, 0x0219u);
     EXPECT_EQ(record.wParam, 0x8004);
     EXPECT_EQ(record.lParam, 0x20470301);
-    ASSERT_TRUE(ReadRecord(fds[0], record));
+    ASSERT_TRUE(window.Read(record));
     EXPECT_EQ(record.wParam, 0x8000);
     EXPECT_EQ(record.lParam, 0x20470200);
 
     EXPECT_EQ(BSL_UnRegisterUSBDeviceNotification(), 0);
     Adapter()->Unplug();
     ASSERT_TRUE(HotPlugMonitor::Instance().Sync(kLimit));
-    pollfd p{fds[0], POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 0), 0) << "nothing after unregistering";
+    EXPECT_TRUE(window.NothingPending()) << "nothing after unregistering";
     EXPECT_EQ(BSL_UnRegisterUSBDeviceNotification(), 6);
-    close(fds[0]);
-    close(fds[1]);
 }
+
+#ifndef _WIN32
 
 // A client whose descriptor is full, or whose reader has gone, neither
 // blocks the monitor nor ends the process; the other subscribers go on.
@@ -198,6 +204,7 @@ TEST_F(HotPlugTest, AFullOrBrokenDescriptorBlocksNothing) {
     EXPECT_EQ(BSL_UnRegisterUSBDeviceNotification(), 0);
     close(fds[1]);
 }
+#endif
 
 }  // namespace
 }  // namespace qbx

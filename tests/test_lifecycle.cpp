@@ -1,12 +1,15 @@
 // Loading and unloading the library, and the splash at the first open, each
 // in a fresh client process: the state is the process's.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <limits.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#ifndef _WIN32
+#  include <fcntl.h>
+#  include <limits.h>
+#  include <spawn.h>
+#  include <stdlib.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -23,6 +26,7 @@
 #include "diag/DebugLog.h"
 #include "quobrix/quobrix.h"
 #include "support/ClientProcess.h"
+#include "support/TestSystem.h"
 #include "support/TextFiles.h"
 #include "support/VirtualFixture.h"
 
@@ -50,8 +54,9 @@ size_t InOrder(const std::string &text, const std::vector<std::string> &pieces, 
 
 class LifecycleTest : public ::testing::Test {
 protected:
-    std::string Exe() const { return home_.Path() + "/bin/Tester.exe"; }
-    std::string Log() const { return home_.Path() + "/Documents/Quobrix/Logs/Tester API Debug.log"; }
+    std::string Exe() const { return test::NativePath(home_.Path() + "/bin/Tester.exe"); }
+    std::string Logs() const { return test::DocumentsFolderUnder(home_.Path()) + "/Quobrix/Logs"; }
+    std::string Log() const { return Logs() + "/Tester API Debug.log"; }
     int Run(const std::string &scenario, std::map<std::string, std::string> environment = {},
             std::string *output = nullptr) {
         environment.emplace("QBX_VIRTUAL", "QBT0001:latency_us=0");
@@ -101,6 +106,7 @@ TEST_F(LifecycleTest, LoadAndUnloadLinesReachTheLogAndTheDebuggerOutput) {
         << output;
 }
 
+#ifndef _WIN32
 // The same through the shared library, loaded by a plain C client.
 // Runs the C client of the shared library with one argument (none when
 // empty) in the test home; its exit status, its standard output in *output.
@@ -165,6 +171,7 @@ TEST_F(LifecycleTest, SharedLibraryReportsTheAdapterGoingIntoItsLoader) {
     EXPECT_EQ(output.substr(0, output.find('\n')), "0 qbt0001");
     EXPECT_EQ(output.substr(output.find('\n') + 1, 2), "1 ") << output;
 }
+#endif
 
 QBX_CLIENT_SCENARIO(LoggingStaysOff) {
     EXPECT_FALSE(diag::ApiLog().IsLogging());
@@ -173,7 +180,8 @@ QBX_CLIENT_SCENARIO(LoggingStaysOff) {
 }
 
 TEST_F(LifecycleTest, LoadingWithLoggingOffLeavesItOff) {
-    WriteFile(home_.Path() + "/.config/ZQ Quobrix/Tester.ini", "[API Debug]\nSettings=6\nDebugLogging=0\n");
+    WriteFile(test::LocalDataFolderUnder(home_.Path()) + "/ZQ Quobrix/Tester.ini",
+              "[API Debug]\nSettings=6\nDebugLogging=0\n");
     std::string output;
     ASSERT_EQ(Run("LoggingStaysOff", {}, &output), 0);
     EXPECT_FALSE(fs::exists(Log()));
@@ -230,7 +238,8 @@ QBX_CLIENT_SCENARIO(FirstAndSecondOpen) {
             ASSERT_GE(dialogEvents.size(), 2u);
             EXPECT_EQ(dialogEvents[1].event, QBX_DIALOG_PICTURE);
             EXPECT_EQ(dialogEvents[1].control, 105);
-            EXPECT_EQ(dialogEvents[1].text, std::string(std::getenv("QBX_SDK_PATH")) + "/Bitmaps/splash_105.bmp");
+            EXPECT_EQ(test::NativePath(dialogEvents[1].text),
+                      test::NativePath(test::GetEnv("QBX_SDK_PATH") + "/Bitmaps/splash_105.bmp"));
             ASSERT_TRUE(
                 dialogChanged.wait_for(lock, std::chrono::seconds(10), [] { return dialogEvents.size() >= 3; }));
             EXPECT_EQ(dialogEvents[2].event, QBX_DIALOG_CLOSE);
@@ -269,7 +278,7 @@ TEST_F(LifecycleTest, SplashAtTheFirstOpenOnlyAndOnlyWithAWindow) {
     const std::string sdk = home_.Path() + "/sdk";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(home_.Path() + "/Documents");
+        fs::remove_all(test::DocumentsFolderUnder(home_.Path()));
         fs::remove_all(home_.Path() + "/run");
         fs::remove_all(sdk);
         fs::create_directories(home_.Path() + "/run");

@@ -2,8 +2,6 @@
 // timeouts and a lost link, against the virtual adapter.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +15,12 @@
 #include "link/ApiClass.h"
 #include "link/Commands.h"
 #include "link/Hid.h"
-#include "support/ThreadWakeups.h"
+#include "support/TestSystem.h"
 #include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
+#ifndef _WIN32
+#  include "support/ThreadWakeups.h"
+#endif
 
 using namespace qbx;
 using namespace qbx::link;
@@ -344,6 +345,8 @@ TEST_F(LinkTest, UnplugEndsAWaitAndLaterSendsFail) {
     EXPECT_EQ(connection_->SendCommand(Cmd_FirmwareVersion_Read), ERR_PORT_NOT_OPEN);
 }
 
+#ifndef _WIN32
+// (The count of wakeups is read from /proc.)
 TEST_F(LinkTest, IdleConnectionDoesNotWake) {
     // A receiver that read with the receive timeout would wake about 50 times.
     // The replies themselves are waited for with a wide limit of their own:
@@ -358,9 +361,10 @@ TEST_F(LinkTest, IdleConnectionDoesNotWake) {
     // And the reads still end when a report comes.
     ASSERT_EQ(Roundtrip(buffer, 64, 5000), 5);
 }
+#endif
 
 TEST_F(LinkTest, CloseIsNoReadErrorAndALostDeviceGivesItsErrorNumber) {
-    setenv("QBX_DEBUG_OUTPUT", "stderr", 1);
+    test::SetEnv("QBX_DEBUG_OUTPUT", "stderr");
     testing::internal::CaptureStderr();
     EXPECT_EQ(connection_->Close(), 0);
     std::string closing = testing::internal::GetCapturedStderr();
@@ -374,7 +378,7 @@ TEST_F(LinkTest, CloseIsNoReadErrorAndALostDeviceGivesItsErrorNumber) {
         connection_->WaitResponse(buffer, 64, nullptr, Cmd_Invalid, 10);
     }
     std::string lost = testing::internal::GetCapturedStderr();
-    unsetenv("QBX_DEBUG_OUTPUT");
+    test::UnsetEnv("QBX_DEBUG_OUTPUT");
     EXPECT_NE(lost.find("hid_api: GetOverlappedResult error 19"), std::string::npos) << lost;  // ENODEV
 }
 

@@ -3,9 +3,12 @@
 // case runs a client process with a time limit, so a hang fails the test
 // instead of holding the suite.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#ifndef _WIN32
+#  include <signal.h>
+#  include <sys/stat.h>
+#  include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include "platform/UserFolders.h"
 #include "quobrix/quobrix.h"
 #include "support/ClientProcess.h"
+#include "support/TestSystem.h"
 #include "support/TextFiles.h"
 #include "support/VirtualFixture.h"
 
@@ -30,7 +34,7 @@ namespace {
 
 // A client that hangs is ended by the alarm (and does not exit normally).
 QBX_CLIENT_SCENARIO(TracedCallsWithinTenSeconds) {
-    alarm(10);
+    test::EndProcessAfter(10);
     char text[80];
     qbxStatus_GetText(-24, text, sizeof text);
     EXPECT_STREQ(text, "Invalid handle");
@@ -40,16 +44,16 @@ QBX_CLIENT_SCENARIO(TracedCallsWithinTenSeconds) {
 
 class PlantedFilesTest : public ::testing::Test {
 protected:
-    std::string Logs() const { return home_.Path() + "/Documents/Quobrix/Logs"; }
+    std::string Logs() const { return test::DocumentsFolderUnder(home_.Path()) + "/Quobrix/Logs"; }
     std::string Log() const { return Logs() + "/Tester API Debug.log"; }
-    std::string Ini() const { return home_.Path() + "/.config/ZQ Quobrix/Tester.ini"; }
+    std::string Ini() const { return test::LocalDataFolderUnder(home_.Path()) + "/ZQ Quobrix/Tester.ini"; }
     std::string UserDirs() const { return home_.Path() + "/.config/user-dirs.dirs"; }
     int Run(const std::map<std::string, std::string> &environment = {}) {
         return test::RunClient(home_.Path(), "Tester", "TracedCallsWithinTenSeconds", environment);
     }
     void Reset() {
-        fs::remove_all(home_.Path() + "/Documents");
-        fs::remove_all(home_.Path() + "/.config");
+        fs::remove_all(test::DocumentsFolderUnder(home_.Path()));
+        fs::remove_all(test::LocalDataFolderUnder(home_.Path()));
         fs::remove_all(home_.Path() + "/elsewhere");
         fs::create_directories(Logs());
         fs::create_directories(fs::path(Ini()).parent_path());
@@ -59,6 +63,8 @@ protected:
     test::TempHome home_;
 };
 
+#ifndef _WIN32
+// FIFOs and symbolic links where the library reads and writes.
 TEST_F(PlantedFilesTest, AFifoAtAnyFileTheLibraryReadsOrWritesIsSkippedWithoutWaiting) {
     enum Planted { Settings, DebugLog, PacketLog, UserDirsFile };
     struct Case {
@@ -155,6 +161,8 @@ TEST(ReplaceFile, ALinkAtTheOldTemporaryNameIsNotWrittenThrough) {
     EXPECT_EQ(leftOver, 0u) << "no temporary file stays behind";
 }
 
+#endif
+
 TEST(MakeFolders, AnyDepthIsMadeWithoutRecursion) {
     test::TempHome home;
     // Deep enough to overflow any thread's stack one frame a component;
@@ -173,7 +181,7 @@ TEST(MakeFolders, AnyDepthIsMadeWithoutRecursion) {
 }
 
 QBX_CLIENT_SCENARIO(DeepDocumentsFolder) {
-    alarm(10);
+    test::EndProcessAfter(10);
     char text[80];
     qbxStatus_GetText(-24, text, sizeof text);
     EXPECT_STREQ(text, "Invalid handle");
@@ -184,9 +192,12 @@ TEST_F(PlantedFilesTest, ADocumentsFolderOfTensOfThousandsOfComponentsDoesNotEnd
     for (int i = 0; i < 40000; ++i) {
         deep += "/d";
     }
-    EXPECT_EQ(test::RunClient(home_.Path(), "Tester", "DeepDocumentsFolder", {{"XDG_DOCUMENTS_DIR", deep}}), 0);
+    EXPECT_EQ(test::RunClient(home_.Path(), "Tester", "DeepDocumentsFolder",
+                              {{test::DocumentsFolderVariable(), deep}}),
+              0);
 }
 
+#ifndef _WIN32
 TEST(PostNotification, AReaderThatHasGoneRaisesNoSignal) {
     // SIGPIPE's default action would end this test program.
     int ends[2];
@@ -208,6 +219,7 @@ TEST(PostNotification, AReaderThatHasGoneRaisesNoSignal) {
     close(ends[0]);
     close(ends[1]);
 }
+#endif
 
 QBX_CLIENT_SCENARIO(OneCall) {
     char text[80];

@@ -2,8 +2,6 @@
 // limits, the built-in images.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,16 +11,16 @@
 #include "firmware/BuiltInImages.h"
 #include "firmware/TextImage.h"
 #include "quobrix/quobrix.h"
+#include "support/TestSystem.h"
 
 namespace {
 
 class TempFile {
 public:
     explicit TempFile(const std::string &text) {
-        char name[] = "/tmp/qbx_text_XXXXXX";
-        int fd = mkstemp(name);
-        path_ = name;
-        close(fd);
+        static int made = 0;
+        path_ = qbx::test::TempFolder() + "/qbx_text_" + std::to_string(qbx::test::ProcessId()) + "_" +
+                std::to_string(made++);
         std::ofstream(path_, std::ios::binary) << text;
     }
     ~TempFile() { std::remove(path_.c_str()); }

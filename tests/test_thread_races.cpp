@@ -2,8 +2,6 @@
 // that ends while its adapters stream.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -12,6 +10,7 @@
 
 #include "api/Handles.h"
 #include "support/ClientProcess.h"
+#include "support/TestSystem.h"
 #include "support/VirtualFixture.h"
 #include "virtual/SpiUartTargets.h"
 
@@ -122,7 +121,7 @@ void ClosingEvmCallback(int, int) {
 
 // A deadlock is ended by the alarm, which fails the client.
 QBX_CLIENT_SCENARIO(CloseFromEvmTestCallback) {
-    alarm(20);
+    test::EndProcessAfter(20);
     qbxSuppressFirmwareCheck(1);
     for (int round = 0; round < 3; ++round) {
         insideCallback = false;

@@ -2,13 +2,12 @@
 // reaches the user's files, and the debug log off, so that they run fast.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/UserFolders.h"
+#include "support/TestSystem.h"
 
 namespace qbx::fuzz {
 
@@ -19,24 +18,19 @@ inline const std::string &PrivateHome() {
         Home() {
             // In memory where there is such a folder: the settings target
             // replaces a file on every run, which a disk makes wait.
-            char pattern[] = "/dev/shm/qbx-fuzz-XXXXXX";
-            char fallback[] = "/tmp/qbx-fuzz-XXXXXX";
-            const char *made = mkdtemp(pattern);
-            if (!made) {
-                made = mkdtemp(fallback);
+            path = test::MakeTempFolderIn("/dev/shm", "qbx-fuzz");
+            if (path.empty()) {
+                path = test::MakeTempFolder("qbx-fuzz");
             }
-            path = made ? made : "";
             if (path.empty()) {
                 return;
             }
-            setenv("HOME", path.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (path + "/.config").c_str(), 1);
-            setenv("XDG_DOCUMENTS_DIR", (path + "/Documents").c_str(), 1);
-            setenv("QBX_DEBUG_LOG", "0", 1);
-            setenv("QBX_ASSUME", "no", 1);
+            test::PointUserFoldersAt(path);
+            test::SetEnv("QBX_DEBUG_LOG", "0");
+            test::SetEnv("QBX_ASSUME", "no");
             // Settings already in the current format are not written back at
             // unload, after this folder has gone.
-            std::string folder = path + "/.config/ZQ Quobrix";
+            std::string folder = test::LocalDataFolderUnder(path) + "/ZQ Quobrix";
             std::filesystem::create_directories(folder);
             std::ofstream(folder + "/" + platform::ExecutableBaseName() + ".ini")
                 << "[API Debug]\nSettings=6\nDebugLogging=0\n";

@@ -4,8 +4,7 @@
 // there, with the library loaded anew, and ends (unloading the library).
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -31,30 +30,35 @@ void SignalReadyAndWait();
 
 class ClientProcess {
 public:
-    // Starts executable exeName (a link to this test program in home/bin)
-    // running scenario, with HOME, XDG_CONFIG_HOME and XDG_DOCUMENTS_DIR
-    // under home and the extra environment given.
+    // Starts executable exeName (a link to, or copy of, this test program in
+    // home/bin; on Windows ".exe" is added to a name without it) running
+    // scenario, with the user folders under home (UserFolderEnvironment) and
+    // the extra environment given (an empty value removes the variable).
     ClientProcess(const std::string &home, const std::string &exeName, const std::string &scenario,
                   const std::map<std::string, std::string> &environment = {});
     ~ClientProcess();
     ClientProcess(const ClientProcess &) = delete;
     ClientProcess &operator=(const ClientProcess &) = delete;
 
-    bool Started() const { return pid_ > 0; }
+    bool Started() const { return process_ != kNone; }
     // Blocks until the scenario called SignalReadyAndWait (false when the
     // client ended first).
     bool WaitReady();
-    // Lets the client end and waits for it: its exit status, -1 when it did
-    // not end normally.
+    // Lets the client end and waits for it (two minutes at most, then it is
+    // ended): its exit status, -1 when it did not end normally.
     int Finish();
     // What the client wrote to standard error, then to standard output
     // (complete after Finish).
     std::string ErrorOutput() const;
 
 private:
-    pid_t pid_ = -1;
-    int toChild_ = -1;
-    int fromChild_ = -1;
+    // A process id and descriptors, or a process handle and pipe handles.
+    static constexpr intptr_t kNone = -1;
+    void CloseToChild();
+    void CloseFromChild();
+    intptr_t process_ = kNone;
+    intptr_t toChild_ = kNone;
+    intptr_t fromChild_ = kNone;
     std::string errorPath_;
     std::string output_;
     int status_ = -1;

@@ -2,10 +2,12 @@
 // client's event loop does. Header-only: the benchmarks use it too.
 #pragma once
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cstdint>
+
+#ifndef _WIN32
+#  include <poll.h>
+#  include <unistd.h>
+#endif
 
 namespace qbx::test {
 
@@ -16,6 +18,7 @@ struct Record {
     int32_t lParam;
 };
 
+#ifndef _WIN32
 // Waits up to 5 s for one record on fd (poll, then read); false when none
 // came whole.
 inline bool ReadRecord(int fd, Record &record) {
@@ -25,5 +28,6 @@ inline bool ReadRecord(int fd, Record &record) {
     }
     return read(fd, &record, sizeof record) == static_cast<ssize_t>(sizeof record);
 }
+#endif
 
 }  // namespace qbx::test

@@ -1,10 +1,9 @@
 #include "support/VirtualFixture.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 
 #include "api/Library.h"
+#include "support/TestSystem.h"
 
 namespace qbx::test {
 
@@ -12,22 +11,21 @@ TempHome::TempHome() {
     // QBX_TEST_HOME, when set, is the first home of the program and is kept,
     // so that its logs can be read after the run.
     static bool first = true;
-    const char *kept = first ? getenv("QBX_TEST_HOME") : nullptr;
+    std::string kept = first ? GetEnv("QBX_TEST_HOME") : std::string();
     first = false;
-    char pattern[] = "/tmp/qbx-test-XXXXXX";
-    const char *made = nullptr;
-    if (kept && *kept) {
+    if (!kept.empty()) {
         std::error_code ignored;
         std::filesystem::create_directories(kept, ignored);
-        made = kept;
+        path_ = kept;
         keep_ = true;
     } else {
-        made = mkdtemp(pattern);
+        path_ = MakeTempFolder("qbx-test");
+        if (path_.empty()) {
+            path_ = TempFolder();
+            keep_ = true;
+        }
     }
-    path_ = made ? made : "/tmp";
-    setenv("HOME", path_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (path_ + "/.config").c_str(), 1);
-    setenv("XDG_DOCUMENTS_DIR", (path_ + "/Documents").c_str(), 1);
+    PointUserFoldersAt(path_);
 }
 
 TempHome::~TempHome() {
@@ -44,12 +42,12 @@ TempHome &VirtualFixture::Home() {
 }
 
 std::string VirtualFixture::WithTestLatency(std::string adapters) {
-    const char *latency = getenv("QBX_TEST_LATENCY_US");
-    if (!latency || !*latency) {
+    const std::string latency = GetEnv("QBX_TEST_LATENCY_US");
+    if (latency.empty()) {
         return adapters;
     }
     const std::string fast = "latency_us=0";
-    const std::string timed = "latency_us=" + std::string(latency);
+    const std::string timed = "latency_us=" + latency;
     std::string out;
     size_t from = 0;
     for (size_t at = adapters.find(fast); at != std::string::npos; at = adapters.find(fast, from)) {

@@ -11,8 +11,8 @@
 
 namespace qbx::test {
 
-// HOME, XDG_CONFIG_HOME and XDG_DOCUMENTS_DIR point into a new temporary
-// folder for the life of the object (the first one of a program: into
+// The library's user folders (UserFolderEnvironment) point into a new
+// temporary folder for the life of the object (the first one of a program: into
 // QBX_TEST_HOME when that is set, which is kept).
 class TempHome {
 public:

@@ -7,7 +7,8 @@
 #   C-convention ones (the BSL_ functions and SetDefaultFirmwareUpdateMode);
 # - both: the C++ functions under the names Windows' C++ compiler gives them
 #   (the table below, as that compiler writes them).
-# The DLL imports only system DLLs: no runtime DLL of the compiler.
+# The names are in byte order, and the DLL imports only system DLLs (no
+# runtime DLL of the compiler).
 set(cxx_names_x86_64
   "GetSerialNumberFromHandleW=?GetSerialNumberFromHandleW@@YAHHPEA_WH@Z"
   "qbxADC_AcquireAsyncSetup=?qbxADC_AcquireAsyncSetup@@YAHHPEAEHPEAX@Z")
@@ -79,6 +80,14 @@ foreach(line IN LISTS list_lines)
     endif()
     list(APPEND matched "${line}")
   endif()
+endforeach()
+# The loader finds a name by binary search: the table must be in byte order.
+set(previous "")
+foreach(name IN LISTS exported)
+  if(NOT previous STREQUAL "" AND NOT previous STRLESS name)
+    string(APPEND errors "the names are not in order: ${previous} before ${name}\n")
+  endif()
+  set(previous "${name}")
 endforeach()
 foreach(name IN LISTS exported)
   list(FIND matched "${name}" at)

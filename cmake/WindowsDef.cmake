@@ -1,7 +1,9 @@
 # Writes the module definition file of quobrix.dll from api/exports.list and
-# the library's objects (cmake -P, at build time, after the objects):
+# the library's objects (cmake -P, at build time, after the objects), and the
+# one its import library is made from:
 #   -DLIST=exports.list -DOBJECTS=<file naming one object a line> -DNM=<nm>
 #   -DHEADER=quobrix.h -DARCH=x86_64|x86 -DOUTPUT=<quobrix.def>
+#   -DIMPORTS=<the import library's .def>
 # The symbols come from nm of the objects, so the names follow what the
 # header declares:
 # - a C function under its plain name; on 32-bit Windows a standard-call one
@@ -10,6 +12,10 @@
 # - a "name = C++ declaration" line under the name the platform's usual C++
 #   compiler gives that declaration (what Windows clients bind to), mapped
 #   onto the g++ symbol.
+# The import library gives each name under the symbols that callers compiled
+# by this toolchain and by the platform's compiler reference ("symbol ==
+# name" imports the name under that symbol). The DLL cannot be linked from
+# that form: its table would be sorted by the symbols, not by the names.
 include(${CMAKE_CURRENT_LIST_DIR}/WindowsDecoration.cmake)
 
 file(STRINGS ${OBJECTS} objects)
@@ -34,6 +40,7 @@ endforeach()
 file(STRINGS ${LIST} lines)
 file(READ ${HEADER} header)
 set(def "LIBRARY quobrix.dll\nEXPORTS\n")
+set(imports "${def}")
 set(errors "")
 foreach(line IN LISTS lines)
   string(REGEX REPLACE "#.*$" "" line "${line}")
@@ -68,6 +75,12 @@ foreach(line IN LISTS lines)
       continue()
     endif()
     string(APPEND def "    ${decorated} = ${found}\n")
+    string(APPEND imports "    ${found} == ${decorated}\n")
+    # (On 32-bit Windows the platform's compiler references the name without
+    # the underscore the import library would put before it: not given.)
+    if(ARCH STREQUAL "x86_64")
+      string(APPEND imports "    ${decorated}\n")
+    endif()
   else()
     set(name ${line})
     set(found ${symbols})
@@ -77,8 +90,10 @@ foreach(line IN LISTS lines)
       string(APPEND errors "${name}: ${n} functions of this name in the objects (${found})\n")
     elseif(found MATCHES "@[0-9]+$")
       string(APPEND def "    _${found} = ${found}\n")
+      string(APPEND imports "    ${found} == _${found}\n")
     else()
       string(APPEND def "    ${name}\n")
+      string(APPEND imports "    ${name}\n")
     endif()
   endif()
 endforeach()
@@ -86,3 +101,4 @@ if(errors)
   message(FATAL_ERROR "The module definition file cannot be made:\n${errors}")
 endif()
 file(WRITE ${OUTPUT} "${def}")
+file(WRITE ${IMPORTS} "${imports}")

@@ -5,10 +5,11 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_C_COMPILER ${QBX_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${QBX_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${QBX_MINGW_TRIPLET}-windres)
-# The binutils of the target, for the module definition file and the export
-# checks.
+# The binutils of the target, for the module definition files, the import
+# library and the export checks.
 set(CMAKE_NM ${QBX_MINGW_TRIPLET}-nm)
 set(CMAKE_OBJDUMP ${QBX_MINGW_TRIPLET}-objdump)
+set(CMAKE_DLLTOOL ${QBX_MINGW_TRIPLET}-dlltool)
 set(CMAKE_FIND_ROOT_PATH /usr/${QBX_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

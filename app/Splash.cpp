@@ -12,8 +12,10 @@
 #include "diag/Trace.h"
 #include "firmware/ClientView.h"
 #include "firmware/FirmwareFiles.h"
+#include "platform/DialogWindow.h"
 #include "platform/Files.h"
 #include "platform/GlobalAtom.h"
+#include "platform/SplashWindow.h"
 
 namespace qbx::app {
 namespace {
@@ -130,10 +132,15 @@ bool ShowSplash(int milliseconds, int bitmapId) {
     if (!splashAllowed.load() || splashExists.load()) {
         return false;
     }
-    // The window it is shown over: the client's own user interface.
+    // The window it is shown over: the client's own user interface, else a
+    // window of the opening thread on the desktop.
     std::unique_ptr<firmware::DialogView> view = firmware::MakeClientView();
     if (!view) {
-        return false;
+        if (platform::SplashWindowShown() || !platform::DisplayAvailable()) {
+            return false;
+        }
+        std::string picture = SplashBitmapPath(bitmapId);
+        return BitmapLoads(picture) && platform::ShowSplashWindow(picture, milliseconds);
     }
     std::string picture = SplashBitmapPath(bitmapId);
     if (!BitmapLoads(picture) || splashExists.exchange(true)) {

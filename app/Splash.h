@@ -1,7 +1,8 @@
 // The splash screen shown at the first qbxOpen of a process, and its
 // switches. A client without a window of its own (a console program) gets
 // none; a client whose own user interface shows the library's dialogs
-// (qbxDialog_SetHandler) is shown it there.
+// (qbxDialog_SetHandler) is shown it there; on a desktop (Windows) it is a
+// window of its own over the opening thread's window.
 #pragma once
 
 #include <string>
@@ -14,8 +15,8 @@ int SplashState();
 // state before.
 int SuppressSplash(int flag);
 
-// The no-splash mark: a file "Quobrix_NoSplash" in XDG_RUNTIME_DIR, or an
-// environment variable of that name.
+// The no-splash mark: the global atom "Quobrix_NoSplash" (on Linux a file of
+// that name in XDG_RUNTIME_DIR), or an environment variable of that name.
 bool NoSplashMarkExists();
 
 // Called by the first qbxOpen of the process before anything else;
@@ -27,7 +28,8 @@ void SplashCheckAtFirstOpen(bool threadHasWindow);
 // uncompressed).
 std::string SplashBitmapPath(int bitmapId);
 
-// Shows the bitmap for milliseconds in the client's view; true when shown.
+// Shows the bitmap for milliseconds in the client's view, else in a window
+// over a visible window of the calling thread; true when shown.
 bool ShowSplash(int milliseconds, int bitmapId);
 
 }  // namespace qbx::app

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "firmware/ClientView.h"
+#include "firmware/WindowView.h"
 #include "platform/Console.h"
 
 namespace qbx::firmware {
@@ -34,6 +35,13 @@ private:
     DialogView &view_;
 };
 
+std::unique_ptr<DialogView> MakeViewWithoutWindows() {
+    if (platform::IsInteractiveTerminal(platform::kStandardInput)) {
+        return MakeTerminalView(platform::kStandardInput, platform::kStandardError);
+    }
+    return MakeUnattendedView();
+}
+
 }  // namespace
 
 std::unique_ptr<DialogView> MakeDialogView() {
@@ -50,10 +58,12 @@ std::unique_ptr<DialogView> MakeDialogView() {
     if (choice && std::strcmp(choice, "unattended") == 0) {
         return MakeUnattendedView();
     }
-    if (platform::IsInteractiveTerminal(platform::kStandardInput)) {
-        return MakeTerminalView(platform::kStandardInput, platform::kStandardError);
+    // A desktop shows the dialogs as windows; one that cannot be shown runs
+    // as it would without a desktop.
+    if (auto view = MakeWindowView(MakeViewWithoutWindows())) {
+        return view;
     }
-    return MakeUnattendedView();
+    return MakeViewWithoutWindows();
 }
 
 void SetViewForTesting(DialogView *view) { testingView = view; }

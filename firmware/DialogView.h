@@ -69,8 +69,9 @@ public:
 };
 
 // The view for the next dialog: a view set for testing; else the client's
-// dialog handler; else QBX_DIALOG ("terminal" or "unattended"); else the
-// terminal when standard input is one; else unattended.
+// dialog handler; else QBX_DIALOG ("terminal" or "unattended"); else windows
+// where there is a desktop; else the terminal when standard input is one;
+// else unattended.
 std::unique_ptr<DialogView> MakeDialogView();
 // Sets a view for testing (null: the choice above again). The caller keeps
 // it alive while dialogs use it.

@@ -12,7 +12,6 @@
 #include "diag/Trace.h"
 #include "firmware/ClientView.h"
 #include "firmware/FirmwareFiles.h"
-#include "platform/DialogWindow.h"
 #include "platform/Files.h"
 #include "platform/GlobalAtom.h"
 #include "platform/SplashWindow.h"
@@ -136,7 +135,7 @@ bool ShowSplash(int milliseconds, int bitmapId) {
     // window of the opening thread on the desktop.
     std::unique_ptr<firmware::DialogView> view = firmware::MakeClientView();
     if (!view) {
-        if (platform::SplashWindowShown() || !platform::DisplayAvailable()) {
+        if (platform::SplashWindowShown() || !platform::CallingThreadHasWindow()) {
             return false;
         }
         std::string picture = SplashBitmapPath(bitmapId);

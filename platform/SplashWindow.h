@@ -14,6 +14,9 @@ namespace qbx::platform {
 // splash is already shown or the picture does not load.
 bool ShowSplashWindow(const std::string &bitmapFile, int milliseconds);
 
+// Whether the calling thread has a visible window to show the splash over.
+bool CallingThreadHasWindow();
+
 // Whether a splash window is on the screen now.
 bool SplashWindowShown();
 

@@ -169,6 +169,14 @@ BOOL CALLBACK TakeVisible(HWND window, LPARAM parameter) {
     return FALSE;
 }
 
+// The first visible window of the calling thread (a hidden one, such as
+// an input method's, is no place for it).
+HWND VisibleWindowOfThisThread() {
+    FoundWindow found;
+    EnumThreadWindows(GetCurrentThreadId(), TakeVisible, reinterpret_cast<LPARAM>(&found));
+    return found.window;
+}
+
 }  // namespace
 
 bool RegisterSplashWindowClass() {
@@ -186,16 +194,17 @@ bool RegisterSplashWindowClass() {
 
 bool SplashWindowShown() { return splashShown.load(); }
 
+bool CallingThreadHasWindow() { return VisibleWindowOfThisThread() != nullptr; }
+
 bool ShowSplashWindow(const std::string &bitmapFile, int milliseconds) {
-    FoundWindow found;
-    EnumThreadWindows(GetCurrentThreadId(), TakeVisible, reinterpret_cast<LPARAM>(&found));
-    if (!found.window || milliseconds <= 0 || splashShown.exchange(true)) {
+    HWND over = VisibleWindowOfThisThread();
+    if (!over || milliseconds <= 0 || splashShown.exchange(true)) {
         return false;
     }
     auto request = std::make_shared<SplashRequest>();
     request->file = win32::Widen(bitmapFile);
     request->milliseconds = milliseconds;
-    request->over = found.window;
+    request->over = over;
     HMODULE module = nullptr;
     if (!request->ready || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                                                reinterpret_cast<LPCWSTR>(&SplashThread), &module)) {

@@ -54,6 +54,32 @@ Line Classify(const std::string &raw) {
     return line;
 }
 
+// A file saved by an editor may begin with the UTF-8 byte order mark; it is
+// no part of the first line's text (and is kept as it is when rewriting).
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+std::string WithoutMark(const std::string &line) {
+    return line.compare(0, 3, kByteOrderMark) == 0 ? line.substr(3) : line;
+}
+
+// Lines added to a file end as its first line does: a file made on Windows
+// with CR LF stays so; a file made here ends its lines with LF on every
+// system, so that the same settings give the same bytes.
+bool EndsLinesWithCrLf(const std::string &text) {
+    size_t end = text.find('\n');
+    return end != std::string::npos && end > 0 && text[end - 1] == '\r';
+}
+
+// The folder of a file's path, "" for a bare name.
+std::string FolderOf(const std::string &path) {
+    for (size_t at = path.size(); at > 0; --at) {
+        if (IsPathSeparator(path[at - 1])) {
+            return path.substr(0, at - 1);
+        }
+    }
+    return "";
+}
+
 std::vector<std::string> SplitLines(const std::string &text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -73,8 +99,9 @@ std::vector<std::string> SplitLines(const std::string &text) {
 
 std::optional<std::string> FindIniValue(const std::string &text, const std::string &section, const std::string &key) {
     bool inSection = false;
-    for (const std::string &raw : SplitLines(text)) {
-        Line line = Classify(raw);
+    std::vector<std::string> lines = SplitLines(text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        Line line = Classify(i == 0 ? WithoutMark(lines[i]) : lines[i]);
         if (line.kind == Line::Section) {
             inSection = SameName(line.name, section);
         } else if (line.kind == Line::Key && inSection && SameName(line.name, key)) {
@@ -87,11 +114,15 @@ std::optional<std::string> FindIniValue(const std::string &text, const std::stri
 std::string SetIniValue(const std::string &text, const std::string &section, const std::string &key,
                         const std::string &value) {
     std::vector<std::string> lines = SplitLines(text);
+    const std::string end = EndsLinesWithCrLf(text) ? "\r" : "";
+    if (!end.empty() && !lines.empty() && text.back() != '\n') {
+        lines.back() += end;  // the last line gets its line end with the new ones
+    }
     const std::string entry = key + "=" + value;
     bool inSection = false;
     long insertAt = -1;  // after the last key line of the section
     for (size_t i = 0; i < lines.size(); ++i) {
-        Line line = Classify(lines[i]);
+        Line line = Classify(i == 0 ? WithoutMark(lines[i]) : lines[i]);
         if (line.kind == Line::Section) {
             if (inSection) {
                 break;  // the section ended without the key
@@ -111,13 +142,13 @@ std::string SetIniValue(const std::string &text, const std::string &section, con
         }
     }
     if (insertAt >= 0) {
-        lines.insert(lines.begin() + insertAt + 1, entry);
+        lines.insert(lines.begin() + insertAt + 1, entry + end);
     } else if (insertAt == -1) {
-        if (!lines.empty() && !Trim(lines.back()).empty()) {
-            lines.emplace_back();
+        if (!lines.empty() && !Trim(WithoutMark(lines.back())).empty()) {
+            lines.push_back(end);
         }
-        lines.push_back("[" + section + "]");
-        lines.push_back(entry);
+        lines.push_back("[" + section + "]" + end);
+        lines.push_back(entry + end);
     }
     std::string out;
     for (const std::string &line : lines) {
@@ -138,7 +169,7 @@ std::optional<std::string> ReadIniValue(const std::string &path, const std::stri
 bool WriteIniValue(const std::string &path, const std::string &section, const std::string &key,
                    const std::string &value) {
     bool ok = false;
-    std::string folder = path.substr(0, path.find_last_of('/'));
+    std::string folder = FolderOf(path);
     WithFolderLock(folder, [&] {
         std::string text;
         if (!ReadWholeFile(path, text, kMaxFileBytes) && PathExists(path)) {

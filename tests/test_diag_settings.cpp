@@ -39,6 +39,12 @@ TEST(IniText, SettingAKeyKeepsEverythingElse) {
         {"[s]\nk=1\r\nB=2\n", "[s]\nK=7\r\nB=2\n"},
         {"; note\n[T]\nX=1", "; note\n[T]\nX=1\n\n[S]\nK=7\n"},
         {"\x01\x02garbage\xff", "\x01\x02garbage\xff\n\n[S]\nK=7\n"},
+        // A file made with CR LF line ends (by the system's profile functions)
+        // keeps them for the lines added to it.
+        {"[S]\r\nA=1\r\n", "[S]\r\nA=1\r\nK=7\r\n"},
+        {"[T]\r\nX=1", "[T]\r\nX=1\r\n\r\n[S]\r\nK=7\r\n"},
+        // An editor's byte order mark does not hide the first section.
+        {"\xEF\xBB\xBF[S]\nK=1\n", "\xEF\xBB\xBF[S]\nK=7\n"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(platform::SetIniValue(c.before, "S", "K", "7"), c.after) << c.before;

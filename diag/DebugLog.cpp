@@ -142,17 +142,17 @@ bool DebugLog::MakePathsLocked() {
     if (documents.empty()) {
         return false;
     }
-    std::string folder = documents + "/Quobrix/Logs";
+    std::string folder = platform::JoinPath(platform::JoinPath(documents, "Quobrix"), "Logs");
     if (!platform::MakeFolders(folder)) {
         return false;
     }
     logFolder_ = folder;
     std::string base = platform::ExecutableBaseName() + " " + name_ + ".log";
-    std::string logPath = folder + "/" + base;
+    std::string logPath = platform::JoinPath(folder, base);
     backupPath_ = logPath + ".bak";
-    std::string archive = folder + "/Archive";
+    std::string archive = platform::JoinPath(folder, "Archive");
     platform::MakeFolders(archive);
-    archivePath_ = archive + "/" + base + ".bak";
+    archivePath_ = platform::JoinPath(archive, base + ".bak");
 
     std::string stem = logPath.substr(0, logPath.size() - 3);  // up to the last '.'
     int instance = 0;

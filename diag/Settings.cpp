@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/UserFolders.h"
 
@@ -27,7 +28,7 @@ std::string Folder() {
     if (data.empty()) {
         return "";
     }
-    std::string folder = data + "/ZQ Quobrix";
+    std::string folder = platform::JoinPath(data, "ZQ Quobrix");
     return platform::MakeFolders(folder) ? folder : "";
 }
 
@@ -56,7 +57,7 @@ std::string SettingsPath() {
     if (folder.empty()) {
         return "";
     }
-    return folder + "/" + platform::ExecutableBaseName() + ".ini";
+    return platform::JoinPath(folder, platform::ExecutableBaseName() + ".ini");
 }
 
 int ReadSetting(const char *section, const char *key, int defaultValue) {

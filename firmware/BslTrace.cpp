@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/Files.h"
 #include "platform/UserFolders.h"
 
 namespace qbx::firmware {
@@ -21,10 +22,11 @@ std::string BslTracePath() {
         return path;
     }
     std::string documents = platform::DocumentsFolder();
-    if (documents.empty() || !platform::MakeFolders(documents + "/Quobrix/Logs")) {
+    std::string logs = platform::JoinPath(platform::JoinPath(documents, "Quobrix"), "Logs");
+    if (documents.empty() || !platform::MakeFolders(logs)) {
         return "";
     }
-    return documents + "/Quobrix/Logs/bsltrace.txt";
+    return platform::JoinPath(logs, "bsltrace.txt");
 }
 
 bool BslTraceOpen() {

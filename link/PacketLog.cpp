@@ -55,8 +55,9 @@ int OpenLocked(PacketLogState &state) {
         std::string documents = platform::DocumentsFolder();
         // The Logs folder is normally the debug log's; made here as well, so
         // that packet logging works with the debug log switched off.
-        if (!documents.empty() && platform::MakeFolders(documents + "/Quobrix/Logs")) {
-            state.path = documents + "/Quobrix/Logs/PacketLog.log";
+        std::string logs = platform::JoinPath(platform::JoinPath(documents, "Quobrix"), "Logs");
+        if (!documents.empty() && platform::MakeFolders(logs)) {
+            state.path = platform::JoinPath(logs, "PacketLog.log");
             QBX_TRACE("Logging packets to %s", state.path.c_str());
             if (platform::FileSize(state.path) > kRotateAbove) {
                 std::string backup = state.path + ".bak";

@@ -17,6 +17,7 @@
 #include "api/Frame.h"
 #include "api/Handles.h"
 #include "firmware/UpdateState.h"
+#include "platform/LibraryModule.h"
 #include "platform/Notify.h"
 
 namespace qbx::api {
@@ -253,6 +254,9 @@ int EnableNotifications(unsigned int enable) {
 struct DetectionLifetime {
     ~DetectionLifetime() {
         Detection &d = State();
+        if (platform::ProcessEnding()) {
+            return;  // the system has ended the thread already, maybe inside the lock
+        }
         std::thread thread;
         {
             std::lock_guard lock(d.mutex);

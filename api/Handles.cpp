@@ -4,6 +4,7 @@
 
 #include "api/Library.h"
 #include "link/AsyncBuffers.h"
+#include "platform/LibraryModule.h"
 #include "quobrix/quobrix.h"
 
 namespace qbx::api {
@@ -16,6 +17,17 @@ HandleTable &HandleTable::Instance() { return TheLibrary().handles; }
 HandleTable::HandleTable() { link::Buffers(); }
 
 HandleTable::~HandleTable() {
+    // When the process ends, the system has ended the adapters' threads
+    // before this runs, maybe inside one of their locks: the connections are
+    // left to the system, which takes back all they hold.
+    if (platform::ProcessEnding()) {
+        for (HandleSlot &slot : slots_) {
+            if (slot.connection) {
+                static_cast<void>(new auto(std::move(slot.connection)));
+            }
+        }
+        return;
+    }
     // The library is unloading with adapters open: stop their threads while
     // the code they run is still there.
     for (HandleSlot &slot : slots_) {

@@ -33,6 +33,10 @@ CQuobrix_SDKApp::CQuobrix_SDKApp() {
 CQuobrix_SDKApp::~CQuobrix_SDKApp() { ExitInstance(); }
 
 bool CQuobrix_SDKApp::InitInstance() {
+    // The adapters' threads may still run when the client unloads the
+    // library: its code stays until the process ends (a no-op where unloading
+    // can stop them).
+    platform::KeepLibraryLoaded();
     std::snprintf(libraryPath, sizeof libraryPath, "%s", platform::LibraryFilePath().c_str());
     diag::DebugLog &log = diag::ApiLog();
     int wasLogging = log.EnableLogging();

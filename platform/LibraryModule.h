@@ -9,6 +9,13 @@ namespace qbx::platform {
 // the program that has the library's objects linked in; empty when unknown.
 std::string LibraryFilePath();
 
+// Keeps the library's code in the process until the process ends, whatever
+// the client unloads. Where the system unloads a library under its loader's
+// lock (Windows), the library's threads could then neither be waited for
+// (they need that lock to end) nor be left running (their code would go).
+// Elsewhere (dlclose), unloading stops and joins them as usual: nothing here.
+void KeepLibraryLoaded();
+
 // True while the library is unloaded because its process ends: the system
 // has stopped the process's other threads already (they may have been
 // stopped holding a lock), so unload work must not wait for a thread or take

@@ -20,6 +20,8 @@ std::string LibraryFilePath() {
     return info.dli_fname;
 }
 
+void KeepLibraryLoaded() {}
+
 // Static objects are destroyed by exit() while the other threads still run,
 // and by dlclose() outside any lock of the loader: the usual unload work
 // (stopping and joining threads) is safe here.

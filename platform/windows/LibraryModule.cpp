@@ -24,6 +24,12 @@ std::string LibraryFilePath() {
     }
 }
 
+void KeepLibraryLoaded() {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&KeepLibraryLoaded), &module);
+}
+
 // The library's static objects are destroyed when the system detaches it
 // from the process, under the loader's lock. When the process ends, the
 // system has ended its other threads before that; the loader tells so.

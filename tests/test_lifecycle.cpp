@@ -272,7 +272,7 @@ TEST_F(LifecycleTest, SplashAtTheFirstOpenOnlyAndOnlyWithAWindow) {
          {},
          "-1,0;105",
          "Splash screen was enabled by qbxSuppressSplash()"},
-        {"no-splash file", "", true, true, {}, ";", "Splash screen is disabled (0)"},
+        {"no-splash mark", "", true, true, {}, ";", "Splash screen is disabled (0)"},
         {"no-splash variable", "", true, false, {{"Quobrix_NoSplash", "1"}}, ";", "Splash screen is disabled (0)"},
     };
     const std::string sdk = home_.Path() + "/sdk";
@@ -282,9 +282,14 @@ TEST_F(LifecycleTest, SplashAtTheFirstOpenOnlyAndOnlyWithAWindow) {
         fs::remove_all(home_.Path() + "/run");
         fs::remove_all(sdk);
         fs::create_directories(home_.Path() + "/run");
+#ifdef _WIN32
+        // The mark on Windows: a global atom, seen by the client process.
+        unsigned short atom = c.mark ? test::AddGlobalAtom("Quobrix_NoSplash") : 0;
+#else
         if (c.mark) {
             WriteFile(home_.Path() + "/run/Quobrix_NoSplash", "");
         }
+#endif
         // The picture where an installed library has it.
         fs::create_directories(sdk + "/Bitmaps");
         fs::copy_file(QBX_RESOURCES_DIR "/splash_105.bmp", sdk + "/Bitmaps/splash_105.bmp");
@@ -293,7 +298,13 @@ TEST_F(LifecycleTest, SplashAtTheFirstOpenOnlyAndOnlyWithAWindow) {
         environment["QBX_TEST_SPLASH_VIEW"] = c.view ? "1" : "0";
         environment["QBX_TEST_SPLASH_EXPECT"] = c.expect;
         environment["QBX_SDK_PATH"] = sdk;
-        ASSERT_EQ(Run("FirstAndSecondOpen", environment), 0);
+        int status = Run("FirstAndSecondOpen", environment);
+#ifdef _WIN32
+        if (atom) {
+            test::DeleteGlobalAtom(atom);
+        }
+#endif
+        ASSERT_EQ(status, 0);
         std::string log = ReadFile(Log());
         EXPECT_NE(log.find(c.trace), std::string::npos) << log;
         size_t first = log.find("Splash screen is");

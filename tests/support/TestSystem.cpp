@@ -1,12 +1,14 @@
 #include "support/TestSystem.h"
 
 #ifdef _WIN32
+#  include "platform/windows/Win32.h"
+// After <windows.h>, which it needs.
+#  include <tlhelp32.h>
+
 #  include <fcntl.h>
 #  include <io.h>
 #  include <process.h>
 #  include <sys/stat.h>
-#  include <tlhelp32.h>
-#  include "platform/windows/Win32.h"
 #else
 #  include <dirent.h>
 #  include <fcntl.h>
@@ -127,6 +129,10 @@ void EndProcessAfter(unsigned seconds) {
         seconds * 1000, 0, WT_EXECUTEONLYONCE);
 }
 
+unsigned short AddGlobalAtom(const std::string &name) { return GlobalAddAtomW(win32::Widen(name).c_str()); }
+
+void DeleteGlobalAtom(unsigned short atom) { GlobalDeleteAtom(atom); }
+
 bool MakePipe(int ends[2]) { return _pipe(ends, 4096, _O_BINARY | _O_NOINHERIT) == 0; }
 
 int CreateForWriting(const std::string &path) {
@@ -220,16 +226,14 @@ std::string GetEnv(const std::string &name) {
 #ifdef _WIN32
 
 // The known-folder service ignores the profile variables; the library takes
-// these overrides, meant for tests, before asking it.
+// these overrides before asking it.
 std::map<std::string, std::string> UserFolderEnvironment(const std::string &home) {
-    return {{"USERPROFILE", home},
-            {"QBX_TEST_DOCUMENTS_FOLDER", home + "\\Documents"},
-            {"QBX_TEST_LOCAL_APPDATA_FOLDER", home + "\\AppData\\Local"}};
+    return {{"QBX_DOCUMENTS_DIR", DocumentsFolderUnder(home)}, {"QBX_LOCAL_DATA_DIR", LocalDataFolderUnder(home)}};
 }
 
 std::string LocalDataFolderUnder(const std::string &home) { return home + "\\AppData\\Local"; }
 std::string DocumentsFolderUnder(const std::string &home) { return home + "\\Documents"; }
-std::string DocumentsFolderVariable() { return "QBX_TEST_DOCUMENTS_FOLDER"; }
+std::string DocumentsFolderVariable() { return "QBX_DOCUMENTS_DIR"; }
 
 #else
 

@@ -34,6 +34,12 @@ int OpenHandleCount();
 // ended abnormally (its parent sees no normal exit status of 0).
 void EndProcessAfter(unsigned seconds);
 
+#ifdef _WIN32
+// A global atom every process of the session sees, until deleted.
+unsigned short AddGlobalAtom(const std::string &name);
+void DeleteGlobalAtom(unsigned short atom);
+#endif
+
 // C runtime descriptors, for the parts of the library that take them: a
 // pipe (read end first; true when made), a file made empty for writing (-1
 // when it cannot be), a write of the whole text, and closing.

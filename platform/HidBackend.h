@@ -63,7 +63,7 @@ struct HidDeviceEvent {
 class HidDeviceWatch {
 public:
     virtual ~HidDeviceWatch() = default;
-    virtual const char *Kind() const = 0;              // "udev", "polling", "events"
+    virtual const char *Kind() const = 0;              // "udev", "polling", "notifications", "events"
     virtual WaitHandle Handle() const = 0;             // kNoWaitHandle: none
     virtual int PollIntervalMs() const { return -1; }  // -1: only when readable
     // The devices present, listed after the watch began.

@@ -56,7 +56,8 @@ public:
 
     // The devices present as the monitor knows them (empty while stopped).
     std::vector<HidDeviceInfo> Present() const;
-    // "udev", "polling" or "none" per backend watched, for the log and tests.
+    // The kind of watch per backend watched ("udev", "polling",
+    // "notifications", "events"), or "none", for the log and tests.
     std::string Sources() const;
 
     // The library's monitor is Instance(); tests may make their own.

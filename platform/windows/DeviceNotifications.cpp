@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "platform/DebugOutput.h"
@@ -37,13 +36,6 @@ Windows &Registry() {
 }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-HINSTANCE ThisModule() {
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(reinterpret_cast<void *>(&WindowProc)), &module);
-    return module;
-}
 
 bool UseClass(HINSTANCE instance) {
     Windows &registry = Registry();
@@ -108,29 +100,44 @@ HidDeviceInfo InfoOf(const std::wstring &name) {
 
 class DeviceNotificationWatch final : public HidDeviceWatch {
 public:
+    // The thread holds a reference on the library's module and drops it as
+    // it exits: while the thread runs, the library is not unloaded under
+    // it, and a watch is never waited for under the system's loader lock.
     bool Start() {
         if (!wake_.Valid()) {
             return false;
         }
-        std::promise<bool> ready;
-        std::future<bool> started = ready.get_future();
-        thread_ = std::thread([this, &ready] { Run(ready); });
+        HMODULE module = nullptr;
+        if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                reinterpret_cast<LPCWSTR>(reinterpret_cast<void *>(&WindowProc)), &module)) {
+            return false;
+        }
+        module_ = module;
+        std::future<bool> started = ready_.get_future();
+        thread_ = CreateThread(nullptr, 0, &ThreadMain, this, 0, &threadId_);
+        if (!thread_) {
+            FreeLibrary(module);
+            return false;
+        }
         if (started.get()) {
             return true;
         }
-        thread_.join();
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        thread_ = nullptr;
         return false;
     }
 
     ~DeviceNotificationWatch() override {
-        if (!thread_.joinable()) {
+        if (!thread_) {
             return;
         }
         // The window closes on its own thread, which then leaves its loop.
         if (!PostMessageW(window_, WM_CLOSE, 0, 0)) {
             PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
         }
-        thread_.join();
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
     }
 
     const char *Kind() const override { return "notifications"; }
@@ -182,10 +189,17 @@ public:
     }
 
 private:
+    static DWORD WINAPI ThreadMain(void *context) {
+        auto *watch = static_cast<DeviceNotificationWatch *>(context);
+        HMODULE module = watch->module_;
+        watch->Run(watch->ready_);
+        // The exit drops the reference: no code of the library runs after it.
+        FreeLibraryAndExitThread(module, 0);
+    }
+
     void Run(std::promise<bool> &ready) {
         NameThisThread("qbx-devnotify");
-        threadId_ = GetCurrentThreadId();
-        HINSTANCE instance = ThisModule();
+        HINSTANCE instance = module_;
         if (!UseClass(instance)) {
             DebugOutput(
                 ("Device notifications: no window class: " + win32::ErrorText(GetLastError()) + "\r\n").c_str());
@@ -233,7 +247,9 @@ private:
     }
 
     WakeEvent wake_;
-    std::thread thread_;
+    HMODULE module_ = nullptr;
+    std::promise<bool> ready_;
+    HANDLE thread_ = nullptr;
     DWORD threadId_ = 0;
     HWND window_ = nullptr;              // set before the start is told
     HDEVNOTIFY notification_ = nullptr;  // the window's thread's

@@ -1,8 +1,8 @@
 // The user's folders through the known-folder service. That service does not
-// look at the environment (USERPROFILE included), so for tests the variables
-// QBX_TEST_DOCUMENTS_FOLDER and QBX_TEST_LOCAL_APPDATA_FOLDER, when they hold
-// an absolute path, take the place of the documents and the local
-// application data folder.
+// look at the environment (USERPROFILE included), so QBX_DOCUMENTS_DIR and
+// QBX_LOCAL_DATA_DIR, when they hold an absolute path, take the place of the
+// documents and the local application data folder: for tests, and for users
+// who keep the library's files elsewhere.
 #include "platform/windows/KnownFolders.h"
 
 #include <shlobj.h>
@@ -101,9 +101,9 @@ bool MakeFolders(const std::string &path) {
     return IsFolderW(wide);
 }
 
-std::string DocumentsFolder() { return Overridden("QBX_TEST_DOCUMENTS_FOLDER", win32::kDocumentsFolderId); }
+std::string DocumentsFolder() { return Overridden("QBX_DOCUMENTS_DIR", win32::kDocumentsFolderId); }
 
-std::string LocalDataFolder() { return Overridden("QBX_TEST_LOCAL_APPDATA_FOLDER", win32::kLocalAppDataFolderId); }
+std::string LocalDataFolder() { return Overridden("QBX_LOCAL_DATA_DIR", win32::kLocalAppDataFolderId); }
 
 std::string ExecutablePath() {
     std::wstring path(MAX_PATH, L'\0');

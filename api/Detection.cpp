@@ -1,8 +1,6 @@
 // Device arrival detection and its exports.
 #include "api/Detection.h"
 
-#include <pthread.h>
-
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +17,7 @@
 #include "firmware/UpdateState.h"
 #include "platform/LibraryModule.h"
 #include "platform/Notify.h"
+#include "platform/ThreadName.h"
 
 namespace qbx::api {
 namespace {
@@ -42,7 +41,7 @@ struct Detection {
     int productFilter = kDefaultProduct;
     bool active = false;  // notifications registered, OnDeviceChange set
     qbxDeviceDetectCallback clientCallback = nullptr;
-    platform::Window clientWindow = 0;  // above 0: a descriptor
+    platform::Window clientWindow = 0;  // 0: none
     int messageNumber = 0;
 
     std::condition_variable changed;
@@ -119,7 +118,7 @@ void OnDeviceChange(int connected, const std::string &serial) {
         window = d.clientWindow;
         message = d.messageNumber;
     }
-    if (callback || window > 0) {
+    if (callback || platform::HasWindow(window)) {
         if (!connected) {
             EndLinkOf(serial);
         }
@@ -169,6 +168,7 @@ void HandleDeviceChange(const DeviceChange &change) {
 }
 
 void DetectionThreadProc() {
+    platform::NameThisThread("qbx-detect");
     Detection &d = State();
     std::unique_lock lock(d.mutex);
     d.threadId = std::this_thread::get_id();
@@ -198,8 +198,6 @@ bool CreateDetection() {
         }
         try {
             d.thread = std::thread(DetectionThreadProc);
-            // Named before it runs: visible as such at once.
-            pthread_setname_np(d.thread.native_handle(), "qbx-detect");
         } catch (const std::system_error &) {
             return false;
         }
@@ -365,7 +363,7 @@ QBX_API int QBX_CALL qbxEnableDeviceDetect(unsigned int enable, qbxDeviceDetectC
 QBX_API int QBX_CALL qbxEnableDeviceDetectMsg(unsigned int enable, QBX_HWND hwnd, int msgno) {
     return InFrame()
         .Enter("qbxEnableDeviceDetectMsg(enable=%d, hwnd=0x%08X, msgno=%d)", static_cast<int>(enable),
-               static_cast<unsigned>(hwnd), msgno)
+               static_cast<unsigned>(qbx::platform::WindowOf(hwnd)), msgno)
         .Run([&](Frame &f) {
             if (!CreateDetection()) {
                 f.TraceResult(0);
@@ -374,7 +372,7 @@ QBX_API int QBX_CALL qbxEnableDeviceDetectMsg(unsigned int enable, QBX_HWND hwnd
             {
                 Detection &d = State();
                 std::lock_guard lock(d.mutex);
-                d.clientWindow = enable ? static_cast<qbx::platform::Window>(hwnd) : 0;
+                d.clientWindow = enable ? qbx::platform::WindowOf(hwnd) : 0;
                 d.messageNumber = msgno;
             }
             int result = EnableNotifications(enable);

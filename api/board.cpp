@@ -6,6 +6,7 @@
 
 #include "api/Frame.h"
 #include "api/Library.h"
+#include "platform/Notify.h"
 
 using namespace qbx;
 using namespace qbx::link;
@@ -21,14 +22,6 @@ unsigned CallbackAddress(qbxEventCallback callback) {
 }
 
 EventCallback LinkCallback(qbxEventCallback callback) { return reinterpret_cast<EventCallback>(callback); }
-
-platform::Window WindowOf(QBX_HWND hwnd) {
-#if defined(_WIN32)
-    return reinterpret_cast<platform::Window>(hwnd);
-#else
-    return static_cast<platform::Window>(hwnd);
-#endif
-}
 
 // A read of one value of valueBytes bytes (high byte first) from the reply.
 // A reply too short for the value fails instead of yielding stale bytes.
@@ -182,7 +175,7 @@ QBX_API int QBX_CALL qbxInterrupt_Control(int handle, int setting1, int setting2
 
 QBX_API int QBX_CALL qbxInterrupt_SetHandler(int handle, int channel, qbxEventCallback callback, QBX_HWND hwnd,
                                              int msgnum) {
-    platform::Window window = WindowOf(hwnd);
+    platform::Window window = platform::WindowOf(hwnd);
     return OnAdapter(handle)
         .Enter("qbxInterrupt_SetHandler(handle=0x%08X, channel=%d, callback=0x%08X, hwnd=0x%08X, msgnum=%d", handle,
                channel, CallbackAddress(callback), static_cast<unsigned>(window), msgnum)

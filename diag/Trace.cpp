@@ -11,6 +11,7 @@
 #include "diag/StatusText.h"
 #include "platform/ClassicLocale.h"
 #include "platform/DebugOutput.h"
+#include "platform/Prompt.h"
 
 namespace qbx::diag {
 namespace {
@@ -43,6 +44,10 @@ const char *FileName(const char *path) {
     }
     return name;
 }
+
+// Questions and notices the prompt layer could not show are written here.
+void PromptLine(const char *line) { TraceLine(0, nullptr, "%s", line); }
+const bool promptLogSet = (platform::SetPromptLog(PromptLine), true);
 
 }  // namespace
 

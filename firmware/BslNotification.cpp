@@ -1,7 +1,5 @@
 #include "firmware/BslNotification.h"
 
-#include <fcntl.h>
-
 #include "platform/HotPlugMonitor.h"
 
 namespace qbx::firmware {
@@ -12,8 +10,7 @@ BslNotification &BslNotification::Instance() {
 }
 
 int BslNotification::Register(platform::Window window) {
-    int fd = static_cast<int>(window);
-    if (window < 0 || window != fd || fcntl(fd, F_GETFL) < 0) {
+    if (!platform::IsOpenWindow(window)) {
         return kNotificationFailed;
     }
     std::lock_guard lock(mutex_);

@@ -573,7 +573,7 @@ void CQBX_ApiClass::CallbackThreadProc() {
                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(snapshot.callback)), channel, snapshot.value);
             snapshot.callback(channel, snapshot.value);
         }
-        if (w < 4 && snapshot.window > 0) {
+        if (w < 4 && platform::HasWindow(snapshot.window)) {
             QBX_TRACE("Posting message %d to (HWND)0x%08X, wParam=%d,lParam=%d", snapshot.message,
                       static_cast<unsigned>(snapshot.window), channel, newEvents);
             platform::PostNotification(snapshot.window, static_cast<uint32_t>(snapshot.message), channel, newEvents);

@@ -1,15 +1,41 @@
-// Posted notifications: one record {uint32 message, int32 wParam, int32 lParam}
-// written to a client's descriptor without blocking.
+// Posted notifications to a window the client names: one message with two
+// parameters, sent without blocking.
+//
+// On Linux and macOS the window is a file descriptor and the message one
+// record {uint32 message, int32 wParam, int32 lParam} written to it; on
+// Windows it is the client's window handle and the message is posted to
+// that window's queue.
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace qbx::platform {
 
-using Window = intptr_t;  // a file descriptor on this platform
+// A descriptor, or the value of a window handle.
+using Window = intptr_t;
 
-// Returns false when the record could not be written at once. Never raises a
-// signal, also when the reader of the descriptor has gone.
+// The client's window as the interface hands it over: an int descriptor, or
+// a window handle (a pointer).
+template <typename ClientWindow>
+Window WindowOf(ClientWindow window) {
+    if constexpr (std::is_pointer_v<ClientWindow>) {
+        return reinterpret_cast<Window>(window);
+    } else {
+        return static_cast<Window>(window);
+    }
+}
+
+// Whether a window was given at all: a descriptor above 0, a window handle
+// that is not null. Says nothing of whether it still exists.
+bool HasWindow(Window window);
+
+// Whether the window exists now: an open descriptor, a window handle the
+// system knows.
+bool IsOpenWindow(Window window);
+
+// Returns false when the message could not be posted at once. Never raises a
+// signal, also when the reader of a descriptor has gone.
 bool PostNotification(Window window, uint32_t message, int32_t wParam, int32_t lParam);
 
 }  // namespace qbx::platform

@@ -1,5 +1,8 @@
-// Questions and notices for the user: a handler the client registers, else a
-// question on the terminal, else the answer of QBX_ASSUME (yes/no, default no).
+// Questions and notices for the user. Asked in this order: a handler the
+// client registered; else, for a question, the answer of QBX_ASSUME when it is
+// set ("yes", anything else is no); else the system's own way of asking (a
+// question on the terminal, a message box). A question that cannot be asked
+// gets the negative answer (No, Cancel): nothing irreversible happens unasked.
 #pragma once
 
 #include <string>
@@ -11,11 +14,28 @@ enum class PromptAnswer { Ok = 1, Cancel = 2, Yes = 6, No = 7 };
 enum class PromptKind { Question, Warning, Information };
 
 using PromptHandler = int (*)(void *context, const char *title, const char *text, int buttons);
+// Receives one line about a question or notice that could not be shown.
+using PromptLog = void (*)(const char *line);
 
 void SetPromptHandler(PromptHandler handler, void *context);
+// Where the lines about prompts that could not be shown go (the library's
+// log sets it); null: nowhere.
+void SetPromptLog(PromptLog log);
 // True when QBX_ASSUME says "yes": what a process nobody watches may do.
 bool AssumeYes();
 PromptAnswer Ask(const std::string &title, const std::string &text, PromptButtons buttons,
                  PromptKind kind = PromptKind::Question);
+// The answer to the buttons for a positive or a negative choice.
+PromptAnswer AnswerFor(PromptButtons buttons, bool positive);
+
+// The system's own way of asking, one body per platform (used by Ask).
+// AskSystem: true with the user's answer, or false with why it could not ask.
+// ShowSystemNotice: a notice with an OK button; unattended is true when
+// QBX_ASSUME is set, and then nothing may wait for a person. false with why
+// when it was not shown.
+bool AskSystem(const std::string &title, const std::string &text, PromptButtons buttons, PromptKind kind,
+               PromptAnswer &answer, std::string &why);
+bool ShowSystemNotice(const std::string &title, const std::string &text, PromptKind kind, bool unattended,
+                      std::string &why);
 
 }  // namespace qbx::platform

@@ -1,7 +1,9 @@
-// A serial port on termios: raw 8-bit line, parity, modem lines, purge, and
-// byte reads that wait on the descriptor with a time limit.
+// A serial port: raw 8-bit line, parity, modem lines, purge, and byte reads
+// that wait for a byte with a time limit. A termios device on Linux, a COM
+// port on Windows.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qbx::platform {
@@ -19,7 +21,7 @@ public:
     // bits, 1 stop bit and parity; no flow control. false with error set.
     bool Open(const std::string &path, int baud, Parity parity, std::string &error);
     void Close();
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return port_ != kClosed; }
     // false when the rate is not one the port knows.
     bool SetBaudRate(int baud);
     // Modem lines; false (with error) where the device has none, as a
@@ -31,15 +33,18 @@ public:
     bool WriteByte(unsigned char byte);
     // The byte, or -1 when none arrived within timeoutMs.
     int ReadByte(int timeoutMs);
-    int Descriptor() const { return fd_; }
 
-    // "COMn" is "/dev/ttyS<n-1>"; other names are device paths.
+    // "COMn" is "/dev/ttyS<n-1>" on Linux and "\\.\COMn" on Windows (which
+    // also reaches ports above COM9); other names are device paths.
     static std::string DevicePath(const std::string &name);
 
 private:
-    bool SetModemLine(int line, bool on, std::string &error);
+    // A descriptor, or the value of the port's handle; -1 is none on both.
+    static constexpr intptr_t kClosed = -1;
 
-    int fd_ = -1;
+    bool SetModemLine(bool dtr, bool on, std::string &error);
+
+    intptr_t port_ = kClosed;
 };
 
 }  // namespace qbx::platform

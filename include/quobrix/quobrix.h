@@ -925,11 +925,14 @@ QBX_API int QBX_CALL qbxSuppressSplash(int flag);
 /* ======================================================================== */
 /* Extensions: functions of this SDK beyond the adapter's classic interface. */
 /* ======================================================================== */
-/* Answers the library's questions instead of the terminal. buttons is one of
- * QBX_PROMPT_OK, QBX_PROMPT_OKCANCEL, QBX_PROMPT_YESNO; return one of the
- * QBX_ANSWER_ values. Called on the thread that asks. null restores the
- * default: a question on the terminal, else the answer of QBX_ASSUME
- * ("yes" or "no", default "no"). */
+/* Answers the library's questions and notices instead of the system. buttons
+ * is one of QBX_PROMPT_OK, QBX_PROMPT_OKCANCEL, QBX_PROMPT_YESNO; return one
+ * of the QBX_ANSWER_ values. Called on the thread that asks. null restores
+ * the default: the answer of QBX_ASSUME when it is set ("yes", anything else
+ * is no), else a question on the terminal (a message box on Windows); a
+ * question that cannot be shown is answered no (cancel) and written to the
+ * debug log. Notices go to standard error (a message box on Windows, none
+ * while QBX_ASSUME is set). */
 #define QBX_PROMPT_OK 0
 #define QBX_PROMPT_OKCANCEL 1
 #define QBX_PROMPT_YESNO 4

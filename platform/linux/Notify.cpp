@@ -1,5 +1,6 @@
 #include "platform/Notify.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -42,6 +43,13 @@ ssize_t WriteNoSignal(int fd, const void *data, size_t length) {
 }
 
 }  // namespace
+
+bool HasWindow(Window window) { return window > 0; }
+
+bool IsOpenWindow(Window window) {
+    int fd = static_cast<int>(window);
+    return window >= 0 && window == fd && fcntl(fd, F_GETFL) >= 0;
+}
 
 bool PostNotification(Window window, uint32_t message, int32_t wParam, int32_t lParam) {
     int fd = static_cast<int>(window);

@@ -33,6 +33,8 @@ speed_t Speed(int baud) {
     }
 }
 
+int Fd(intptr_t port) { return static_cast<int>(port); }
+
 }  // namespace
 
 SerialPort::~SerialPort() { Close(); }
@@ -89,63 +91,65 @@ bool SerialPort::Open(const std::string &path, int baud, Parity parity, std::str
         return false;
     }
     ::tcflush(fd, TCIOFLUSH);
-    fd_ = fd;
+    port_ = fd;
     return true;
 }
 
 void SerialPort::Close() {
-    if (fd_ >= 0) {
-        ::ioctl(fd_, TIOCNXCL);  // the next open (by anyone) may take the port
-        ::close(fd_);
-        fd_ = -1;
+    if (port_ != kClosed) {
+        int fd = static_cast<int>(port_);
+        ::ioctl(fd, TIOCNXCL);  // the next open (by anyone) may take the port
+        ::close(fd);
+        port_ = kClosed;
     }
 }
 
 bool SerialPort::SetBaudRate(int baud) {
     speed_t speed = Speed(baud);
     termios tio{};
-    if (fd_ < 0 || !speed || ::tcgetattr(fd_, &tio) != 0) {
+    if (port_ == kClosed || !speed || ::tcgetattr(Fd(port_), &tio) != 0) {
         return false;
     }
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
-    return ::tcsetattr(fd_, TCSADRAIN, &tio) == 0;
+    return ::tcsetattr(Fd(port_), TCSADRAIN, &tio) == 0;
 }
 
-bool SerialPort::SetModemLine(int line, bool on, std::string &error) {
-    if (fd_ < 0) {
+bool SerialPort::SetModemLine(bool dtr, bool on, std::string &error) {
+    if (port_ == kClosed) {
         error = "port not open";
         return false;
     }
-    if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line) != 0) {
+    int line = dtr ? TIOCM_DTR : TIOCM_RTS;
+    if (::ioctl(static_cast<int>(port_), on ? TIOCMBIS : TIOCMBIC, &line) != 0) {
         error = std::strerror(errno);
         return false;
     }
     return true;
 }
 
-bool SerialPort::SetDtr(bool on, std::string &error) { return SetModemLine(TIOCM_DTR, on, error); }
+bool SerialPort::SetDtr(bool on, std::string &error) { return SetModemLine(true, on, error); }
 
-bool SerialPort::SetRts(bool on, std::string &error) { return SetModemLine(TIOCM_RTS, on, error); }
+bool SerialPort::SetRts(bool on, std::string &error) { return SetModemLine(false, on, error); }
 
 void SerialPort::PurgeInput() {
-    if (fd_ >= 0) {
-        ::tcflush(fd_, TCIFLUSH);
+    if (port_ != kClosed) {
+        ::tcflush(Fd(port_), TCIFLUSH);
     }
 }
 
 void SerialPort::PurgeOutput() {
-    if (fd_ >= 0) {
-        ::tcflush(fd_, TCOFLUSH);
+    if (port_ != kClosed) {
+        ::tcflush(Fd(port_), TCOFLUSH);
     }
 }
 
 bool SerialPort::WriteByte(unsigned char byte) {
-    if (fd_ < 0) {
+    if (port_ == kClosed) {
         return false;
     }
     for (;;) {
-        ssize_t n = ::write(fd_, &byte, 1);
+        ssize_t n = ::write(Fd(port_), &byte, 1);
         if (n == 1) {
             return true;
         }
@@ -153,7 +157,7 @@ bool SerialPort::WriteByte(unsigned char byte) {
             continue;
         }
         if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd_, POLLOUT, 0};
+            pollfd p{Fd(port_), POLLOUT, 0};
             if (::poll(&p, 1, 1000) <= 0) {
                 return false;
             }
@@ -164,14 +168,14 @@ bool SerialPort::WriteByte(unsigned char byte) {
 }
 
 int SerialPort::ReadByte(int timeoutMs) {
-    if (fd_ < 0) {
+    if (port_ == kClosed) {
         return -1;
     }
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         unsigned char byte = 0;
-        ssize_t n = ::read(fd_, &byte, 1);
+        ssize_t n = ::read(Fd(port_), &byte, 1);
         if (n == 1) {
             return byte;
         }
@@ -182,7 +186,7 @@ int SerialPort::ReadByte(int timeoutMs) {
         if (left <= 0) {
             return -1;
         }
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{Fd(port_), POLLIN, 0};
         int ready = ::poll(&p, 1, static_cast<int>(left));
         if (ready < 0 && errno != EINTR) {
             return -1;

@@ -1,0 +1,118 @@
+#include "platform/Prompt.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace qbx::platform {
+namespace {
+
+std::mutex promptMutex;
+PromptHandler clientHandler = nullptr;
+void *clientContext = nullptr;
+std::atomic<PromptLog> promptLog{nullptr};
+
+bool AssumeSet() {
+    const char *assume = std::getenv("QBX_ASSUME");
+    return assume && *assume;
+}
+
+const char *AnswerName(PromptAnswer answer) {
+    switch (answer) {
+    case PromptAnswer::Ok:
+        return "OK";
+    case PromptAnswer::Cancel:
+        return "Cancel";
+    case PromptAnswer::Yes:
+        return "Yes";
+    case PromptAnswer::No:
+        break;
+    }
+    return "No";
+}
+
+// One line: the title, the text with its line ends as spaces, why it was
+// not shown and, for a question, the answer taken instead.
+void Log(const char *what, const std::string &title, const std::string &text, const std::string &why,
+         const char *outcome) {
+    PromptLog log = promptLog.load();
+    if (!log) {
+        return;
+    }
+    std::string line = std::string(what) + " \"" + title + "\" not shown (" + why + ")";
+    if (outcome) {
+        line += std::string(", answered ") + outcome;
+    }
+    line += ": ";
+    bool space = false;
+    for (char c : text) {
+        bool lineEnd = c == '\r' || c == '\n';
+        if (lineEnd && !space) {
+            line.push_back(' ');
+        } else if (!lineEnd) {
+            line.push_back(c);
+        }
+        space = lineEnd || c == ' ';
+    }
+    log(line.c_str());
+}
+
+}  // namespace
+
+void SetPromptHandler(PromptHandler handler, void *context) {
+    std::lock_guard lock(promptMutex);
+    clientHandler = handler;
+    clientContext = context;
+}
+
+void SetPromptLog(PromptLog log) { promptLog.store(log); }
+
+bool AssumeYes() {
+    const char *assume = std::getenv("QBX_ASSUME");
+    return assume && (std::strcmp(assume, "yes") == 0 || std::strcmp(assume, "YES") == 0);
+}
+
+PromptAnswer AnswerFor(PromptButtons buttons, bool positive) {
+    switch (buttons) {
+    case PromptButtons::Ok:
+        return PromptAnswer::Ok;
+    case PromptButtons::OkCancel:
+        return positive ? PromptAnswer::Ok : PromptAnswer::Cancel;
+    case PromptButtons::YesNo:
+        break;
+    }
+    return positive ? PromptAnswer::Yes : PromptAnswer::No;
+}
+
+PromptAnswer Ask(const std::string &title, const std::string &text, PromptButtons buttons, PromptKind kind) {
+    std::unique_lock lock(promptMutex);
+    if (clientHandler) {
+        PromptHandler handler = clientHandler;
+        void *context = clientContext;
+        lock.unlock();
+        int answer = handler(context, title.c_str(), text.c_str(), static_cast<int>(buttons));
+        return AnswerFor(buttons, answer == static_cast<int>(PromptAnswer::Ok) ||
+                                      answer == static_cast<int>(PromptAnswer::Yes));
+    }
+    lock.unlock();
+
+    std::string why;
+    if (buttons == PromptButtons::Ok) {
+        if (!ShowSystemNotice(title, text, kind, AssumeSet(), why)) {
+            Log("Notice", title, text, why, nullptr);
+        }
+        return PromptAnswer::Ok;
+    }
+    if (AssumeSet()) {
+        return AnswerFor(buttons, AssumeYes());
+    }
+    PromptAnswer answer = AnswerFor(buttons, false);
+    if (!AskSystem(title, text, buttons, kind, answer, why)) {
+        answer = AnswerFor(buttons, false);
+        Log("Question", title, text, why, AnswerName(answer));
+    }
+    return answer;
+}
+
+}  // namespace qbx::platform

@@ -172,6 +172,7 @@ void DetectionThreadProc() {
     Detection &d = State();
     std::unique_lock lock(d.mutex);
     d.threadId = std::this_thread::get_id();
+    d.changed.notify_all();  // named and running
     for (;;) {
         // Wakes only for an event or the unload: no polling.
         d.changed.wait(lock, [&] { return d.stopping || !d.queue.empty(); });
@@ -192,7 +193,7 @@ void DetectionThreadProc() {
 bool CreateDetection() {
     Detection &d = State();
     {
-        std::lock_guard lock(d.mutex);
+        std::unique_lock lock(d.mutex);
         if (d.created) {
             return true;
         }
@@ -206,6 +207,9 @@ bool CreateDetection() {
         d.vendorFilter = kDefaultVendor;
         d.productFilter = kDefaultProduct;
         d.active = false;
+        // The thread names itself first: once enabling returns it shows
+        // under its name.
+        d.changed.wait_for(lock, std::chrono::seconds(2), [&] { return d.threadId != std::thread::id(); });
     }
     qbxFindControllers();
     return true;

@@ -14,13 +14,15 @@ int BslNotification::Register(platform::Window window) {
         return kNotificationFailed;
     }
     std::lock_guard lock(mutex_);
-    platform::HotPlugMonitor &monitor = platform::HotPlugMonitor::Instance();
-    if (subscription_) {
-        monitor.Unsubscribe(subscription_);
-        subscription_ = 0;
+    Drop();
+    if (platform::SystemSendsDeviceChanges()) {
+        // The system's messages carry the device's record; one of ours under
+        // the same message number would not.
+        registration_ = platform::RegisterDeviceChanges(window);
+        return registration_ ? 0 : kNotificationFailed;
     }
     // Written on the monitor's thread, never waiting for the client.
-    subscription_ = monitor.Subscribe([window](const platform::HotPlugEvent &event) {
+    subscription_ = platform::HotPlugMonitor::Instance().Subscribe([window](const platform::HotPlugEvent &event) {
         auto ids = static_cast<uint32_t>(event.device.vendorId) << 16 | event.device.productId;
         platform::PostNotification(window, kDeviceChangeMessage,
                                    event.connected ? kDeviceArrival : kDeviceRemoveComplete,
@@ -31,12 +33,22 @@ int BslNotification::Register(platform::Window window) {
 
 int BslNotification::Unregister() {
     std::lock_guard lock(mutex_);
-    if (!subscription_) {
+    if (!subscription_ && !registration_) {
         return kNotificationFailed;
     }
-    platform::HotPlugMonitor::Instance().Unsubscribe(subscription_);
-    subscription_ = 0;
+    Drop();
     return 0;
+}
+
+void BslNotification::Drop() {
+    if (subscription_) {
+        platform::HotPlugMonitor::Instance().Unsubscribe(subscription_);
+        subscription_ = 0;
+    }
+    if (registration_) {
+        platform::UnregisterDeviceChanges(registration_);
+        registration_ = 0;
+    }
 }
 
 }  // namespace qbx::firmware

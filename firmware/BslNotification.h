@@ -1,5 +1,7 @@
 // The loader's device-arrival registration: HID arrivals and removals posted
-// to the client's notification descriptor as device-change records.
+// to the client's notification descriptor as device-change records, or, for
+// a window of a system that sends device changes itself, the system's own
+// registration of that window.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +31,11 @@ public:
     int Unregister();
 
 private:
+    void Drop();  // under mutex_
+
     std::mutex mutex_;
     int subscription_ = 0;
+    uintptr_t registration_ = 0;
 };
 
 }  // namespace qbx::firmware

@@ -34,6 +34,16 @@ bool HasWindow(Window window);
 // system knows.
 bool IsOpenWindow(Window window);
 
+// Device-change messages the system sends a window itself: a window handle
+// on Windows is registered for the arrivals and removals of HID device
+// interfaces, and the system's own messages carry their device records. A
+// descriptor gets no such messages; the library writes its records instead
+// (SystemSendsDeviceChanges is false there).
+bool SystemSendsDeviceChanges();
+// The registration, or 0 when the system refused it.
+uintptr_t RegisterDeviceChanges(Window window);
+void UnregisterDeviceChanges(uintptr_t registration);
+
 // Returns false when the message could not be posted at once. Never raises a
 // signal, also when the reader of a descriptor has gone.
 bool PostNotification(Window window, uint32_t message, int32_t wParam, int32_t lParam);

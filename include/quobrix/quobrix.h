@@ -873,7 +873,12 @@ QBX_API int QBX_CDECL BSL_NumOfUSBDevices(int vendorId, int productId);
  * product ID (0x20470200: an adapter in its loader). Records are written from
  * the library's hot-plug thread without blocking; one that does not fit is
  * dropped. 0, or 6 when window is no open descriptor or devices cannot be
- * watched. Registering again replaces the earlier registration. */
+ * watched. Registering again replaces the earlier registration.
+ * On Windows window is a window handle registered with the system for the
+ * arrivals and removals of HID device interfaces: the system sends it its own
+ * WM_DEVICECHANGE messages (DBT_DEVICEARRIVAL, DBT_DEVICEREMOVECOMPLETE, with
+ * the device-interface record in lParam); 6 when the window does not exist or
+ * the system refuses. */
 QBX_API int QBX_CDECL BSL_RegisterUSBDeviceNotification(QBX_HWND window);
 /* Ends the registration: no record is written after it returns. 0, or 6 when
  * nothing is registered. */

@@ -51,6 +51,12 @@ bool IsOpenWindow(Window window) {
     return window >= 0 && window == fd && fcntl(fd, F_GETFL) >= 0;
 }
 
+bool SystemSendsDeviceChanges() { return false; }
+
+uintptr_t RegisterDeviceChanges(Window) { return 0; }
+
+void UnregisterDeviceChanges(uintptr_t) {}
+
 bool PostNotification(Window window, uint32_t message, int32_t wParam, int32_t lParam) {
     int fd = static_cast<int>(window);
     if (fd < 0) {

@@ -16,9 +16,10 @@ int ReadInput(int fd, char *buffer, size_t size, int milliseconds) {
     if (poll(&p, 1, milliseconds) <= 0) {
         return 0;
     }
+    constexpr size_t kMaxRead = 1 << 20;  // the count must fit the result
     ssize_t n;
     do {
-        n = read(fd, buffer, size);
+        n = read(fd, buffer, size < kMaxRead ? size : kMaxRead);
     } while (n < 0 && errno == EINTR);
     return n > 0 ? static_cast<int>(n) : -1;
 }

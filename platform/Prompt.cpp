@@ -1,6 +1,7 @@
 #include "platform/Prompt.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -83,6 +84,22 @@ PromptAnswer AnswerFor(PromptButtons buttons, bool positive) {
         break;
     }
     return positive ? PromptAnswer::Yes : PromptAnswer::No;
+}
+
+void PrintPrompt(const std::string &title, const std::string &text, const char *choices) {
+    // Windows line ends of the texts read oddly on a terminal.
+    std::string lines;
+    for (char c : text) {
+        if (c != '\r') {
+            lines.push_back(c);
+        }
+    }
+    if (choices) {
+        std::fprintf(stderr, "\n[%s]\n%s\n%s ", title.c_str(), lines.c_str(), choices);
+    } else {
+        std::fprintf(stderr, "\n[%s]\n%s\n", title.c_str(), lines.c_str());
+    }
+    std::fflush(stderr);
 }
 
 PromptAnswer Ask(const std::string &title, const std::string &text, PromptButtons buttons, PromptKind kind) {

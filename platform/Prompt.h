@@ -37,5 +37,8 @@ bool AskSystem(const std::string &title, const std::string &text, PromptButtons 
                PromptAnswer &answer, std::string &why);
 bool ShowSystemNotice(const std::string &title, const std::string &text, PromptKind kind, bool unattended,
                       std::string &why);
+// The terminal's form of a prompt on standard error: "[title]", the text
+// without its carriage returns, and the choices (if any) to type.
+void PrintPrompt(const std::string &title, const std::string &text, const char *choices);
 
 }  // namespace qbx::platform

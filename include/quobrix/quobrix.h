@@ -936,8 +936,9 @@ QBX_API int QBX_CALL qbxSuppressSplash(int flag);
  * the default: the answer of QBX_ASSUME when it is set ("yes", anything else
  * is no), else a question on the terminal (a message box on Windows); a
  * question that cannot be shown is answered no (cancel) and written to the
- * debug log. Notices go to standard error (a message box on Windows, none
- * while QBX_ASSUME is set). */
+ * debug log. Notices go to standard error (on Windows to a message box,
+ * and, while QBX_ASSUME is set or when no box can be shown, to standard error
+ * and the debug log). */
 #define QBX_PROMPT_OK 0
 #define QBX_PROMPT_OKCANCEL 1
 #define QBX_PROMPT_YESNO 4

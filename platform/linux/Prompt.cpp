@@ -8,20 +8,6 @@
 #include <cstdio>
 
 namespace qbx::platform {
-namespace {
-
-std::string OnTerminal(const std::string &text) {
-    // Windows line ends of the texts read oddly on a terminal.
-    std::string out;
-    for (char c : text) {
-        if (c != '\r') {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 bool AskSystem(const std::string &title, const std::string &text, PromptButtons buttons, PromptKind,
                PromptAnswer &answer, std::string &why) {
@@ -30,8 +16,7 @@ bool AskSystem(const std::string &title, const std::string &text, PromptButtons 
         return false;
     }
     const char *choices = buttons == PromptButtons::YesNo ? "[y/N]" : "[o(k)/C(ancel)]";
-    std::fprintf(stderr, "\n[%s]\n%s\n%s ", title.c_str(), OnTerminal(text).c_str(), choices);
-    std::fflush(stderr);
+    PrintPrompt(title, text, choices);
     char line[64] = {};
     if (!std::fgets(line, sizeof line, stdin)) {
         why = "end of the terminal's input";
@@ -43,7 +28,7 @@ bool AskSystem(const std::string &title, const std::string &text, PromptButtons 
 }
 
 bool ShowSystemNotice(const std::string &title, const std::string &text, PromptKind, bool, std::string &) {
-    std::fprintf(stderr, "\n[%s]\n%s\n", title.c_str(), OnTerminal(text).c_str());
+    PrintPrompt(title, text, nullptr);
     return true;
 }
 

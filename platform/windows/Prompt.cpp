@@ -1,7 +1,8 @@
 // Message boxes as the system's way of asking, owned by the window that has
 // the focus on the asking thread (none: the box stands on its own). A box
 // that cannot be shown (no desktop to show it on) fails at once; Ask then
-// takes the negative answer.
+// takes the negative answer. A notice that gets no box goes to standard
+// error as well as to the log.
 #include "platform/Prompt.h"
 
 #include "platform/windows/Win32.h"
@@ -72,9 +73,12 @@ bool ShowSystemNotice(const std::string &title, const std::string &text, PromptK
     if (unattended) {
         // A box nobody closes would hold the calling thread for good.
         why = "QBX_ASSUME is set";
-        return false;
+    } else if (Show(title, text, PromptButtons::Ok, kind, why) != 0) {
+        return true;
     }
-    return Show(title, text, PromptButtons::Ok, kind, why) != 0;
+    // A console client still sees it.
+    PrintPrompt(title, text, nullptr);
+    return false;
 }
 
 }  // namespace qbx::platform

@@ -15,17 +15,40 @@
 namespace qbx::platform {
 namespace win32 {
 
-// The system's identifiers of the folders.
-const GUID kDocumentsFolderId = {0xFDD39AD0, 0x238F, 0x46AF, {0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7}};
-const GUID kLocalAppDataFolderId = {0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
-const GUID kProgramFilesFolderId = {0x905E63B6, 0xC1BF, 0x494E, {0xB2, 0xDD, 0x8D, 0xD5, 0xF5, 0xB6, 0xE1, 0xE2}};
+namespace {
 
-std::string KnownFolder(const GUID &id) {
-    wchar_t *path = nullptr;
-    HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &path);
-    std::string folder = SUCCEEDED(result) && path ? Narrow(path) : std::string();
-    CoTaskMemFree(path);
-    return folder;
+struct FolderIds {
+    GUID known;  // the known-folder service's identifier
+    int shell;   // the shell-folder service's number
+};
+
+FolderIds IdsOf(Folder folder) {
+    switch (folder) {
+    case Folder::Documents:
+        return {{0xFDD39AD0, 0x238F, 0x46AF, {0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7}}, CSIDL_PERSONAL};
+    case Folder::LocalAppData:
+        return {{0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}}, CSIDL_LOCAL_APPDATA};
+    case Folder::ProgramFiles:
+        break;
+    }
+    return {{0x905E63B6, 0xC1BF, 0x494E, {0xB2, 0x9C, 0x65, 0xB7, 0x32, 0xD3, 0xD2, 0x1A}}, CSIDL_PROGRAM_FILES};
+}
+
+}  // namespace
+
+std::string KnownFolder(Folder folder) {
+    FolderIds ids = IdsOf(folder);
+    wchar_t *known = nullptr;
+    HRESULT result = SHGetKnownFolderPath(ids.known, KF_FLAG_CREATE, nullptr, &known);
+    std::string path = SUCCEEDED(result) && known ? Narrow(known) : std::string();
+    CoTaskMemFree(known);
+    if (path.empty()) {
+        wchar_t shell[MAX_PATH] = {};
+        if (SUCCEEDED(SHGetFolderPathW(nullptr, ids.shell | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, shell))) {
+            path = Narrow(shell);
+        }
+    }
+    return path;
 }
 
 bool IsAbsolutePath(const std::string &path) {
@@ -40,6 +63,12 @@ bool IsAbsolutePath(const std::string &path) {
 }  // namespace win32
 
 namespace {
+
+// The longest folder path the system makes for a program that does not opt
+// into long paths (room is left for a file name in it). A system that does
+// not hold to it would spend minutes on a planted path of thousands of
+// folders, one lookup of the whole path per folder made.
+constexpr size_t kMaxFolderChars = MAX_PATH - 12;
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -65,7 +94,7 @@ size_t RootLength(const std::wstring &path) {
     return 0;
 }
 
-std::string Overridden(const char *variable, const GUID &id) {
+std::string Overridden(const char *variable, win32::Folder id) {
     std::string folder = EnvironmentValue(variable);
     // A relative folder would follow the client's working folder: ignored.
     if (!folder.empty() && win32::IsAbsolutePath(folder)) {
@@ -84,6 +113,9 @@ bool MakeFolders(const std::string &path) {
     if (IsFolderW(wide)) {
         return true;
     }
+    if (wide.size() > kMaxFolderChars) {
+        return false;
+    }
     // One folder after the other from the top, in a loop.
     for (size_t at = RootLength(wide); at <= wide.size(); ++at) {
         if (at < wide.size() && !IsSeparator(wide[at])) {
@@ -101,9 +133,9 @@ bool MakeFolders(const std::string &path) {
     return IsFolderW(wide);
 }
 
-std::string DocumentsFolder() { return Overridden("QBX_DOCUMENTS_DIR", win32::kDocumentsFolderId); }
+std::string DocumentsFolder() { return Overridden("QBX_DOCUMENTS_DIR", win32::Folder::Documents); }
 
-std::string LocalDataFolder() { return Overridden("QBX_LOCAL_DATA_DIR", win32::kLocalAppDataFolderId); }
+std::string LocalDataFolder() { return Overridden("QBX_LOCAL_DATA_DIR", win32::Folder::LocalAppData); }
 
 std::string ExecutablePath() {
     std::wstring path(MAX_PATH, L'\0');

@@ -8,12 +8,14 @@
 
 namespace qbx::platform::win32 {
 
-// The folder's path (created when missing); empty when the system has none.
-std::string KnownFolder(const GUID &id);
+// The system's folders the library uses.
+enum class Folder { Documents, LocalAppData, ProgramFiles };
 
-extern const GUID kDocumentsFolderId;
-extern const GUID kLocalAppDataFolderId;
-extern const GUID kProgramFilesFolderId;
+// The folder's path (created when missing); empty when the system has none.
+// The known-folder service is asked first, the older shell-folder service
+// when it has no answer (as some systems' known-folder service has none for
+// the program files).
+std::string KnownFolder(Folder folder);
 
 // Whether the path names a place on its own: a drive ("C:\...") or a share
 // ("\\server\..."), with either separator.

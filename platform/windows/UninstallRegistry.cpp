@@ -84,7 +84,7 @@ std::string InstalledSdkFolder() {
             return folder;
         }
     }
-    std::string programs = win32::KnownFolder(win32::kProgramFilesFolderId);
+    std::string programs = win32::KnownFolder(win32::Folder::ProgramFiles);
     return JoinPath(programs.empty() ? "C:\\Program Files" : programs, "ZQ Quobrix SDK");
 }
 

@@ -266,12 +266,15 @@ TEST_F(DebugLogTest, ProfilingWarnsOnceAndWritesOneElapsedTimePerCall) {
     WriteFile(Ini(), "[API Debug]\nSettings=6\nProfiling=1\n");
     std::string output;
     ASSERT_EQ(Run("ProfiledCalls", {}, &output), 0);
+#ifndef _WIN32
     // The notice reaches the terminal stand-in of the prompt (line ends
-    // without their CR).
+    // without their CR); on Windows a message box, which fails without a
+    // display.
     EXPECT_NE(output.find("[Quobrix Performance Warning]\nNOTE: The following debugging option is enabled and "
                           "may slightly affect performance:\n\n    - API function profiling\n"),
               std::string::npos)
         << output;
+#endif
     std::string log = ReadFile(Log());
     std::regex elapsed(kStamp + R"(   Elapsed time: +\d+\.\d{5} ms\.\n)");
     // The first call's start mark comes before its trace loads the settings:

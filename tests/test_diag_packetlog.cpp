@@ -188,10 +188,13 @@ TEST_F(PacketLogTest, ALogAbove50000BytesMovesToTheBackupAtTheFirstEntry) {
             EXPECT_EQ(log.compare(0, size, old), 0);
         }
         EXPECT_NE(log.find("> CMD:0A FirmwareVersion_Re"), std::string::npos);
+#ifndef _WIN32
+        // (On Windows the notice is a message box.)
         EXPECT_NE(output.find("option is enabled and may slightly affect performance:\n\n"
                               "    - Communications packet logging"),
                   std::string::npos)
             << output;
+#endif
     }
 }
 

@@ -78,15 +78,22 @@ TEST(FirmwareFiles, ScanPrefersTheHighestVersionAndListsOnlyFirmwareFiles) {
     fs::remove_all(Sdk() + "/Firmware");
     testing::internal::CaptureStdout();
     EXPECT_EQ(ScanFirmwareFolder(), "");
+    // The system's error for a missing folder: ENOENT, or "path not found".
+#ifdef _WIN32
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FindFirstFile failed (3)\n");
+#else
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "FindFirstFile failed (2)\n");
+#endif
     EXPECT_EQ(FirmwareList().size(), 2u);
 }
 
 TEST(FirmwareFiles, RequiredFileAndSdkFolder) {
     uint32_t version = 0;
-    EXPECT_EQ(RequiredFirmwarePath(&version), Sdk() + "/Firmware/Quobrix_2_6_3_0.txt");
+    EXPECT_EQ(test::NativePath(RequiredFirmwarePath(&version)),
+              test::NativePath(Sdk() + "/Firmware/Quobrix_2_6_3_0.txt"));
     EXPECT_EQ(version, 0x02060300u);
-    EXPECT_EQ(FirmwareFolderPath("Quobrix_1_2_3_4.txt"), Sdk() + "/Firmware/Quobrix_1_2_3_4.txt");
+    EXPECT_EQ(test::NativePath(FirmwareFolderPath("Quobrix_1_2_3_4.txt")),
+              test::NativePath(Sdk() + "/Firmware/Quobrix_1_2_3_4.txt"));
 
     char buffer[260];
     EXPECT_EQ(qbxGetSDKPath(buffer), buffer);

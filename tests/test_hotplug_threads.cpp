@@ -161,6 +161,13 @@ TEST_F(HotPlugTest, LoaderRegistrationPostsDeviceChangeRecords) {
     EXPECT_EQ(BSL_RegisterUSBDeviceNotification(closed), 6);
 #endif
     ASSERT_EQ(BSL_RegisterUSBDeviceNotification(window.Window()), 0);
+#ifdef _WIN32
+    // The system posts no WM_DEVICECHANGE arrival or removal (their lParam
+    // is a pointer to the device's description): the records cannot reach
+    // a window this way.
+    EXPECT_EQ(BSL_UnRegisterUSBDeviceNotification(), 0);
+    GTEST_SKIP() << "WM_DEVICECHANGE arrival and removal cannot be posted on Windows";
+#endif
 
     int handle = Open();
     ASSERT_EQ(qbxInvokeBSL(handle), 0);

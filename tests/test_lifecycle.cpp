@@ -212,12 +212,12 @@ int QBX_CALL OnDialog(void *, int dialog, int event, int control, int, const cha
 }
 
 QBX_CLIENT_SCENARIO(FirstAndSecondOpen) {
-    bool view = std::string(std::getenv("QBX_TEST_SPLASH_VIEW")) == "1";
+    bool view = test::GetEnv("QBX_TEST_SPLASH_VIEW") == "1";
     if (view) {
         qbxDialog_SetHandler(OnDialog, nullptr);
     }
     std::string previous;
-    std::stringstream flags(std::getenv("QBX_TEST_SPLASH"));
+    std::stringstream flags(test::GetEnv("QBX_TEST_SPLASH"));
     for (std::string flag; std::getline(flags, flag, ',');) {
         previous += (previous.empty() ? "" : ",") + std::to_string(qbxSuppressSplash(std::stoi(flag)));
     }
@@ -247,7 +247,7 @@ QBX_CLIENT_SCENARIO(FirstAndSecondOpen) {
             EXPECT_GE(dialogEvents[2].time - dialogEvents[1].time, std::chrono::milliseconds(1450));
         }
     }
-    EXPECT_EQ(previous + ";" + opened, std::getenv("QBX_TEST_SPLASH_EXPECT"));
+    EXPECT_EQ(previous + ";" + opened, test::GetEnv("QBX_TEST_SPLASH_EXPECT"));
     EXPECT_EQ(app::SplashState(), 0) << "shown or off: never again";
 }
 

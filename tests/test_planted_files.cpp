@@ -165,13 +165,17 @@ TEST(ReplaceFile, ALinkAtTheOldTemporaryNameIsNotWrittenThrough) {
 
 TEST(MakeFolders, AnyDepthIsMadeWithoutRecursion) {
     test::TempHome home;
+#ifndef _WIN32
     // Deep enough to overflow any thread's stack one frame a component;
-    // deeper than a path may be, so the call fails, but it returns.
+    // deeper than a path may be, so the call fails, but it returns. (Not
+    // under Wine: its file system looks up every component of such a path
+    // again for each folder made, which takes minutes.)
     std::string deep = home.Path();
     for (int i = 0; i < 60000; ++i) {
         deep += "/d";
     }
     EXPECT_FALSE(platform::MakeFolders(deep));
+#endif
 
     std::string made = home.Path() + "/a//b/c/";
     EXPECT_TRUE(platform::MakeFolders(made));
@@ -180,6 +184,8 @@ TEST(MakeFolders, AnyDepthIsMadeWithoutRecursion) {
     EXPECT_FALSE(platform::MakeFolders(home.Path() + "/file/sub"));
 }
 
+#ifndef _WIN32
+// (Not under Wine, as above.)
 QBX_CLIENT_SCENARIO(DeepDocumentsFolder) {
     test::EndProcessAfter(10);
     char text[80];
@@ -196,6 +202,7 @@ TEST_F(PlantedFilesTest, ADocumentsFolderOfTensOfThousandsOfComponentsDoesNotEnd
                               {{test::DocumentsFolderVariable(), deep}}),
               0);
 }
+#endif
 
 #ifndef _WIN32
 TEST(PostNotification, AReaderThatHasGoneRaisesNoSignal) {

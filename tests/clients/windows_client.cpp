@@ -145,9 +145,9 @@ void Cycle(const std::wstring &dll, const std::vector<std::string> &names, const
         if (value < 0 || value > 0xFF) {
             *error += "qbxI2C_RegisterRead gave " + std::to_string(value) + "\n";
         }
-        wchar_t wide[32] = {};
-        int n = serialOf(handle, wide, 32);
-        if (n <= 0 || Wide(serial) != wide) {
+        wchar_t wide[260] = {};
+        int n = serialOf(handle, wide, 260);
+        if (n != 0 || Wide(serial) != wide) {
             *error += "the decorated GetSerialNumberFromHandleW gave " + std::to_string(n) + "\n";
         }
         // The adapter leaves for its loader: the watch reports it, so its

@@ -194,8 +194,11 @@ ClientScenarioRegistration::ClientScenarioRegistration(const char *name, ClientS
 #ifdef _WIN32
 
 void SignalReadyAndWait() {
-    std::fputs("ready\n", stdout);
+    // Straight to the handle after what the C runtime holds: its buffer of a
+    // pipe is not always written out by fflush.
     std::fflush(stdout);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "ready\n", 6, &written, nullptr);
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     char c;
     DWORD n = 0;

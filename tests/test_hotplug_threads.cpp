@@ -162,11 +162,12 @@ TEST_F(HotPlugTest, LoaderRegistrationPostsDeviceChangeRecords) {
 #endif
     ASSERT_EQ(BSL_RegisterUSBDeviceNotification(window.Window()), 0);
 #ifdef _WIN32
-    // The system posts no WM_DEVICECHANGE arrival or removal (their lParam
-    // is a pointer to the device's description): the records cannot reach
-    // a window this way.
+    // Here the window is registered with the system, which sends it its own
+    // device-change messages (their lParam points to the device's
+    // description): for real devices only, none for the virtual adapters.
     EXPECT_EQ(BSL_UnRegisterUSBDeviceNotification(), 0);
-    GTEST_SKIP() << "WM_DEVICECHANGE arrival and removal cannot be posted on Windows";
+    EXPECT_EQ(BSL_UnRegisterUSBDeviceNotification(), 6);
+    GTEST_SKIP() << "the system's device-change messages come for real devices only";
 #endif
 
     int handle = Open();

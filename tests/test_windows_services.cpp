@@ -80,8 +80,8 @@ TEST(KnownFolders, TheOverrideWhenAbsoluteElseTheSystemsFolder) {
         const GUID &id;
     };
     const Case cases[] = {
-        {"QBX_TEST_DOCUMENTS_FOLDER", platform::DocumentsFolder, kDocuments},
-        {"QBX_TEST_LOCAL_APPDATA_FOLDER", platform::LocalDataFolder, kLocalAppData},
+        {"QBX_DOCUMENTS_DIR", platform::DocumentsFolder, kDocuments},
+        {"QBX_LOCAL_DATA_DIR", platform::LocalDataFolder, kLocalAppData},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.variable);

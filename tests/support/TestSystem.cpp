@@ -228,13 +228,12 @@ std::string GetEnv(const std::string &name) {
 // The known-folder service ignores the profile variables; the library takes
 // these overrides before asking it.
 std::map<std::string, std::string> UserFolderEnvironment(const std::string &home) {
-    return {{"QBX_TEST_DOCUMENTS_FOLDER", DocumentsFolderUnder(home)},
-            {"QBX_TEST_LOCAL_APPDATA_FOLDER", LocalDataFolderUnder(home)}};
+    return {{"QBX_DOCUMENTS_DIR", DocumentsFolderUnder(home)}, {"QBX_LOCAL_DATA_DIR", LocalDataFolderUnder(home)}};
 }
 
 std::string LocalDataFolderUnder(const std::string &home) { return home + "\\AppData\\Local"; }
 std::string DocumentsFolderUnder(const std::string &home) { return home + "\\Documents"; }
-std::string DocumentsFolderVariable() { return "QBX_TEST_DOCUMENTS_FOLDER"; }
+std::string DocumentsFolderVariable() { return "QBX_DOCUMENTS_DIR"; }
 
 #else
 

@@ -266,15 +266,19 @@ TEST_F(DebugLogTest, ProfilingWarnsOnceAndWritesOneElapsedTimePerCall) {
     WriteFile(Ini(), "[API Debug]\nSettings=6\nProfiling=1\n");
     std::string output;
     ASSERT_EQ(Run("ProfiledCalls", {}, &output), 0);
-#ifndef _WIN32
-    // The notice reaches the terminal stand-in of the prompt (line ends
-    // without their CR); on Windows a message box, which fails without a
-    // display.
-    EXPECT_NE(output.find("[Quobrix Performance Warning]\nNOTE: The following debugging option is enabled and "
-                          "may slightly affect performance:\n\n    - API function profiling\n"),
+    // The notice reaches the terminal stand-in of the prompt: on Linux its
+    // line ends without their CR; on Windows, where the message box fails
+    // without a display, as they stand.
+#ifdef _WIN32
+    const std::string eol = "\r\n";
+#else
+    const std::string eol = "\n";
+#endif
+    EXPECT_NE(output.find("[Quobrix Performance Warning]" + eol +
+                          "NOTE: The following debugging option is enabled and may slightly affect performance:" +
+                          eol + eol + "    - API function profiling" + eol),
               std::string::npos)
         << output;
-#endif
     std::string log = ReadFile(Log());
     std::regex elapsed(kStamp + R"(   Elapsed time: +\d+\.\d{5} ms\.\n)");
     // The first call's start mark comes before its trace loads the settings:

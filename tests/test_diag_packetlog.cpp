@@ -188,13 +188,17 @@ TEST_F(PacketLogTest, ALogAbove50000BytesMovesToTheBackupAtTheFirstEntry) {
             EXPECT_EQ(log.compare(0, size, old), 0);
         }
         EXPECT_NE(log.find("> CMD:0A FirmwareVersion_Re"), std::string::npos);
-#ifndef _WIN32
-        // (On Windows the notice is a message box.)
-        EXPECT_NE(output.find("option is enabled and may slightly affect performance:\n\n"
+        // (On Windows, where the message box fails without a display, with
+        // the notice's own CR LF.)
+#ifdef _WIN32
+        const std::string eol = "\r\n";
+#else
+        const std::string eol = "\n";
+#endif
+        EXPECT_NE(output.find("option is enabled and may slightly affect performance:" + eol + eol +
                               "    - Communications packet logging"),
                   std::string::npos)
             << output;
-#endif
     }
 }
 

@@ -165,17 +165,13 @@ TEST(ReplaceFile, ALinkAtTheOldTemporaryNameIsNotWrittenThrough) {
 
 TEST(MakeFolders, AnyDepthIsMadeWithoutRecursion) {
     test::TempHome home;
-#ifndef _WIN32
     // Deep enough to overflow any thread's stack one frame a component;
-    // deeper than a path may be, so the call fails, but it returns. (Not
-    // under Wine: its file system looks up every component of such a path
-    // again for each folder made, which takes minutes.)
+    // deeper than a path may be, so the call fails, but it returns.
     std::string deep = home.Path();
     for (int i = 0; i < 60000; ++i) {
         deep += "/d";
     }
     EXPECT_FALSE(platform::MakeFolders(deep));
-#endif
 
     std::string made = home.Path() + "/a//b/c/";
     EXPECT_TRUE(platform::MakeFolders(made));
@@ -184,8 +180,6 @@ TEST(MakeFolders, AnyDepthIsMadeWithoutRecursion) {
     EXPECT_FALSE(platform::MakeFolders(home.Path() + "/file/sub"));
 }
 
-#ifndef _WIN32
-// (Not under Wine, as above.)
 QBX_CLIENT_SCENARIO(DeepDocumentsFolder) {
     test::EndProcessAfter(10);
     char text[80];
@@ -194,15 +188,20 @@ QBX_CLIENT_SCENARIO(DeepDocumentsFolder) {
 }
 
 TEST_F(PlantedFilesTest, ADocumentsFolderOfTensOfThousandsOfComponentsDoesNotEndTheClient) {
+    // (On Windows a variable holds at most 32767 characters.)
+#ifdef _WIN32
+    const int components = 16000;
+#else
+    const int components = 40000;
+#endif
     std::string deep = home_.Path();
-    for (int i = 0; i < 40000; ++i) {
+    for (int i = 0; i < components; ++i) {
         deep += "/d";
     }
     EXPECT_EQ(test::RunClient(home_.Path(), "Tester", "DeepDocumentsFolder",
                               {{test::DocumentsFolderVariable(), deep}}),
               0);
 }
-#endif
 
 #ifndef _WIN32
 TEST(PostNotification, AReaderThatHasGoneRaisesNoSignal) {

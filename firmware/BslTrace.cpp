@@ -36,7 +36,7 @@ bool BslTraceOpen() {
         std::fclose(traceFile);
         traceFile = nullptr;
     }
-    traceFile = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
+    traceFile = path.empty() ? nullptr : platform::OpenStream(path, "wb");
     return traceFile != nullptr;
 }
 

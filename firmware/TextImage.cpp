@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/Files.h"
+
 namespace qbx::firmware {
 
 int HexDigit(char c) {
@@ -135,7 +137,7 @@ TextFile::~TextFile() {
 
 int TextFile::OpenForRead(const std::string &path) {
     Close();
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = platform::OpenStream(path, "rb");
     if (!file_) {
         return -2;
     }
@@ -145,7 +147,7 @@ int TextFile::OpenForRead(const std::string &path) {
 
 bool TextFile::OpenForAppend(const std::string &path) {
     Close();
-    file_ = std::fopen(path.c_str(), "ab");
+    file_ = platform::OpenStream(path, "ab");
     if (!file_) {
         return false;
     }

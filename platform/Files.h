@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ bool RenameFile(const std::string &from, const std::string &to);
 // holds, in no set order: 0, or the system's error number when the folder
 // cannot be read.
 int ListFolder(const std::string &folder, std::vector<std::string> &names);
+
+// The C library's stream of a file, opened with fopen's modes, the path
+// being UTF-8 text on every system; null on failure.
+std::FILE *OpenStream(const std::string &path, const char *mode);
 
 // Opens the file (created when missing) for appending; -1 on failure.
 int OpenAppend(const std::string &path);

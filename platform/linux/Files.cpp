@@ -85,6 +85,8 @@ int ListFolder(const std::string &folder, std::vector<std::string> &names) {
 
 bool RenameFile(const std::string &from, const std::string &to) { return rename(from.c_str(), to.c_str()) == 0; }
 
+std::FILE *OpenStream(const std::string &path, const char *mode) { return std::fopen(path.c_str(), mode); }
+
 int OpenAppend(const std::string &path) { return OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT); }
 
 bool WriteAndClose(int fd, const char *data, size_t length) {

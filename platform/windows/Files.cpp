@@ -211,6 +211,12 @@ bool RenameFile(const std::string &from, const std::string &to) {
     return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+// The C runtime's own fopen takes the path in the system's legacy code
+// page, which cannot name every folder (a user's name in another script).
+std::FILE *OpenStream(const std::string &path, const char *mode) {
+    return _wfopen(WidePath(path).c_str(), win32::Widen(mode).c_str());
+}
+
 // Append access only: every write lands at the end of the file, whoever else
 // appends to it at the same time.
 int OpenAppend(const std::string &path) {

@@ -106,8 +106,37 @@ TEST_F(LifecycleTest, LoadAndUnloadLinesReachTheLogAndTheDebuggerOutput) {
         << output;
 }
 
-#ifndef _WIN32
 // The same through the shared library, loaded by a plain C client.
+#ifdef _WIN32
+// Runs the C client of the shared library with one argument (none when
+// empty) in the test home, with the library's folder on its path; its exit
+// status, its standard output (LF line ends) in *output.
+int RunSharedClient(const std::string &home, const std::string &argument, const std::string &adapters,
+                    std::string *output) {
+    std::map<std::string, std::string> environment = test::UserFolderEnvironment(home);
+    environment["QBX_VIRTUAL"] = adapters;
+    environment["QBX_ASSUME"] = "no";
+    environment["PATH"] =
+        fs::path(test::NativePath(QBX_SHARED_LIBRARY)).parent_path().string() + ";" + test::GetEnv("PATH");
+    std::vector<std::string> arguments;
+    if (!argument.empty()) {
+        arguments.push_back(argument);
+    }
+    int status = test::RunProgram(test::NativePath(QBX_SHARED_CLIENT), arguments, environment, output);
+    // Its standard output is in text mode: CR LF line ends.
+    for (size_t at = output->find("\r\n"); at != std::string::npos; at = output->find("\r\n", at)) {
+        output->erase(at, 1);
+    }
+    return status;
+}
+
+std::string FullPath(const char *path) { return test::NativePath(path); }
+#else
+std::string FullPath(const char *path) {
+    char full[PATH_MAX];
+    return realpath(path, full) ? std::string(full) : std::string();
+}
+
 // Runs the C client of the shared library with one argument (none when
 // empty) in the test home; its exit status, its standard output in *output.
 int RunSharedClient(const std::string &home, const std::string &argument, const std::string &adapters,
@@ -142,16 +171,17 @@ int RunSharedClient(const std::string &home, const std::string &argument, const 
     *output = ReadFile(outPath);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 TEST_F(LifecycleTest, SharedLibraryWritesItsOwnFileInTheLoadLines) {
     std::string output;
     ASSERT_EQ(RunSharedClient(home_.Path(), "", "", &output), 0);
 
-    char library[PATH_MAX];
-    char client[PATH_MAX];
-    ASSERT_TRUE(realpath(QBX_SHARED_LIBRARY, library));
-    ASSERT_TRUE(realpath(QBX_SHARED_CLIENT, client));
-    std::string log = ReadFile(home_.Path() + "/Documents/Quobrix/Logs/shared_client API Debug.log");
+    const std::string library = FullPath(QBX_SHARED_LIBRARY);
+    const std::string client = FullPath(QBX_SHARED_CLIENT);
+    ASSERT_FALSE(library.empty());
+    ASSERT_FALSE(client.empty());
+    std::string log = ReadFile(Logs() + "/shared_client API Debug.log");
     std::string missing;
     EXPECT_NE(InOrder(log,
                       {"SESSION START", std::string(" Loading ") + library + " (v2.6.3.0)\n",
@@ -171,7 +201,6 @@ TEST_F(LifecycleTest, SharedLibraryReportsTheAdapterGoingIntoItsLoader) {
     EXPECT_EQ(output.substr(0, output.find('\n')), "0 qbt0001");
     EXPECT_EQ(output.substr(output.find('\n') + 1, 2), "1 ") << output;
 }
-#endif
 
 QBX_CLIENT_SCENARIO(LoggingStaysOff) {
     EXPECT_FALSE(diag::ApiLog().IsLogging());

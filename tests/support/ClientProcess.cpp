@@ -321,6 +321,58 @@ int ClientProcess::Finish() {
     return status_;
 }
 
+int RunProgram(const std::string &program, const std::vector<std::string> &arguments,
+               const std::map<std::string, std::string> &environment, std::string *output) {
+    std::map<std::string, std::string> variables = CurrentEnvironment();
+    for (const auto &[key, value] : environment) {
+        variables[key] = value;
+    }
+    std::wstring block = EnvironmentBlock(variables);
+    std::wstring commandLine = L"\"" + win32::Widen(program) + L"\"";
+    for (const std::string &argument : arguments) {
+        commandLine += L" \"" + win32::Widen(argument) + L"\"";
+    }
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE outputRead = nullptr;
+    HANDLE outputWrite = nullptr;
+    if (!CreatePipe(&outputRead, &outputWrite, &inherited, 0)) {
+        return -1;
+    }
+    SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = outputWrite;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    BOOL started = CreateProcessW(win32::Widen(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                  CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info);
+    CloseHandle(outputWrite);
+    if (!started) {
+        std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), win32::ErrorText(GetLastError()).c_str());
+        CloseHandle(outputRead);
+        return -1;
+    }
+    CloseHandle(info.hThread);
+    char piece[4096];
+    DWORD n = 0;
+    output->clear();
+    while (ReadFile(outputRead, piece, sizeof piece, &n, nullptr) && n > 0) {
+        output->append(piece, n);
+    }
+    CloseHandle(outputRead);
+    int status = -1;
+    DWORD code = 0;
+    if (WaitForSingleObject(info.hProcess, 120000) == WAIT_OBJECT_0 && GetExitCodeProcess(info.hProcess, &code)) {
+        status = static_cast<int>(code);
+    } else {
+        TerminateProcess(info.hProcess, 3);
+    }
+    CloseHandle(info.hProcess);
+    return status;
+}
+
 #else
 
 void SignalReadyAndWait() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace qbx::test {
 
@@ -67,5 +68,14 @@ private:
 // Runs a scenario to its end; its exit status.
 int RunClient(const std::string &home, const std::string &exeName, const std::string &scenario,
               const std::map<std::string, std::string> &environment = {}, std::string *errorOutput = nullptr);
+
+#ifdef _WIN32
+// Runs another program with arguments in this process's environment with the
+// given changes (an empty value removes a variable), its standard output in
+// *output; its exit status, -1 when it did not start or end within two
+// minutes.
+int RunProgram(const std::string &program, const std::vector<std::string> &arguments,
+               const std::map<std::string, std::string> &environment, std::string *output);
+#endif
 
 }  // namespace qbx::test

@@ -62,18 +62,6 @@ std::string Slurp(const std::string &path) {
     return text.str();
 }
 
-// The trace file is a text file: on Windows its lines end in CR LF, read
-// here as LF.
-std::string TraceText(const std::string &path) {
-    std::string bytes = Slurp(path);
-#ifdef _WIN32
-    for (size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at)) {
-        bytes.erase(at, 1);
-    }
-#endif
-    return bytes;
-}
-
 std::string TempPath(const char *name) {
     return qbx::test::TempFolder() + "/qbx_bsl_" + std::to_string(qbx::test::ProcessId()) + "_" + name;
 }
@@ -430,14 +418,14 @@ TEST_F(Engine, TraceGoesToItsFileNotToStandardOutput) {
     EXPECT_EQ(BSL_massErase(), 0xEE);  // no reply: FAIL
     EXPECT_EQ(BSL_SetVerbose(0), 0);
     EXPECT_EQ(BSL_SetVerbose(0), 0);  // never on again: nothing to close
-    std::string trace = TraceText(path);
+    std::string trace = Slurp(path);
     EXPECT_NE(trace.find("Verbose mode on.\n"), std::string::npos);
     EXPECT_NE(trace.find("FAIL(ee)\n"), std::string::npos);
     // With the trace off, a FAIL line goes to standard output, not the file.
     testing::internal::CaptureStdout();
     EXPECT_EQ(BSL_massErase(), 0xEE);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "FAIL(ee)\n");
-    EXPECT_EQ(TraceText(path), trace);
+    EXPECT_EQ(Slurp(path), trace);
     qbx::test::UnsetEnv("QBX_BSL_TRACE");
     std::remove(path.c_str());
 }
@@ -455,7 +443,7 @@ TEST_F(Engine, UsbByteTraceOfASentFrame) {
         want += "{ac} ";
     }
     want += "FAIL(02)\n";
-    EXPECT_EQ(TraceText(path), want);
+    EXPECT_EQ(Slurp(path), want);
     qbx::test::UnsetEnv("QBX_BSL_TRACE");
     std::remove(path.c_str());
 }

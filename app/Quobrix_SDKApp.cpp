@@ -59,7 +59,7 @@ bool CQuobrix_SDKApp::InitInstance() {
 bool CQuobrix_SDKApp::ExitInstance() {
     diag::SystemDebugOut("CQuobrix_SDKApp::ExitInstance(): %s", platform::ExecutablePath().c_str());
     diag::DebugLog &log = diag::ApiLog();
-    if (log.IsOpen()) {
+    if (log.IsOpen() && log.WritableAtUnload()) {
         log.EnableLogging();
         log.WriteLineF("%s", "");
         log.WriteLineF("Unloading %s", libraryPath);

@@ -7,6 +7,7 @@
 #include "diag/Settings.h"
 #include "platform/ClassicLocale.h"
 #include "platform/DebugOutput.h"
+#include "platform/LibraryModule.h"
 #include "platform/Prompt.h"
 #include "platform/UserFolders.h"
 
@@ -460,7 +461,22 @@ int DebugLog::SetProfiling(int flag) {
     return old;
 }
 
+bool DebugLog::WritableAtUnload() const {
+    if (!platform::ProcessEnding()) {
+        return true;
+    }
+    // No other thread runs now: a lock that is free stays free.
+    if (!mutex_.try_lock()) {
+        return false;
+    }
+    mutex_.unlock();
+    return true;
+}
+
 void DebugLog::Close() {
+    if (!WritableAtUnload()) {
+        return;
+    }
     std::lock_guard lock(mutex_);
     if (closed_) {
         return;

@@ -67,6 +67,10 @@ public:
 
     // At unload: "SESSION END", lock file released, settings written back.
     void Close();
+    // Whether the log can be written at unload. When the process ends, the
+    // system has ended the other threads first: one that was ended inside
+    // a write holds the log for good, and the unload lines are left out.
+    bool WritableAtUnload() const;
 
 private:
     static constexpr int kNoOutput = -1;

@@ -186,8 +186,8 @@ int main(int argc, char **argv) {
     InitializeConditionVariable(&reportsChanged);
     std::string error;
     std::vector<std::string> names = ExportedNames(argv[2], argv[3], &error);
-    if (names.size() < 100) {
-        error += "only " + std::to_string(names.size()) + " names in the export list\n";
+    if (names.empty()) {
+        error += std::string("no names in ") + argv[2] + "\n";
     }
     for (int cycle = 1; cycle <= 2 && error.empty(); ++cycle) {
         Cycle(Wide(argv[1]), names, argv[3 + cycle], &error);

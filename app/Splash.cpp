@@ -14,6 +14,7 @@
 #include "firmware/FirmwareFiles.h"
 #include "platform/Files.h"
 #include "platform/GlobalAtom.h"
+#include "platform/LibraryModule.h"
 #include "platform/SplashWindow.h"
 
 namespace qbx::app {
@@ -47,6 +48,14 @@ bool BitmapLoads(const std::string &path) {
 class SplashTimer {
 public:
     ~SplashTimer() {
+        // At the end of the process the system has ended the timer's thread
+        // already, maybe inside the lock: nothing is left to wait for.
+        if (platform::ProcessEnding()) {
+            if (thread_.joinable()) {
+                thread_.detach();
+            }
+            return;
+        }
         std::thread thread;
         {
             std::lock_guard lock(mutex_);

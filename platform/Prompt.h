@@ -7,13 +7,16 @@
 
 #include <string>
 
+#include "quobrix/quobrix.h"
+
 namespace qbx::platform {
 
 enum class PromptButtons { Ok = 0, OkCancel = 1, YesNo = 4 };
 enum class PromptAnswer { Ok = 1, Cancel = 2, Yes = 6, No = 7 };
 enum class PromptKind { Question, Warning, Information };
 
-using PromptHandler = int (*)(void *context, const char *title, const char *text, int buttons);
+// The client's handler, called with the interface's calling convention.
+using PromptHandler = qbxPromptHandler;
 // Receives one line about a question or notice that could not be shown.
 using PromptLog = void (*)(const char *line);
 

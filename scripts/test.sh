@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs the test suites: a plain build, then AddressSanitizer with
-# UndefinedBehaviorSanitizer, then the threaded suites under ThreadSanitizer,
-# then each fuzz target for a short fixed time (scripts/fuzz.sh). The sources
-# must be formatted as .clang-format says (scripts/format.sh fixes them).
+# Builds and runs the test suites: a plain build, the Windows build under
+# Wine, then AddressSanitizer with UndefinedBehaviorSanitizer, then the
+# threaded suites under ThreadSanitizer, then each fuzz target for a short
+# fixed time (scripts/fuzz.sh). The sources must be formatted as
+# .clang-format says (scripts/format.sh fixes them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
@@ -24,6 +25,26 @@ run() {
   cmake --build "$dir" -j "$jobs" --target "$target"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@")
 }
+# The Windows build: quobrix.dll and the suites cross-built with mingw-w64
+# (optimised lightly, no debug information: it builds in less time), the
+# suites run under Wine with one Wine prefix made new for this run (the test
+# discovery of the build already runs them), the export table checked by its
+# test; then the 32-bit DLL, built only for the check of its export table.
+windows() {
+  local flags=(-G Ninja -DQBX_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG"
+               "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG")
+  local -x WINEPREFIX="$PWD/build-win/wine"
+  [ ! -d "$WINEPREFIX" ] || { /usr/lib/wine/wineserver -k || true; rm -rf "$WINEPREFIX"; }
+  cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake "${flags[@]}" >/dev/null
+  cmake --build build-win -j "$jobs"
+  # A suite that hangs under Wine fails after two minutes instead of holding
+  # the run for CTest's default 25.
+  (cd build-win && ctest --output-on-failure -j "$jobs" --timeout 120)
+  /usr/lib/wine/wineserver -k || true
+  cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake -DQBX_BUILD_TESTS=OFF \
+    "${flags[@]}" >/dev/null
+  cmake --build build-win32 -j "$jobs" --target check_exports
+}
 run build "" all
 # The suites that depend on timing, once more at the virtual adapters' default
 # 1 ms USB frames instead of the tests' latency_us=0.
@@ -31,6 +52,7 @@ for suite in test_link test_async test_threads test_analog test_spi_uart; do
   QBX_TEST_LATENCY_US=1000 QBX_ASSUME=no QBX_VIRTUAL= "build/tests/$suite" --gtest_brief=1
 done
 scripts/package.sh build
+windows
 run build-asan "address,undefined" all
 TSAN_OPTIONS="halt_on_error=1" run build-tsan "thread" threaded_tests -L threaded
 scripts/fuzz.sh

@@ -17,7 +17,7 @@ private:
     // What the thread formatted with before, in the platform's own form;
     // null when nothing was changed.
     void *previous_ = nullptr;
-    int previousMode_ = 0;
+    [[maybe_unused]] int previousMode_ = 0;  // Windows: the thread's locale mode before
 };
 
 }  // namespace qbx::platform

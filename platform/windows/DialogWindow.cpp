@@ -411,13 +411,13 @@ private:
         for (int column = 0;; ++column) {
             size_t tab = wide.find(L'\t', start);
             std::wstring title = wide.substr(start, tab == std::wstring::npos ? std::wstring::npos : tab - start);
-            LVCOLUMNW spec{};
-            spec.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-            spec.fmt = LVCFMT_CENTER;
-            spec.cx = static_cast<size_t>(column) < widths.size() ? widths[static_cast<size_t>(column)] : 60;
-            spec.pszText = title.data();
-            spec.iSubItem = column;
-            SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&spec));
+            LVCOLUMNW columnInfo{};
+            columnInfo.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+            columnInfo.fmt = LVCFMT_CENTER;
+            columnInfo.cx = static_cast<size_t>(column) < widths.size() ? widths[static_cast<size_t>(column)] : 60;
+            columnInfo.pszText = title.data();
+            columnInfo.iSubItem = column;
+            SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&columnInfo));
             if (tab == std::wstring::npos) {
                 break;
             }

@@ -37,6 +37,8 @@ public:
     // "COMn" is "/dev/ttyS<n-1>" on Linux and "\\.\COMn" on Windows (which
     // also reaches ports above COM9); other names are device paths.
     static std::string DevicePath(const std::string &name);
+    // n of a name "COMn" (or "comn"), 1 or more; 0 for any other name.
+    static int PortNumber(const std::string &name);
 
 private:
     // A descriptor, or the value of the port's handle; -1 is none on both.

@@ -1,5 +1,7 @@
 #include "platform/Console.h"
 
+#include "platform/linux/Descriptor.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -24,19 +26,6 @@ int ReadInput(int fd, char *buffer, size_t size, int milliseconds) {
     return n > 0 ? static_cast<int>(n) : -1;
 }
 
-bool WriteOutput(int fd, const char *data, size_t length) {
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
+bool WriteOutput(int fd, const char *data, size_t length) { return posix::WriteAll(fd, data, length); }
 
 }  // namespace qbx::platform

@@ -1,5 +1,7 @@
 #include "platform/Files.h"
 
+#include "platform/linux/Descriptor.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,20 +15,7 @@
 namespace qbx::platform {
 namespace {
 
-bool WriteAll(int fd, const char *data, size_t length) {
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
+using posix::WriteAll;
 
 // Opens a file for the logs and settings: a symbolic link at the name is not
 // followed, and the open never blocks (a FIFO planted there would otherwise

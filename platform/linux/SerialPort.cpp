@@ -40,17 +40,8 @@ int Fd(intptr_t port) { return static_cast<int>(port); }
 SerialPort::~SerialPort() { Close(); }
 
 std::string SerialPort::DevicePath(const std::string &name) {
-    if (name.size() > 3 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "com") == 0)) {
-        bool digits = true;
-        for (size_t i = 3; i < name.size(); ++i) {
-            digits = digits && std::isdigit(static_cast<unsigned char>(name[i]));
-        }
-        int number = digits && name.size() < 8 ? std::atoi(name.c_str() + 3) : 0;
-        if (number >= 1) {
-            return "/dev/ttyS" + std::to_string(number - 1);
-        }
-    }
-    return name;
+    int number = PortNumber(name);
+    return number ? "/dev/ttyS" + std::to_string(number - 1) : name;
 }
 
 bool SerialPort::Open(const std::string &path, int baud, Parity parity, std::string &error) {

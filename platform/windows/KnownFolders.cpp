@@ -137,20 +137,7 @@ std::string DocumentsFolder() { return Overridden("QBX_DOCUMENTS_DIR", win32::Fo
 
 std::string LocalDataFolder() { return Overridden("QBX_LOCAL_DATA_DIR", win32::Folder::LocalAppData); }
 
-std::string ExecutablePath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) {
-            return "";
-        }
-        if (n < path.size()) {
-            path.resize(n);
-            return win32::Narrow(path);
-        }
-        path.resize(path.size() * 2);
-    }
-}
+std::string ExecutablePath() { return win32::ModuleFileName(nullptr); }
 
 std::string ExecutableBaseName() {
     std::string path = ExecutablePath();

@@ -10,18 +10,7 @@ std::string LibraryFilePath() {
                             reinterpret_cast<LPCWSTR>(&LibraryFilePath), &module)) {
         module = nullptr;  // the program itself
     }
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) {
-            return "";
-        }
-        if (n < path.size()) {
-            path.resize(n);
-            return win32::Narrow(path);
-        }
-        path.resize(path.size() * 2);
-    }
+    return win32::ModuleFileName(module);
 }
 
 void KeepLibraryLoaded() {

@@ -45,6 +45,22 @@ inline std::string Narrow(const std::wstring &text) {
     return narrow;
 }
 
+// Full path of a loaded module (null: the program), UTF-8; empty when unknown.
+inline std::string ModuleFileName(HMODULE module) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) {
+            return "";
+        }
+        if (n < path.size()) {
+            path.resize(n);
+            return Narrow(path);
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
 // The system's text of an error code (GetLastError), without its line end.
 inline std::string ErrorText(DWORD code) {
     wchar_t *buffer = nullptr;

@@ -353,10 +353,10 @@ TEST_F(HidrawTest, SequenceEchoIsFoundAtOpen) {
         ASSERT_GT(h, 0);
         ASSERT_EQ(qbxI2C_RegisterWrite(h, 0x50, 0, 0x40), 0);
         ASSERT_EQ(qbxI2C_RegisterWrite(h, 0x50, 1, 0x41), 0);
-        // The first read gives up (20 ms) long before its reply comes (100 ms);
+        // The first read gives up (20 ms) long before its reply comes (250 ms);
         // the second waits long enough for both replies.
         qbxSetReceiveTimeout(5);
-        model->Inject(Fault::Delay, 2, 100000);
+        model->Inject(Fault::Delay, 2, 250000);
         EXPECT_LT(qbxI2C_RegisterRead(h, 0x50, 0), 0);
         qbxSetReceiveTimeout(500);
         int second = qbxI2C_RegisterRead(h, 0x50, 1);

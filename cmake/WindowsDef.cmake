@@ -16,6 +16,7 @@
 # by this toolchain and by the platform's compiler reference ("symbol ==
 # name" imports the name under that symbol). The DLL cannot be linked from
 # that form: its table would be sorted by the symbols, not by the names.
+include(${CMAKE_CURRENT_LIST_DIR}/ExportList.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/WindowsDecoration.cmake)
 
 file(STRINGS ${OBJECTS} objects)
@@ -37,17 +38,12 @@ foreach(line IN LISTS nm_lines)
   endif()
 endforeach()
 
-file(STRINGS ${LIST} lines)
+qbx_read_export_list(${LIST} lines)
 file(READ ${HEADER} header)
 set(def "LIBRARY quobrix.dll\nEXPORTS\n")
 set(imports "${def}")
 set(errors "")
 foreach(line IN LISTS lines)
-  string(REGEX REPLACE "#.*$" "" line "${line}")
-  string(STRIP "${line}" line)
-  if(line STREQUAL "")
-    continue()
-  endif()
   if(line MATCHES "^([A-Za-z_0-9]+)[ \t]*=[ \t]*(.+)$")
     set(name ${CMAKE_MATCH_1})
     set(declaration "${CMAKE_MATCH_2}")

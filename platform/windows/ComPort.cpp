@@ -138,10 +138,6 @@ bool SerialPort::SetModemLine(bool dtr, bool on, std::string &error) {
     return true;
 }
 
-bool SerialPort::SetDtr(bool on, std::string &error) { return SetModemLine(true, on, error); }
-
-bool SerialPort::SetRts(bool on, std::string &error) { return SetModemLine(false, on, error); }
-
 void SerialPort::PurgeInput() {
     if (port_ != kClosed) {
         PurgeComm(HandleOf(port_), PURGE_RXABORT | PURGE_RXCLEAR);

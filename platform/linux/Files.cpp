@@ -100,22 +100,7 @@ bool AppendFileTo(const std::string &from, const std::string &to) {
         close(in);
         return false;
     }
-    bool ok = true;
-    char piece[10240];
-    for (;;) {
-        ssize_t n = read(in, piece, sizeof piece);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        if (!WriteAll(out, piece, static_cast<size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
+    bool ok = posix::ReadToEnd(in, [&](const char *piece, size_t n) { return WriteAll(out, piece, n); });
     close(in);
     return close(out) == 0 && ok;
 }
@@ -133,23 +118,10 @@ bool ReadWholeFile(const std::string &path, std::string &content, size_t maxByte
         close(fd);
         return false;
     }
-    char piece[4096];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = read(fd, piece, sizeof piece);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        content.append(piece, static_cast<size_t>(n));
-        if (content.size() > maxBytes) {
-            ok = false;
-            break;
-        }
-    }
+    bool ok = posix::ReadToEnd(fd, [&](const char *piece, size_t n) {
+        content.append(piece, n);
+        return content.size() <= maxBytes;
+    });
     close(fd);
     if (!ok) {
         content.clear();

@@ -113,10 +113,23 @@ bool WriteAll(HANDLE handle, const char *data, size_t length) {
     return true;
 }
 
-// Reads up to size bytes; false on an error, *got 0 at the end of the file.
-bool ReadPiece(HANDLE handle, char *buffer, DWORD size, DWORD *got) {
-    *got = 0;
-    return ReadFile(handle, buffer, size, got, nullptr) != 0;
+// Reads the file to its end in pieces, handing each to take(data, length),
+// which returns false to stop; false when a read failed or take stopped.
+template <class Take>
+bool ReadToEnd(HANDLE handle, Take take) {
+    char piece[8192];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(handle, piece, sizeof piece, &got, nullptr)) {
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        if (!take(piece, got)) {
+            return false;
+        }
+    }
 }
 
 // The name of the system object that stands for a folder's lock: the same
@@ -246,22 +259,7 @@ bool AppendFileTo(const std::string &from, const std::string &to) {
         CloseHandle(in);
         return false;
     }
-    bool ok = true;
-    char piece[10240];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadPiece(in, piece, sizeof piece, &got)) {
-            ok = false;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        if (!WriteAll(FromDescriptor(out), piece, got)) {
-            ok = false;
-            break;
-        }
-    }
+    bool ok = ReadToEnd(in, [&](const char *piece, DWORD got) { return WriteAll(FromDescriptor(out), piece, got); });
     CloseHandle(in);
     return WriteAndClose(out, "", 0) && ok;
 }
@@ -279,23 +277,10 @@ bool ReadWholeFile(const std::string &path, std::string &content, size_t maxByte
         CloseHandle(handle);
         return false;
     }
-    bool ok = true;
-    char piece[4096];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadPiece(handle, piece, sizeof piece, &got)) {
-            ok = false;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
+    bool ok = ReadToEnd(handle, [&](const char *piece, DWORD got) {
         content.append(piece, got);
-        if (content.size() > maxBytes) {
-            ok = false;
-            break;
-        }
-    }
+        return content.size() <= maxBytes;
+    });
     CloseHandle(handle);
     if (!ok) {
         content.clear();

@@ -435,6 +435,39 @@ QBX_API int QBX_CALL qbxGetSerialNumber(int index, char *szSerialNumber) {
         });
 }
 
+QBX_API int QBX_CALL qbxGetSerialNumberEx(int index, char *buffer, int bufsize) {
+    return InFrame()
+        .Enter("qbxGetSerialNumberEx(index=%d, buffer=0x%08X, bufsize=%d)", index, TraceAddress(buffer), bufsize)
+        .Run([&](Frame &f) {
+            if (!buffer || bufsize < 1) {
+                return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+            }
+            buffer[0] = 0;
+            std::string serial;
+            bool found = false;
+            {
+                std::lock_guard lock(State().mutex);
+                if (index >= 0 && index < static_cast<int>(State().controllerList.size())) {
+                    serial = State().controllerList[static_cast<size_t>(index)];
+                    found = true;
+                }
+            }
+            if (!found) {
+                f.Trace("Serial number not found.");
+                return f.Exit(ERR_PARAM_OUT_OF_RANGE);
+            }
+            if (serial.size() + 1 > static_cast<size_t>(bufsize)) {
+                f.Trace("The serial number needs %d bytes.", static_cast<int>(serial.size() + 1));
+                return f.Exit(ERR_BUFFER_TOO_SMALL);
+            }
+            std::memcpy(buffer, serial.c_str(), serial.size() + 1);
+            f.Trace("Returning serial number %s", serial.c_str());
+            int length = static_cast<int>(serial.size());
+            f.TraceResult(length);
+            return f.Return(length);
+        });
+}
+
 QBX_API int QBX_CALL qbxGetSerialNumberW(int index, wchar_t *szSerialNumber) {
     return Guarded([&] {
         char narrow[kSerialSize] = {};

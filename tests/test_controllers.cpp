@@ -330,6 +330,44 @@ TEST(FortyCharacterSerial, OpensByItsFullSerialAndGivesItBackWhole) {
     EXPECT_EQ(qbxGetSerialNumberFromHandle(h, cut, 40), 0);
     EXPECT_EQ(std::string(cut), serial.substr(0, 39)) << "a buffer of 40 holds 39 and the terminator";
     EXPECT_EQ(qbxClose(h), 0);
+
+    // The listing gives it whole through the extension, and qbxOpen takes
+    // what it gives.
+    ASSERT_EQ(qbxFindControllers(), 2);
+    int index = -1;
+    for (int i = 0; i < 2; ++i) {
+        char listed[41] = {};
+        if (qbxGetSerialNumber(i, listed) == 0 && std::string(listed) == serial.substr(0, 39)) {
+            index = i;
+        }
+    }
+    ASSERT_GE(index, 0) << "the classic export cuts it to 39";
+    char full[41];
+    ASSERT_EQ(qbxGetSerialNumberEx(index, full, sizeof full), 40);
+    EXPECT_EQ(std::string(full), serial);
+    h = qbxOpen(full);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(qbxClose(h), 0);
+
+    // The refusals, each leaving an empty string where there is room.
+    struct Refused {
+        int index;
+        int bufsize;
+        int status;
+    } refused[] = {
+        {index, 40, ERR_BUFFER_TOO_SMALL},   {index, 1, ERR_BUFFER_TOO_SMALL}, {index, 0, ERR_PARAM_OUT_OF_RANGE},
+        {index, -1, ERR_PARAM_OUT_OF_RANGE}, {2, 41, ERR_PARAM_OUT_OF_RANGE},  {-1, 41, ERR_PARAM_OUT_OF_RANGE},
+    };
+    for (const Refused &r : refused) {
+        SCOPED_TRACE(testing::Message() << "index " << r.index << " bufsize " << r.bufsize);
+        std::strcpy(full, "junk");
+        EXPECT_EQ(qbxGetSerialNumberEx(r.index, full, r.bufsize), r.status);
+        EXPECT_STREQ(full, r.bufsize > 0 ? "" : "junk");
+    }
+    EXPECT_EQ(qbxGetSerialNumberEx(index, nullptr, 41), ERR_PARAM_OUT_OF_RANGE);
+    char shortOne[7];
+    EXPECT_EQ(qbxGetSerialNumberEx(1 - index, shortOne, sizeof shortOne), 6) << "SHORT1 and its terminator fit";
+    EXPECT_STREQ(shortOne, "SHORT1");
     qbxSuppressFirmwareCheck(0);
     virt::VirtualBus::Instance().Reset("");
 }

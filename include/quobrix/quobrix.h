@@ -987,6 +987,16 @@ QBX_API void QBX_CALL qbxPrompt_SetHandler(qbxPromptHandler handler, void *conte
 typedef int(QBX_CALL *qbxDialogHandler)(void *context, int dialog, int event, int control, int value,
                                         const char *text);
 QBX_API void QBX_CALL qbxDialog_SetHandler(qbxDialogHandler handler, void *context);
+/* The whole serial number of the index-th adapter (0 to count-1) of the last
+ * listing (qbxFindControllers, qbxFindControllersBSL), which qbxOpen takes as
+ * it is: qbxGetSerialNumber's 40 bytes of room cut a serial number of 40
+ * characters to 39. Stores it with its terminator and returns its length.
+ * A serial number is at most 40 characters, so 41 bytes always suffice; a
+ * smaller buffer than the length plus one gives ERR_BUFFER_TOO_SMALL (and
+ * an empty string when bufsize is above 0). An index outside the listing
+ * gives ERR_PARAM_OUT_OF_RANGE, and so does a null buffer or a bufsize
+ * below 1. */
+QBX_API int QBX_CALL qbxGetSerialNumberEx(int index, char *buffer, int bufsize);
 /* ---- end Extensions ---------------------------------------------------- */
 
 #ifdef __cplusplus

@@ -227,6 +227,7 @@ DECLARATIONS = {
     # Extensions
     "qbxPrompt_SetHandler": (None, [PROMPT_HANDLER, c_void_p]),
     "qbxDialog_SetHandler": (None, [DIALOG_HANDLER, c_void_p]),
+    "qbxGetSerialNumberEx": (_I, [_I, c_char_p, _I]),
 }
 
 # Exported under their C++ names (the decorated symbol of the Itanium ABI).

@@ -6,6 +6,8 @@ packages=(build-essential cmake ninja-build pkg-config python3 libhidapi-dev lib
           python3-pytest python3-setuptools
           umockdev libumockdev-dev
           clang-14 libclang-rt-14-dev clang-format
+          # The API reference.
+          doxygen
           # The Windows build: mingw-w64 of the posix thread model (64-bit, and
           # 32-bit for its export table), Wine to run the 64-bit suites,
           # GoogleTest's sources to cross-build (about 170 MB to download).

@@ -46,6 +46,8 @@ windows() {
   cmake --build build-win32 -j "$jobs" --target check_exports
 }
 run build "" all
+# The HTML API reference: fails on any undocumented declaration of the header.
+cmake --build build --target api_reference
 # The suites that depend on timing, once more at the virtual adapters' default
 # 1 ms USB frames instead of the tests' latency_us=0.
 for suite in test_link test_async test_threads test_analog test_spi_uart; do

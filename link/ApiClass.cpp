@@ -86,6 +86,7 @@ std::shared_ptr<HidDevice> CQBX_ApiClass::DetachDevice() {
     { std::lock_guard lock(lock_); }
     replyArrived_.notify_all();
     eventArrived_.notify_all();
+    WakeBufferWaiters();
     return device;
 }
 

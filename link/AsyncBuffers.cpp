@@ -121,6 +121,24 @@ int UartRxCount() {
     return static_cast<int>(buffers.uartRxQueue.Count());
 }
 
+int QueuedUnits(const AsyncBuffers &buffers, StreamQueue queue) {
+    switch (queue) {
+    case StreamQueue::Adc:
+        return static_cast<int>(buffers.adcDataQueue.Count() / 2);
+    case StreamQueue::Capture:
+        return static_cast<int>(buffers.captureDataQueue.Count() / 2);
+    case StreamQueue::Uart:
+        return static_cast<int>(buffers.uartRxQueue.Count());
+    }
+    return 0;
+}
+
+void WakeBufferWaiters() {
+    AsyncBuffers &buffers = Buffers();
+    { std::lock_guard lock(buffers.mutex); }
+    buffers.changed.notify_all();
+}
+
 int TakeCounterResult(CounterRecord &out) {
     AsyncBuffers &buffers = Buffers();
     std::lock_guard lock(buffers.mutex);

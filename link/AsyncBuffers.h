@@ -54,6 +54,15 @@ void ResetCaptureData(bool clearStatus);
 // Every queue and record empty, as at load.
 void ResetBuffers();
 int UartRxCount();
+
+// The stream queues a client may wait on.
+enum class StreamQueue { Adc, Capture, Uart };
+// What a queue holds in the units its read takes: 16-bit elements for the
+// ADC and capture queues, bytes for the UART's. The buffer lock is held.
+int QueuedUnits(const AsyncBuffers &buffers, StreamQueue queue);
+// Wakes every wait on the buffers, so that it looks at its condition again
+// (a connection closed under it).
+void WakeBufferWaiters();
 // Copies the counter result, clears its ready flag, returns the flag as it was.
 int TakeCounterResult(CounterRecord &out);
 

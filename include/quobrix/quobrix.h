@@ -1108,6 +1108,21 @@ QBX_API void QBX_CALL qbxDialog_SetHandler(qbxDialogHandler handler, void *conte
  * gives ERR_PARAM_OUT_OF_RANGE, and so does a null buffer or a bufsize
  * below 1. */
 QBX_API int QBX_CALL qbxGetSerialNumberEx(int index, char *buffer, int bufsize);
+
+/** Waits until a stream queue of the library holds data, at most timeoutMs
+ * milliseconds (0: looks without waiting). queue is QBX_QUEUE_ADC (samples
+ * for qbxADC_GetData), QBX_QUEUE_CAPTURE (16-bit elements for
+ * qbxDigital_GetData) or QBX_QUEUE_UART (bytes for qbxUART_Read). Returns
+ * what the queue holds, in those units (above 0), 0 when the time limit
+ * passed first, or ERR_INVALID_HANDLE, ERR_PARAM_OUT_OF_RANGE (another
+ * queue, a negative timeoutMs), ERR_PORT_NOT_OPEN (the adapter was closed or
+ * lost during the wait, which ends the wait at once). Sends nothing and
+ * waits for no exchange with the adapter: other threads' calls on the same
+ * adapter run meanwhile. */
+#define QBX_QUEUE_ADC 1     /**< The ADC samples' queue. */
+#define QBX_QUEUE_CAPTURE 2 /**< The digital capture's queue. */
+#define QBX_QUEUE_UART 3    /**< The UART's receive queue. */
+QBX_API int QBX_CALL qbxQueue_Wait(int handle, int queue, int timeoutMs);
 /** @} */
 /* ---- end Extensions ---------------------------------------------------- */
 

@@ -228,6 +228,7 @@ DECLARATIONS = {
     "qbxPrompt_SetHandler": (None, [PROMPT_HANDLER, c_void_p]),
     "qbxDialog_SetHandler": (None, [DIALOG_HANDLER, c_void_p]),
     "qbxGetSerialNumberEx": (_I, [_I, c_char_p, _I]),
+    "qbxQueue_Wait": (_I, [_I, _I, _I]),
 }
 
 # Exported under their C++ names (the decorated symbol of the Itanium ABI).

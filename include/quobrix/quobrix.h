@@ -1109,6 +1109,9 @@ QBX_API void QBX_CALL qbxDialog_SetHandler(qbxDialogHandler handler, void *conte
  * below 1. */
 QBX_API int QBX_CALL qbxGetSerialNumberEx(int index, char *buffer, int bufsize);
 
+#define QBX_QUEUE_ADC 1     /**< The ADC samples' queue. */
+#define QBX_QUEUE_CAPTURE 2 /**< The digital capture's queue. */
+#define QBX_QUEUE_UART 3    /**< The UART's receive queue. */
 /** Waits until a stream queue of the library holds data, at most timeoutMs
  * milliseconds (0: looks without waiting). queue is QBX_QUEUE_ADC (samples
  * for qbxADC_GetData), QBX_QUEUE_CAPTURE (16-bit elements for
@@ -1119,9 +1122,6 @@ QBX_API int QBX_CALL qbxGetSerialNumberEx(int index, char *buffer, int bufsize);
  * lost during the wait, which ends the wait at once). Sends nothing and
  * waits for no exchange with the adapter: other threads' calls on the same
  * adapter run meanwhile. */
-#define QBX_QUEUE_ADC 1     /**< The ADC samples' queue. */
-#define QBX_QUEUE_CAPTURE 2 /**< The digital capture's queue. */
-#define QBX_QUEUE_UART 3    /**< The UART's receive queue. */
 QBX_API int QBX_CALL qbxQueue_Wait(int handle, int queue, int timeoutMs);
 /** @} */
 /* ---- end Extensions ---------------------------------------------------- */

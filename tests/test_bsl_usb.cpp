@@ -46,20 +46,35 @@ protected:
         VirtualFixture::TearDown();
     }
 
-    // Family 3 over USB, connected, password given.
-    void Connect(const char *parameters = "") {
-        ASSERT_EQ(BSL_setFamily(3), 0);
-        ASSERT_EQ(BSL_setCom(2), 0);
-        ASSERT_EQ(BSL_initialize_BSL(parameters), 0);
-        ASSERT_EQ(BSL_RX_Password(BSL_getDefaultPass()), 0);
-    }
-
     template <class F>
     auto WithLoader(const std::string &serial, F f) {
         return Adapter(serial)->WithDeviceLock([&](qbx::virt::UsbDevice &device) {
             auto *firmware = dynamic_cast<BslUsbFirmware *>(device.Behaviour(Firmware::Loader));
             return f(*firmware);
         });
+    }
+
+    // Family 3 over USB, connected to the loader in ROM, password given.
+    void ConnectRom(const char *parameters = "") {
+        ASSERT_EQ(BSL_setFamily(3), 0);
+        ASSERT_EQ(BSL_setCom(2), 0);
+        ASSERT_EQ(BSL_initialize_BSL(parameters), 0);
+        ASSERT_EQ(BSL_RX_Password(BSL_getDefaultPass()), 0);
+    }
+
+    // The RAM loader downloaded and started from the loader in ROM, then
+    // connected again with the password given: every command is there.
+    void Connect(const std::string &serial = "QBL0001") {
+        ConnectRom();
+        std::string text = qbx::firmware::RamLoaderImage();
+        auto copy = Copy(text);
+        ASSERT_EQ(BSL_RX_TXT(copy.data(), 1), 0);
+        ASSERT_EQ(BSL_LoadPC(0x2504), 0);
+        ASSERT_EQ(BSL_close_BSL(), 0);
+        ASSERT_TRUE(Adapter(serial)->WaitPlugged(Firmware::Loader, qbx::virt::Clock::now() + 5s));
+        ASSERT_EQ(BSL_initialize_BSL("PID=0x200,VID=0x2047,DEVICEINDEX=0"), 0);
+        ASSERT_TRUE(WithLoader(serial, [](BslUsbFirmware &fw) { return fw.Loader().RamLoaderRunning(); }));
+        ASSERT_EQ(BSL_RX_Password(BSL_getDefaultPass()), 0);
     }
 };
 
@@ -155,7 +170,12 @@ TEST_F(UsbLoader, RestartWithErasedResetVectorStaysInTheLoader) {
 }
 
 TEST_F(UsbLoader, RamLoaderStartLeavesTheBusAndComesBack) {
-    Connect();
+    // The loader in ROM takes the password, fast writes and load PC; the
+    // rest waits for the RAM loader.
+    ConnectRom();
+    EXPECT_EQ(BSL_eraseSegment(0xFFFF), 0x07);
+    EXPECT_EQ(BSL_massErase(), 0x07);
+    EXPECT_EQ(BSL_CRC_Check(0x4400, 16), 0x07);
     std::string text = qbx::firmware::RamLoaderImage();
     auto copy = Copy(text);
     EXPECT_EQ(BSL_RX_TXT(copy.data(), 1), 0);
@@ -168,6 +188,27 @@ TEST_F(UsbLoader, RamLoaderStartLeavesTheBusAndComesBack) {
     EXPECT_EQ(BSL_eraseSegment(0xFFFF), 0x04);
     EXPECT_EQ(BSL_RX_Password(BSL_getDefaultPass()), 0);
     EXPECT_EQ(BSL_eraseSegment(0xFFFF), 0);
+}
+
+TEST_F(UsbLoader, RangesPastTheEndOfMemoryAreRefusedNotWrapped) {
+    Connect();
+    char low[] = "@4400\n5A A5 \nq\n";
+    ASSERT_EQ(BSL_RX_TXT(low, 0), 0);
+    ASSERT_EQ(BSL_CRC_Check(0xFFF0, 16), 0);  // the last 16 bytes: within
+    struct Case {
+        int address;
+        int length;
+    };
+    for (Case c : {Case{0xFFF0, 17}, Case{0x10000, 2}, Case{0x14400, 2}}) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(BSL_CRC_Check(c.address, c.length), 0x06);
+        EXPECT_EQ(BSL_eraseSegment(c.address + c.length - 1 > 0xFFFF ? 0x10000 : c.address), 0x06);
+    }
+    // 0x14400 is not 0x4400: nothing there was touched.
+    char high[] = "@14400\n00 00 \nq\n";
+    BSL_RX_TXT(high, 0);
+    EXPECT_EQ(WithLoader("QBL0001", [](BslUsbFirmware &fw) { return fw.Loader().Read(0x4400, 2); }),
+              (Bytes{0x5A, 0xA5}));
 }
 
 TEST_F(UsbLoader, OpenStatuses) {

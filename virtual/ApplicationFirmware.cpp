@@ -21,7 +21,7 @@ bool PayloadHolds(const Request &request, size_t needed, Reply &reply) {
 }
 
 ApplicationFirmware::ApplicationFirmware(VirtualAdapter &adapter, ApplicationSettings settings)
-    : adapter_(adapter), device_(adapter), settings_(std::move(settings)) {
+    : adapter_(adapter), device_(adapter), settings_(std::move(settings)), queue_(settings_.queueDepth) {
     BuiltIn();
 }
 
@@ -47,6 +47,8 @@ void ApplicationFirmware::BuiltIn() {
 }
 
 void ApplicationFirmware::OnStart(Device &, const std::optional<FirmwareVersion> &version) {
+    queue_.Clear();
+    queue_.SetDepth(settings_.queueDepth);
     if (version) {
         settings_.firmware = *version;
     }
@@ -118,6 +120,10 @@ void ApplicationFirmware::OnOutputReport(Device &, const uint8_t *report, size_t
     Process(request);
 }
 
+Clock::time_point ApplicationFirmware::RoomAt(Clock::time_point now, int incoming) {
+    return queue_.RoomAt(now, incoming);
+}
+
 void ApplicationFirmware::Process(const Request &request) {
     received_.push_back(request);
     Reply reply;
@@ -126,16 +132,17 @@ void ApplicationFirmware::Process(const Request &request) {
     } else if (auto handler = handlers_.find(request.command); handler != handlers_.end()) {
         handler->second(adapter_, request, reply);
     }
+    Clock::time_point done = queue_.Take(request.time, microseconds(std::max(reply.delayUs, 0)));
     if (reply.send) {
-        QueueReply(request, reply);
+        QueueReply(request, reply, done);
     }
 }
 
-void ApplicationFirmware::QueueReply(const Request &request, const Reply &reply) {
+void ApplicationFirmware::QueueReply(const Request &request, const Reply &reply, Clock::time_point done) {
     uint8_t type = reply.status ? link::PacketErr : link::PacketRep;
     Bytes report =
         MakeReport(type, request.command, reply.status ? Bytes{} : reply.payload, request.sequence, reply.status);
-    Clock::time_point due = device_.NextFrame(request.time + microseconds(reply.delayUs));
+    Clock::time_point due = device_.NextFrame(done);
     int copies = 1;
     if (!faults_.empty()) {
         FaultEntry fault = faults_.front();

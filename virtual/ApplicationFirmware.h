@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "virtual/FirmwareBehaviour.h"
+#include "virtual/RequestQueue.h"
 
 namespace qbx::virt {
 
@@ -29,7 +30,10 @@ struct Reply {
     bool send = true;   // false: the command is not answered
     int8_t status = 0;  // non-zero: an error packet with this status
     Bytes payload;
-    int delayUs = 0;  // sent this much later (a target that stretches the clock)
+    // The time the command keeps the firmware busy before it answers (its
+    // bus time, a target that stretches the clock): the firmware carries its
+    // requests out one after another (RequestQueue).
+    int delayUs = 0;
 };
 
 enum class Fault {
@@ -57,6 +61,10 @@ struct ApplicationSettings {
     std::vector<int> errorList;  // codes reported by the error list
     // How long a restart or loader entry keeps the device off the bus.
     std::chrono::microseconds reenumerateDelay{std::chrono::milliseconds(20)};
+    // Transfers take the time their bits need at the bus clock.
+    bool busTime = true;
+    // Requests held at once (the one being carried out included).
+    int queueDepth = 2;
 };
 
 // Everything here is used with the device locked.
@@ -70,6 +78,7 @@ public:
     std::wstring ProductName() const override { return L"Quobrix USB adapter (virtual)"; }
     void OnOutputReport(Device &device, const uint8_t *report, size_t length, Clock::time_point at) override;
     void OnStart(Device &device, const std::optional<FirmwareVersion> &version) override;
+    Clock::time_point RoomAt(Clock::time_point now, int incoming) override;
 
     ApplicationSettings &Settings() { return settings_; }
     void Handle(uint8_t command, CommandHandler handler);
@@ -99,7 +108,7 @@ private:
 
     void BuiltIn();  // the commands every adapter answers
     void Process(const Request &request);
-    void QueueReply(const Request &request, const Reply &reply);
+    void QueueReply(const Request &request, const Reply &reply, Clock::time_point done);
 
     VirtualAdapter &adapter_;
     Device &device_;
@@ -109,6 +118,7 @@ private:
     std::vector<Request> received_;
     std::vector<FaultEntry> faults_;
     std::map<uint8_t, int8_t> failing_;
+    RequestQueue queue_;
 };
 
 }  // namespace qbx::virt

@@ -57,6 +57,21 @@ void BslLoader::SetMaxReplyData(int bytes) {
     maxReplyData_ = bytes;
 }
 
+void BslLoader::SetFlashTiming(BslFlashTiming timing) {
+    std::lock_guard lock(mutex_);
+    timing_ = timing;
+}
+
+void BslLoader::SetRomOnlyLoads(bool romOnlyLoads) {
+    std::lock_guard lock(mutex_);
+    romOnlyLoads_ = romOnlyLoads;
+}
+
+std::chrono::microseconds BslLoader::LastWork() const {
+    std::lock_guard lock(mutex_);
+    return work_;
+}
+
 BslBytes BslLoader::Message(uint8_t code) { return {kMessageReply, code}; }
 
 uint8_t BslLoader::Peek(int address) const {
@@ -159,9 +174,11 @@ uint8_t BslLoader::WriteMemory(int address, const uint8_t *data, int count) {
         }
     }
     uint8_t result = kBslOk;
+    int flashBytes = 0;
     for (int i = 0; i < count; ++i) {
         auto at = static_cast<size_t>(address + i);
         if (InFlash(address + i) || InInfo(address + i)) {
+            ++flashBytes;
             // Programming only clears bits.
             memory_[at] &= data[i];
             if (memory_[at] != data[i]) {
@@ -171,6 +188,7 @@ uint8_t BslLoader::WriteMemory(int address, const uint8_t *data, int count) {
             memory_[at] = data[i];
         }
     }
+    work_ += timing_.programWord * ((flashBytes + 1) / 2);
     return result;
 }
 
@@ -179,12 +197,16 @@ uint8_t BslLoader::EraseSegment(int address) {
         int start = address & ~(Map::kSegment - 1);
         int end = std::min(start + Map::kSegment, InFlash(address) ? Map::kFlashEnd : Map::kInfoEnd);
         std::fill(memory_.begin() + start, memory_.begin() + end, 0xFF);
+        work_ += timing_.segmentErase;
         return kBslOk;
     }
     return kBslForbidden;
 }
 
-void BslLoader::MassErase() { std::fill(memory_.begin() + Map::kFlashStart, memory_.end(), 0xFF); }
+void BslLoader::MassErase() {
+    std::fill(memory_.begin() + Map::kFlashStart, memory_.end(), 0xFF);
+    work_ += timing_.massErase;
+}
 
 bool BslLoader::PasswordMatches(const uint8_t *data, int count) const {
     if (count <= 0 || count > 32) {
@@ -213,6 +235,7 @@ std::vector<BslBytes> BslLoader::Command(const BslBytes &frame) {
         }
         uint8_t code = frame[0];
         received_.push_back(code);
+        work_ = std::chrono::microseconds(0);
         auto needs = [&](size_t n) { return frame.size() >= n; };
         auto restartCheck = [&] {
             if (memory_[Map::kRestartRegister] == 0xA5 && memory_[Map::kRestartRegister + 1] == 0x02) {
@@ -246,6 +269,17 @@ std::vector<BslBytes> BslLoader::Command(const BslBytes &frame) {
             }
             return replies;
         }
+        bool inRom = code == 0x11 || code == 0x1B || code == 0x17;
+        if (romOnlyLoads_ && !ramLoader_ && !inRom) {
+            if (!silent) {
+                replies.push_back(Message(kBslUnknownCommand));
+            }
+            return replies;
+        }
+        // The memory ends at 0xFFFF: a range past it is refused, not wrapped.
+        auto beyond = [&](size_t lengthAt) {
+            return needs(lengthAt + 2) && Address24(frame, 1) + Word(frame, lengthAt) > Map::kFlashEnd;
+        };
         switch (code) {
         case 0x10:  // write
         case 0x1B:  // fast write
@@ -290,6 +324,10 @@ std::vector<BslBytes> BslLoader::Command(const BslBytes &frame) {
                 replies.push_back(Message(kBslTooLong));
                 break;
             }
+            if (beyond(4)) {
+                replies.push_back(Message(kBslForbidden));
+                break;
+            }
             uint16_t crc = Crc(Address24(frame, 1), Word(frame, 4));
             replies.push_back({kDataReply, static_cast<uint8_t>(crc & 0xFF), static_cast<uint8_t>(crc >> 8)});
             break;
@@ -314,6 +352,10 @@ std::vector<BslBytes> BslLoader::Command(const BslBytes &frame) {
         case 0x18: {  // read
             if (!needs(6)) {
                 replies.push_back(Message(kBslTooLong));
+                break;
+            }
+            if (beyond(4)) {
+                replies.push_back(Message(kBslForbidden));
                 break;
             }
             int address = Address24(frame, 1);
@@ -357,7 +399,8 @@ BslBytes BslLoader::Command2(const BslBytes &frame) {
     }
     uint8_t code = frame[0];
     received_.push_back(code);
-    int address = (Word(frame, 3) + memOffset_) & 0xFFFF;
+    work_ = std::chrono::microseconds(0);
+    int address = Word(frame, 3) + memOffset_;
     int field = Word(frame, 5);
     const uint8_t *data = frame.data() + 7;
     int count = static_cast<int>(frame.size() - 7);
@@ -365,6 +408,11 @@ BslBytes BslLoader::Command2(const BslBytes &frame) {
         return {static_cast<uint8_t>(refused_[code])};
     }
     if (locked_ && code != 0x10) {
+        return {kNak};
+    }
+    // The memory ends at 0xFFFF: a range past it is refused, not wrapped.
+    int span = code == 0x14 ? (field & 0xFF) : code == 0x1C ? field : code == 0x12 ? count : 1;
+    if (code != 0x10 && code != 0x18 && code != 0x21 && address + std::max(span, 1) > Map::kFlashEnd) {
         return {kNak};
     }
     switch (code) {

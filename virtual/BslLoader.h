@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -57,6 +58,13 @@ struct BslLoaderEvents {
 
 enum class BslReplyFault { None, Drop, Corrupt };
 
+// How long flash work keeps the loader busy before it answers (all zero: at once).
+struct BslFlashTiming {
+    std::chrono::microseconds segmentErase{0};
+    std::chrono::microseconds massErase{0};
+    std::chrono::microseconds programWord{0};  // one 16-bit word programmed
+};
+
 class BslLoader {
 public:
     explicit BslLoader(int family = 3);
@@ -66,6 +74,13 @@ public:
     void SetEvents(BslLoaderEvents events);
     // Largest data bytes a read reply carries (USB: one report).
     void SetMaxReplyData(int bytes);
+    void SetFlashTiming(BslFlashTiming timing);
+    // The loader in ROM carries out only the password, the fast write and
+    // load PC (enough to download and start the RAM loader); every other
+    // command waits for the RAM loader. The serial loaders have it all in ROM.
+    void SetRomOnlyLoads(bool romOnlyLoads);
+    // The flash work the last command did (see BslFlashTiming).
+    std::chrono::microseconds LastWork() const;
 
     // Families 1 and 3: one command frame (code and payload); the reply
     // frames (kind byte first), none for the commands without a reply.
@@ -114,6 +129,9 @@ private:
     bool ramLoader_ = false;
     int maxReplyData_ = 61;
     int memOffset_ = 0;
+    bool romOnlyLoads_ = false;
+    BslFlashTiming timing_;
+    std::chrono::microseconds work_{0};
     BslLoaderEvents events_;
     std::vector<std::pair<BslReplyFault, int>> replyFaults_;
     std::array<int, 256> refused_{};

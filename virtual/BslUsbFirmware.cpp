@@ -14,8 +14,11 @@ constexpr size_t kReportsKept = 4096;
 
 }  // namespace
 
-BslUsbFirmware::BslUsbFirmware(std::optional<FirmwareVersion> programmed) : loader_(3) {
+BslUsbFirmware::BslUsbFirmware(std::optional<FirmwareVersion> programmed, BslFlashTiming flash, bool fullRom)
+    : loader_(3) {
     loader_.SetMaxReplyData(static_cast<int>(kReportLength - 3));
+    loader_.SetFlashTiming(flash);
+    loader_.SetRomOnlyLoads(!fullRom);
     if (programmed) {
         const uint8_t record[] = {
             'Q', 'B', 'X', 'V', (*programmed)[0], (*programmed)[1], (*programmed)[2], (*programmed)[3], 0x01, 0x03};
@@ -46,6 +49,7 @@ BslUsbFirmware::BslUsbFirmware(std::optional<FirmwareVersion> programmed) : load
 }
 
 void BslUsbFirmware::OnStart(Device &, const std::optional<FirmwareVersion> &) {
+    queue_.Clear();
     loader_.Reset(ramLoaderStarting_);
     ramLoaderStarting_ = false;
 }
@@ -61,7 +65,7 @@ void BslUsbFirmware::OnOutputReport(Device &device, const uint8_t *report, size_
     device_ = &device;
     std::vector<BslBytes> replies = loader_.Command(frame);
     device_ = nullptr;
-    Clock::time_point due = at;
+    Clock::time_point due = queue_.Take(at, loader_.LastWork());
     for (const BslBytes &reply : replies) {
         BslReplyFault fault = loader_.TakeReplyFault();
         if (fault == BslReplyFault::Drop) {
@@ -85,7 +89,13 @@ std::unique_ptr<FirmwareBehaviour> MakeBootstrapLoader(const AdapterOptions &opt
         programmed =
             FirmwareVersion{options.firmware[0], options.firmware[1], options.firmware[2], options.firmware[3]};
     }
-    return std::make_unique<BslUsbFirmware>(programmed);
+    BslFlashTiming flash;
+    if (options.FlashTimeOn()) {
+        flash.segmentErase = std::chrono::microseconds(options.segmentEraseUs);
+        flash.massErase = std::chrono::microseconds(options.massEraseUs);
+        flash.programWord = std::chrono::microseconds(options.programWordUs);
+    }
+    return std::make_unique<BslUsbFirmware>(programmed, flash, options.fullRomLoader);
 }
 
 }  // namespace qbx::virt

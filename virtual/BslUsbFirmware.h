@@ -10,6 +10,7 @@
 
 #include "virtual/BslLoader.h"
 #include "virtual/FirmwareBehaviour.h"
+#include "virtual/RequestQueue.h"
 
 namespace qbx::virt {
 
@@ -19,13 +20,19 @@ public:
     // adapter that was running it before it entered its loader): a version
     // record at 0x4400 and its vectors, so the erased-vector password is
     // refused, as on a programmed adapter.
-    explicit BslUsbFirmware(std::optional<FirmwareVersion> programmed = std::nullopt);
+    // flash: how long its flash work takes (the loader answers after it).
+    // fullRom: its ROM carries out every command (see BslLoader::SetRomOnlyLoads).
+    explicit BslUsbFirmware(std::optional<FirmwareVersion> programmed = std::nullopt, BslFlashTiming flash = {},
+                            bool fullRom = false);
 
     uint16_t ProductId() const override { return 0x0200; }
     bool HasSerialNumber() const override { return false; }
     std::wstring ProductName() const override { return L"Quobrix BSL (virtual)"; }
     void OnOutputReport(Device &device, const uint8_t *report, size_t length, Clock::time_point at) override;
     void OnStart(Device &device, const std::optional<FirmwareVersion> &version) override;
+    // One command at a time: while the loader works on one, its OUT
+    // endpoint takes no other.
+    Clock::time_point RoomAt(Clock::time_point now, int incoming) override { return queue_.RoomAt(now, incoming); }
 
     BslLoader &Loader() { return loader_; }
     // Off the bus after the RAM loader starts, and after a restart.
@@ -40,6 +47,7 @@ private:
     bool ramLoaderStarting_ = false;
     std::chrono::microseconds restartDelay_{std::chrono::milliseconds(200)};
     std::vector<Bytes> reports_;
+    RequestQueue queue_{1};
 };
 
 }  // namespace qbx::virt

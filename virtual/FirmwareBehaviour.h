@@ -69,6 +69,14 @@ public:
     // it; at is the USB frame it arrived in. Device locked.
     virtual void OnOutputReport(Device &device, const uint8_t *report, size_t length, Clock::time_point at) = 0;
 
+    // When the firmware can take another output report, incoming reports
+    // being on their way to it already (see RequestQueue::RoomAt); until then
+    // its OUT endpoint takes none. Device locked.
+    virtual Clock::time_point RoomAt(Clock::time_point now, int incoming) {
+        (void)incoming;
+        return now;
+    }
+
     // The device has come on the bus running this firmware (device locked).
     // version: see Device::Reenumerate.
     virtual void OnStart(Device &device, const std::optional<FirmwareVersion> &version) {

@@ -6,6 +6,7 @@
 #include "link/Commands.h"
 #include "link/Packet.h"
 #include "quobrix/quobrix.h"
+#include "virtual/BusTime.h"
 #include "virtual/DefaultTargets.h"
 
 namespace qbx::virt {
@@ -57,8 +58,15 @@ void Transact(VirtualAdapter &adapter, Reply &reply, uint16_t address, const Byt
         reply.status = ERR_TOO_MUCH_DATA;
         return;
     }
+    // On the bus: the address (two bytes with 10 bits) for the write and
+    // again for the read, with a start for each and one stop.
+    const size_t addressBytes = bus.settings.tenBit ? 2 : 1;
+    const int clock = I2cClockHz(bus.settings.speed);
+    const bool writes = !write.empty() || readCount == 0;
+    const int starts = (writes ? 1 : 0) + (readCount > 0 ? 1 : 0);
     auto it = bus.slots.find(Key(address, bus.settings.tenBit));
     if (it == bus.slots.end() || !it->second.device) {
+        adapter.AddBusTime(reply, I2cTime(addressBytes, 1, clock));
         reply.status = ERR_I2C_ADR_NAK;
         return;
     }
@@ -70,11 +78,16 @@ void Transact(VirtualAdapter &adapter, Reply &reply, uint16_t address, const Byt
         Bytes accepted(write.begin(), write.begin() + slot.acceptedBytes);
         slot.device->Transfer(address, accepted, 0, read);
         read.clear();
+        adapter.AddBusTime(reply, I2cTime(addressBytes + accepted.size() + 1, 1, clock));
         status = ERR_I2C_DATA_NAK;
     } else if (kind == ReadKind::Block) {
         status = slot.device->BlockTransfer(address, write, readCount, read);
     } else {
         status = slot.device->Transfer(address, write, readCount, read);
+    }
+    if (slot.acceptedBytes < 0 || write.size() <= static_cast<size_t>(slot.acceptedBytes)) {
+        size_t bytes = (writes ? addressBytes + write.size() : 0) + (readCount > 0 ? addressBytes + readCount : 0);
+        adapter.AddBusTime(reply, I2cTime(bytes, starts, clock));
     }
     if (status != 0) {
         reply.status = static_cast<int8_t>(status);

@@ -8,6 +8,7 @@
 
 #include "link/Commands.h"
 #include "link/Packet.h"
+#include "virtual/BusTime.h"
 #include "virtual/DefaultTargets.h"
 #include "virtual/VirtualAdapter.h"
 
@@ -33,27 +34,30 @@ void Expect(VirtualAdapter &adapter, uint8_t command, size_t bytes) {
 void Install(VirtualAdapter &adapter) {
     Expect(adapter, Cmd_Strobix_Control, kControlBytes);
     // nBytes, the bytes, nBits, the bit bytes, WriteSpeed, WriteACK.
-    adapter.Handle(Cmd_Strobix_Write, [](VirtualAdapter &, const Request &request, Reply &reply) {
+    adapter.Handle(Cmd_Strobix_Write, [](VirtualAdapter &a, const Request &request, Reply &reply) {
         const Bytes &p = request.payload;
         if (!PayloadHolds(request, 1, reply) || !PayloadHolds(request, 1u + p[0] + 1, reply)) {
             return;
         }
         size_t bits = p[1u + p[0]];
-        PayloadHolds(request, 1u + p[0] + 1 + bits + 2, reply);
+        if (PayloadHolds(request, 1u + p[0] + 1 + bits + 2, reply)) {
+            a.AddBusTime(reply, SingleWireTime(8u * p[0] + bits));
+        }
     });
-    adapter.Handle(Cmd_Strobix_Read, [](VirtualAdapter &, const Request &request, Reply &reply) {
+    adapter.Handle(Cmd_Strobix_Read, [](VirtualAdapter &a, const Request &request, Reply &reply) {
         if (!PayloadHolds(request, kReadRequestBytes, reply)) {
             return;
         }
         size_t bytes = request.payload[1];
         size_t bits = request.payload[2];
+        a.AddBusTime(reply, SingleWireTime(8 * bytes + bits));
         for (size_t i = 0; i < bytes + bits && i < kMaxPayload; ++i) {
             reply.payload.push_back(i < bytes ? static_cast<uint8_t>(0xC0 + i)
                                               : static_cast<uint8_t>((i - bytes + 1) & 1));
         }
     });
     // nBits (16 bits), WriteSpeed, WriteACK, (nBits + 7) / 8 data bytes.
-    adapter.Handle(Cmd_Strobix_WriteAndRead, [](VirtualAdapter &, const Request &request, Reply &reply) {
+    adapter.Handle(Cmd_Strobix_WriteAndRead, [](VirtualAdapter &a, const Request &request, Reply &reply) {
         if (!PayloadHolds(request, 4, reply)) {
             return;
         }
@@ -62,6 +66,7 @@ void Install(VirtualAdapter &adapter) {
         if (!PayloadHolds(request, 4 + bytes, reply)) {
             return;
         }
+        a.AddBusTime(reply, SingleWireTime(2 * bits));  // the bits out, then as many back
         for (size_t i = 0; i < bytes; ++i) {
             reply.payload.push_back(static_cast<uint8_t>(~request.payload[4 + i]));
         }

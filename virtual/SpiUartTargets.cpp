@@ -8,6 +8,7 @@
 #include "link/Commands.h"
 #include "link/UartBaud.h"
 #include "quobrix/quobrix.h"
+#include "virtual/BusTime.h"
 #include "virtual/DefaultTargets.h"
 
 namespace qbx::virt {
@@ -79,6 +80,9 @@ void Install(VirtualAdapter &adapter) {
         if (in.size() > kSpiMaxReply) {
             in.resize(kSpiMaxReply);
         }
+        // DivHi and DivLo of the control; the adapter starts at 1 MHz.
+        int divider = spi.settings.size() >= 8 ? spi.settings[6] << 8 | spi.settings[7] : 8;
+        a.AddBusTime(reply, SpiTime(out.size(), SpiClockHz(divider)));
         reply.payload.push_back(static_cast<uint8_t>(in.size()));
         reply.payload.insert(reply.payload.end(), in.begin(), in.end());
     });

@@ -95,6 +95,15 @@ Clock::time_point UsbDevice::NextFrame(Clock::time_point t) const {
     return Clock::time_point(duration_cast<Clock::duration>(microseconds(next)));
 }
 
+Clock::time_point UsbDevice::FrameAtOrAfter(Clock::time_point t) const {
+    if (latencyUs_ <= 0) {
+        return t;
+    }
+    auto since = duration_cast<microseconds>(t.time_since_epoch());
+    Clock::time_point start{duration_cast<Clock::duration>(since)};
+    return since % latencyUs_ == microseconds(0) && start == t ? t : NextFrame(t);
+}
+
 void UsbDevice::SendReport(Clock::time_point due, Bytes report) {
     if (dropInput_ > 0) {
         --dropInput_;
@@ -136,6 +145,7 @@ void UsbDevice::LeaveBusLocked() {
     ++generation_;
     ++comebackTicket_;
     outgoing_.clear();
+    lastInFrame_ = nextOutFrame_ = {};
     readable_.notify_all();
 }
 
@@ -145,6 +155,7 @@ void UsbDevice::JoinBusLocked(Firmware firmware, const std::optional<FirmwareVer
     ++generation_;
     ++comebackTicket_;
     outgoing_.clear();
+    lastInFrame_ = nextOutFrame_ = {};
     if (FirmwareBehaviour *behaviour = ActiveLocked()) {
         behaviour->OnStart(*this, version);
     }
@@ -266,13 +277,43 @@ int UsbDevice::HostWrite(const std::atomic<uint64_t> &generation, const uint8_t 
                          int timeoutMs) {
     std::unique_lock lock(mutex_);
     auto present = [&] { return plugged_ && generation.load() == generation_; };
-    if (outputStalled_ && present()) {
-        auto taken = [&] { return !outputStalled_ || !present(); };
-        if (timeoutMs < 0) {
-            readable_.wait(lock, taken);
-        } else if (!readable_.wait_for(lock, milliseconds(timeoutMs), taken)) {
+    Clock::time_point deadline = timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + milliseconds(timeoutMs);
+    // The OUT endpoint takes the report once it is not stalled and the
+    // firmware has room for it.
+    for (;;) {
+        if (!present()) {
+            return -1;
+        }
+        Clock::time_point now = Clock::now();
+        Clock::time_point room = now;
+        if (!outputStalled_) {
+            FirmwareBehaviour *firmware = ActiveLocked();
+            room = firmware ? firmware->RoomAt(now, incomingOut_) : now;
+            if (room <= now) {
+                break;
+            }
+        }
+        if (now >= deadline) {
             return 0;
         }
+        Clock::time_point until = outputStalled_ ? deadline : std::min(room, deadline);
+        if (until == Clock::time_point::max()) {
+            readable_.wait(lock);
+        } else {
+            readable_.wait_until(lock, until);
+        }
+    }
+    // Then it waits for a frame no other output report has taken.
+    Clock::time_point frame = NextFrame(Clock::now());
+    if (latencyUs_ > 0) {
+        frame = std::max(frame, nextOutFrame_);
+        nextOutFrame_ = frame + microseconds(latencyUs_);
+        ++incomingOut_;
+        while (present() && Clock::now() < frame) {
+            readable_.wait_until(lock, frame);
+        }
+        --incomingOut_;
+        readable_.notify_all();  // the writers waiting for room
     }
     if (!present()) {
         return -1;
@@ -286,7 +327,7 @@ int UsbDevice::HostWrite(const std::atomic<uint64_t> &generation, const uint8_t 
         return -1;
     }
     if (FirmwareBehaviour *firmware = ActiveLocked()) {
-        firmware->OnOutputReport(*this, report, length, NextFrame(Clock::now()));
+        firmware->OnOutputReport(*this, report, length, frame);
     }
     return static_cast<int>(length);
 }
@@ -303,7 +344,18 @@ int UsbDevice::HostRead(const std::atomic<uint64_t> &generation, uint8_t *buffer
             return -1;
         }
         Clock::time_point now = Clock::now();
-        if (!outgoing_.empty() && outgoing_.begin()->first <= now) {
+        // The report due first goes in its frame, or the first frame after
+        // the last report's (reports the host did not read yet have still
+        // crossed the bus at their frames: the host's queue keeps them).
+        Clock::time_point ready = Clock::time_point::max();
+        if (!outgoing_.empty()) {
+            ready = FrameAtOrAfter(outgoing_.begin()->first);
+            if (latencyUs_ > 0) {
+                ready = std::max(ready, lastInFrame_ + microseconds(latencyUs_));
+            }
+        }
+        if (ready <= now) {
+            lastInFrame_ = ready;
             Bytes report = std::move(outgoing_.begin()->second);
             outgoing_.erase(outgoing_.begin());
             size_t n = std::min(report.size(), length);
@@ -315,10 +367,7 @@ int UsbDevice::HostRead(const std::atomic<uint64_t> &generation, uint8_t *buffer
         if (now >= deadline) {
             return 0;
         }
-        Clock::time_point until = deadline;
-        if (!outgoing_.empty() && outgoing_.begin()->first < until) {
-            until = outgoing_.begin()->first;
-        }
+        Clock::time_point until = std::min(deadline, ready);
         if (until == Clock::time_point::max()) {
             readable_.wait(lock);  // idle: only a report, an unplug or a cancel wakes it
         } else {

@@ -75,6 +75,8 @@ public:
 
     // The firmware's side (device locked; see Device).
     Clock::time_point NextFrame(Clock::time_point t) const override;
+    // t itself when it is a frame's start, else the start of the next one.
+    Clock::time_point FrameAtOrAfter(Clock::time_point t) const;
     void SendReport(Clock::time_point due, Bytes report) override;
     void WithdrawReports(const std::function<bool(const Bytes &report)> &which) override;
     void Reenumerate(Firmware next, std::chrono::microseconds delay,
@@ -118,11 +120,16 @@ public:
 
     // For HostSession.
     uint64_t Generation() const;
-    // length, 0 when the device took no report within timeoutMs (below 0: no
-    // limit), -1 when the report was refused or the session has ended.
-    // generation is re-read while waiting, as for HostRead.
+    // One output report a frame: the write waits until the firmware has room
+    // for it and then for its frame. length, 0 when the device took no
+    // report within timeoutMs (below 0: no limit), -1 when the report was
+    // refused or the session has ended. generation is re-read while waiting,
+    // as for HostRead.
     int HostWrite(const std::atomic<uint64_t> &generation, const uint8_t *report, size_t length, int timeoutMs);
-    // generation is re-read while waiting: a session sets it to 0 to end a read.
+    // One input report a frame, whatever sent it, in the order they fell
+    // due: a report due while the endpoint is taken goes out in the next free
+    // frame. generation is re-read while waiting: a session sets it to 0 to
+    // end a read.
     int HostRead(const std::atomic<uint64_t> &generation, uint8_t *buffer, size_t length, int timeoutMs);
     void WakeReaders();
 
@@ -153,6 +160,9 @@ private:
     uint64_t generation_ = 1;
     uint64_t comebackTicket_ = 0;  // a later change of plug state cancels a pending comeback
     std::multimap<Clock::time_point, Bytes> outgoing_;
+    Clock::time_point lastInFrame_{};   // the frame the last input report went in
+    Clock::time_point nextOutFrame_{};  // the first frame no output report has taken
+    int incomingOut_ = 0;               // output reports waiting for their frame
     int readErrors_ = 0;
     int dropInput_ = 0;
     std::vector<CorruptFault> corruptInput_;

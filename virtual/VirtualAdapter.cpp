@@ -16,6 +16,8 @@ ApplicationSettings SettingsOf(const AdapterOptions &options) {
     settings.controllerType = options.controllerType;
     settings.errorList = options.errorList;
     settings.reenumerateDelay = std::chrono::milliseconds(options.reenumerateMs);
+    settings.busTime = options.BusTimeOn();
+    settings.queueDepth = options.queueDepth;
     return settings;
 }
 
@@ -74,6 +76,12 @@ void VirtualAdapter::SetReenumerateDelay(microseconds delay) {
 }
 
 microseconds VirtualAdapter::ReenumerateDelayLocked() const { return application_->Settings().reenumerateDelay; }
+
+void VirtualAdapter::AddBusTime(Reply &reply, microseconds time) const {
+    if (application_->Settings().busTime) {
+        reply.delayUs += static_cast<int>(time.count());
+    }
+}
 
 void VirtualAdapter::Handle(uint8_t command, CommandHandler handler) {
     application_->Handle(command, std::move(handler));

@@ -31,9 +31,23 @@ struct AdapterOptions {
     uint8_t firmware[4] = {2, 6, 3, 0};
     int controllerType = 1;
     bool loader = false;         // waiting in its bootstrap loader
-    int latencyUs = 1000;        // one USB frame each way; 0: immediate
+    int latencyUs = 1000;        // the USB frame; 0: reports pass at once
     int reenumerateMs = 20;      // off the bus after a restart or loader entry
     std::vector<int> errorList;  // codes reported by the error list
+    // Bus transfers take their bit time, flash work its time in the loader;
+    // unset: on, except with latencyUs 0 (a fast adapter).
+    std::optional<bool> busTime;
+    std::optional<bool> flashTime;
+    int segmentEraseUs = 12000;  // one 512-byte flash segment
+    int massEraseUs = 25000;
+    int programWordUs = 40;  // one 16-bit flash word
+    int queueDepth = 2;      // requests the application holds at once
+    // The loader in ROM carries out every command, not only what it takes to
+    // start the RAM loader.
+    bool fullRomLoader = false;
+
+    bool BusTimeOn() const { return busTime.value_or(latencyUs > 0); }
+    bool FlashTimeOn() const { return flashTime.value_or(latencyUs > 0); }
 };
 
 // Parses "SERIAL[:key=value|:flag]..." (one adapter of QBX_VIRTUAL).
@@ -61,6 +75,10 @@ public:
     void SetReenumerateDelay(std::chrono::microseconds delay);
     // The same, read from inside a handler (the adapter is locked there).
     std::chrono::microseconds ReenumerateDelayLocked() const;
+
+    // From inside a handler: the command's transfer keeps the bus busy this
+    // long before the adapter answers (when the adapter models bus time).
+    void AddBusTime(Reply &reply, std::chrono::microseconds time) const;
 
     // Commands: a family installs its handler for a code.
     void Handle(uint8_t command, CommandHandler handler);

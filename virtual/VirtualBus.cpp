@@ -74,6 +74,20 @@ std::optional<AdapterOptions> ParseAdapterSpec(const std::string &entry, std::st
             options.latencyUs = number;
         } else if (key == "reenumerate_ms" && ParseInt(value, number) && number >= 0) {
             options.reenumerateMs = number;
+        } else if (key == "bus_time" && ParseInt(value, number) && (number == 0 || number == 1)) {
+            options.busTime = number == 1;
+        } else if (key == "flash_time" && ParseInt(value, number) && (number == 0 || number == 1)) {
+            options.flashTime = number == 1;
+        } else if (key == "erase_ms" && ParseInt(value, number) && number >= 0 && number <= 10000) {
+            options.segmentEraseUs = number * 1000;
+        } else if (key == "mass_erase_ms" && ParseInt(value, number) && number >= 0 && number <= 10000) {
+            options.massEraseUs = number * 1000;
+        } else if (key == "program_us" && ParseInt(value, number) && number >= 0 && number <= 10000) {
+            options.programWordUs = number;
+        } else if (key == "rom_bsl" && (value == "small" || value == "full")) {
+            options.fullRomLoader = value == "full";
+        } else if (key == "queue" && ParseInt(value, number) && number >= 1 && number <= 64) {
+            options.queueDepth = number;
         } else if (key == "errors") {
             for (const std::string &code : Split(value, '/')) {
                 if (!ParseInt(code, number)) {

@@ -99,7 +99,8 @@ HidDeviceEntry *ListDevices(uint16_t vendorId, uint16_t productId, bool includeH
     HidDeviceEntry **tail = &head;
     for (platform::HidBackend *backend : platform::HidBackends()) {
         for (const platform::HidDeviceInfo &info : backend->Enumerate()) {
-            if (!includeHeld && IsHeld(info.path)) {
+            // Held here or by another process: listed only with the held.
+            if (!includeHeld && (info.inUseElsewhere || IsHeld(info.path))) {
                 continue;
             }
             bool match =

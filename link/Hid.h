@@ -42,11 +42,11 @@ struct HidDeviceEntry {
 int hid_init();
 int hid_exit();
 // Vendor and product 0 and 0 match every device. Devices held open by this
-// library are not listed.
+// library or by another process are not listed.
 HidDeviceEntry *hid_list_devices(uint16_t vendorId, uint16_t productId);
 void hid_free_list(HidDeviceEntry *list);
-// The same with the devices this library holds open (as the system lists
-// them); hid_path_held tells those.
+// The same with the devices held open (as the system lists them):
+// hid_path_held tells those this library holds.
 HidDeviceEntry *hid_list_all_devices(uint16_t vendorId, uint16_t productId);
 bool hid_path_held(const std::string &path);
 // Whether an open failed because another process holds the device.

@@ -25,6 +25,8 @@ struct HidDeviceInfo {
     std::wstring product;
     uint16_t usagePage = 0;
     uint16_t usage = 0;
+    // Another process holds the device: it is there, but cannot be opened.
+    bool inUseElsewhere = false;
 };
 
 // One open device. Write and Read may run at the same time on two threads.
@@ -34,7 +36,9 @@ class HidConnection {
 public:
     virtual ~HidConnection() = default;
     // Writes one output report; returns the bytes written or -1. A report the
-    // device does not take within timeoutMs fails (ETIMEDOUT).
+    // device does not take within timeoutMs fails (ETIMEDOUT); the call
+    // returns at that limit even when the system still holds the report
+    // (EBUSY for the reports that follow until it lets go).
     virtual int Write(const uint8_t *report, size_t length, int timeoutMs) = 0;
     // Reads one input report, report ID first. Returns the bytes stored, 0
     // when nothing arrived within timeoutMs (below 0: no limit), -1 on error.

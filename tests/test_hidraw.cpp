@@ -1,8 +1,11 @@
 // The real hidraw backend end to end: the exported interface against emulated
 // adapters on a fake bus (umockdev), whose device side is the virtual
 // adapter's firmware model. No virtual backend adapters exist here.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +19,7 @@
 #include "link/AsyncBuffers.h"
 #include "link/Commands.h"
 #include "link/Hid.h"
+#include "link/Packet.h"
 #include "quobrix/quobrix.h"
 #include "support/EventLog.h"
 #include "support/UmockdevBus.h"
@@ -317,29 +321,91 @@ TEST_F(HidrawTest, LoaderEntryReenumeratesAsTheLoaderDevice) {
     qbxClose(h);
 }
 
-// A device that stops taking reports makes a write fail after the wait limit,
-// and one that takes them again is written to again.
-TEST_F(HidrawTest, AWriteTheDeviceDoesNotTakeFailsAfterTheWaitLimit) {
-    Plug("HR0001");
+// A device that stops taking reports: hidraw holds the write in the kernel
+// (5 s). The write fails at its own limit all the same, a later one waits at
+// most its limit for it and is not sent, and once the device takes reports
+// again the held one goes out and writing goes on.
+TEST_F(HidrawTest, AWriteTheKernelHoldsFailsAtItsLimit) {
+    auto model = Plug("HR0001");
     link::HidDevice *device = link::hid_open(0x2047, 0x0301, L"HR0001");
     ASSERT_NE(device, nullptr);
-    link::hid_set_wait(device, 25);
-    bus_->StallOut("HR0001", true);
-    const uint8_t packet[8] = {0x54, 0, 0, 1, 0, 1, 0, link::Cmd_FirmwareVersion_Read};
-    int written = 0;
-    while (written < 100000 && link::hid_write(device, packet, sizeof packet) == 64) {
-        ++written;
-    }
-    EXPECT_LT(written, 100000) << "the node took every report";
-    std::wstring error;
-    {
+    auto lastError = [&] {
         std::lock_guard lock(device->errorMutex);
-        error = device->lastErrorText;
-    }
-    EXPECT_NE(error.find(L"wait limit"), std::wstring::npos);
+        return device->lastErrorText;
+    };
+    link::hid_set_wait(device, 25);
+    model->ClearReceived();
+    bus_->StallOut("HR0001", true);
+    link::PACKET command{};
+    command.marker = link::kPacketMarker;
+    command.type = link::PacketCmd;
+    command.sequence = 1;
+    command.command = link::Cmd_FirmwareVersion_Read;
+    command.pec = link::PacketPec(command);
+    const auto *packet = reinterpret_cast<const uint8_t *>(&command);
+    const size_t size = link::kHeaderSize;
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(link::hid_write(device, packet, size), -1);
+    EXPECT_NE(lastError().find(L"wait limit"), std::wstring::npos);
+    EXPECT_EQ(link::hid_write(device, packet, size), -1);
+    EXPECT_NE(lastError().find(L"earlier report"), std::wstring::npos);
+    EXPECT_LT(Clock::now() - start, 2s) << "the writes waited for the kernel";
+
     bus_->StallOut("HR0001", false);
-    EXPECT_EQ(link::hid_write(device, packet, sizeof packet), 64);
+    link::hid_set_wait(device, 2000);
+    EXPECT_EQ(link::hid_write(device, packet, size), 64);
+    uint8_t reply[64];
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_GT(link::hid_read_timeout(device, reply, sizeof reply, 2000), 0) << "reply " << i;
+    }
+    EXPECT_EQ(model->Received().size(), 2u) << "the held report and the last one; the refused one is not sent";
     link::hid_close(device);
+}
+
+// Against a hung adapter every call returns at its wait limit while the
+// kernel holds the first report, and the close returns at once.
+TEST_F(HidrawTest, AHungAdapterDoesNotHoldCallsForTheKernelsTimeout) {
+    Plug("HR0001");
+    int h = qbxOpen("HR0001");
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(qbxI2C_RegisterWrite(h, 0x50, 0, 0x5A), 0);
+    bus_->StallOut("HR0001", true);
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(qbxI2C_RegisterRead(h, 0x50, 0), ERR_TRANSMIT_FAILED);
+    EXPECT_EQ(qbxGPIO_ReadPort(h, 1), ERR_TRANSMIT_FAILED);
+    EXPECT_EQ(qbxClose(h), 0);
+    EXPECT_LT(Clock::now() - start, 2s) << "a call or the close waited for the kernel's 5 s";
+    bus_->StallOut("HR0001", false);
+}
+
+// The loader's count and open statuses: a device this process holds (a
+// handle, the loader session) is counted and "already open"; one another
+// program holds is counted and "in use", and is not offered for opening.
+TEST_F(HidrawTest, DevicesHeldHereOrElsewhereAreCountedForTheLoader) {
+    Plug("HR0001");
+    Plug("LOADER:bsl");
+    int h = Open("HR0001");
+    EXPECT_EQ(BSL_NumOfUSBDevices(0x2047, 0x0301), 1) << "held by a handle";
+
+    ASSERT_EQ(BSL_setFamily(3), 0);
+    ASSERT_EQ(BSL_setCom(2), 0);
+    ASSERT_EQ(BSL_initialize_BSL(""), 0);
+    EXPECT_EQ(BSL_NumOfUSBDevices(0x2047, 0x0200), 1) << "held by the loader session";
+    EXPECT_EQ(BSL_initialize_BSL(""), 3) << "the session is open already";
+    EXPECT_EQ(BSL_RX_Password(BSL_getDefaultPass()), 0) << "and still works";
+    EXPECT_EQ(BSL_close_BSL(), 0);
+
+    // Another program's lock on the node.
+    int other = ::open(bus_->Node("LOADER").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    ASSERT_GE(other, 0) << std::strerror(errno);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(BSL_NumOfUSBDevices(0x2047, 0x0200), 1) << "held by another program";
+    EXPECT_EQ(BSL_initialize_BSL(""), 3) << "in use";
+    EXPECT_EQ(qbxFindControllersBSL(2), 0) << "not offered for opening";
+    ::close(other);
+    EXPECT_EQ(BSL_initialize_BSL(""), 0) << "free again";
+    EXPECT_EQ(BSL_close_BSL(), 0);
+    (void)h;
 }
 
 // Whether replies carry their request's sequence number is found at open:

@@ -195,9 +195,12 @@ QBX_API int QBX_CALL qbxStatus_GetControllerType(int handle);
 /** Receive timeout (2 to 500 ms) of the adapter used last by this thread;
  * returns the previous wait limit. A call waits at most four receive timeouts
  * for its reply. A report the device refuses for longer than the receive
- * timeout is not sent (ERR_TRANSMIT_FAILED); but an adapter on hidraw always
- * takes a report, and the kernel's USB transfer timeout (5 s) then bounds a
- * write the adapter does not acknowledge. */
+ * timeout is not sent (ERR_TRANSMIT_FAILED). Against a hung adapter on
+ * hidraw, whose kernel holds a report it cannot deliver for up to 5 s (its
+ * USB transfer timeout), a call fails with ERR_TRANSMIT_FAILED after one
+ * receive timeout, as does every later call while the kernel still holds
+ * that report (the report may still reach the adapter); qbxClose returns at
+ * once. */
 QBX_API int QBX_CALL qbxSetReceiveTimeout(int milliseconds);
 /** Sends Data[0] as the command code with Data[0..nBytes-1] as its payload,
  * and waits for the reply. nBytes is cut to its low 8 bits; a cut count of 0

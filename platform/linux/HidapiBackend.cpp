@@ -1,6 +1,8 @@
 // Real adapters on hidraw: hidapi lists them (from sysfs); the backend owns
 // the open node and reads and writes it itself, so that a wait sleeps in
-// poll() until a report, its time limit or a cancel.
+// poll() until a report, its time limit or a cancel. Each open node has a
+// writer thread of its own, so that a write the kernel holds (an adapter
+// that does not take reports) cannot hold the caller past its limit.
 #include <fcntl.h>
 #include <hidapi.h>
 #include <linux/hidraw.h>
@@ -13,8 +15,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/HidBackend.h"
 #include "platform/HidrawWatch.h"
@@ -24,9 +32,9 @@ namespace {
 
 // An exclusive advisory lock on the device node stands in for the exclusive
 // open of other systems: a process that holds an adapter keeps the others off
-// it, and they do not list it. Returns the locked descriptor, -1 when another
-// process holds the lock, -2 when the node cannot be opened to lock it (the
-// device is then used unlocked).
+// it. Returns the locked descriptor, -1 when the lock is held (by another
+// process, or by another node of this one), -2 when the node cannot be opened
+// to lock it (the device is then used unlocked).
 int LockDevice(const std::string &path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
@@ -38,6 +46,37 @@ int LockDevice(const std::string &path) {
     }
     return fd;
 }
+
+// The nodes this process holds open, for as long as it holds them (a node
+// stays held while its writer finishes a write the kernel holds). Their lock
+// is this process's own: a probe of it would take them for another's. Never
+// destroyed, as a writer may let its node go while the process ends.
+class HeldNodes {
+public:
+    static HeldNodes &Instance() {
+        static auto *nodes = new HeldNodes;
+        return *nodes;
+    }
+    void Add(const std::string &path) {
+        std::lock_guard lock(mutex_);
+        paths_.insert(path);
+    }
+    void Remove(const std::string &path) {
+        std::lock_guard lock(mutex_);
+        auto it = paths_.find(path);
+        if (it != paths_.end()) {
+            paths_.erase(it);
+        }
+    }
+    bool Contains(const std::string &path) const {
+        std::lock_guard lock(mutex_);
+        return paths_.count(path) > 0;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::multiset<std::string> paths_;
+};
 
 std::string ErrorText(int number) {
     char buffer[128];
@@ -56,56 +95,129 @@ int Remaining(Clock::time_point deadline, bool limited) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// What a connection shares with its writer thread. The writer may outlive
+// the connection by one write that the kernel still holds: the node closes
+// when both have let it go.
+struct HidrawNode {
+    HidrawNode(std::string path, int fd, int wakeFd, int lockFd)
+        : path(std::move(path)), fd(fd), wakeFd(wakeFd), lockFd(lockFd) {
+        HeldNodes::Instance().Add(this->path);
+    }
+    ~HidrawNode() {
+        ::close(fd);
+        ::close(wakeFd);
+        if (lockFd >= 0) {
+            ::close(lockFd);
+        }
+        HeldNodes::Instance().Remove(path);
+    }
+    HidrawNode(const HidrawNode &) = delete;
+    HidrawNode &operator=(const HidrawNode &) = delete;
+
+    const std::string path;
+    const int fd;
+    const int wakeFd;  // set by Cancel: every wait on the node ends
+    const int lockFd;
+
+    // Guards everything below.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<uint8_t> report;  // the report handed to the writer
+    Clock::time_point deadline;   // until then the writer waits for the node to take it
+    bool limited = false;         // whether deadline holds
+    bool handed = false;          // report waits for the writer
+    bool busy = false;            // handed, or inside the writer's write()
+    uint64_t submitted = 0;       // reports handed to the writer
+    uint64_t completed = 0;       // of them, written or failed
+    int result = 0;               // of the last completed: bytes written or -1
+    int resultNumber = 0;         // its errno when it failed
+    bool cancelled = false;
+    bool closing = false;  // the connection has gone
+};
+
 class HidrawConnection final : public HidConnection {
 public:
-    HidrawConnection(int fd, int wakeFd, int lockFd) : fd_(fd), wakeFd_(wakeFd), lockFd_(lockFd) {}
+    HidrawConnection(const std::string &path, int fd, int wakeFd, int lockFd)
+        : node_(std::make_shared<HidrawNode>(path, fd, wakeFd, lockFd)), writer_(Writer, node_) {}
+    // Closes the node at once, unless the kernel still holds a report: then
+    // the writer closes it when that write returns.
     ~HidrawConnection() override {
-        ::close(fd_);
-        ::close(wakeFd_);
-        if (lockFd_ >= 0) {
-            ::close(lockFd_);
+        bool writing;
+        {
+            std::lock_guard lock(node_->mutex);
+            node_->closing = true;
+            writing = node_->busy;
+        }
+        node_->changed.notify_all();
+        if (writing) {
+            writer_.detach();  // it holds the node until its write returns
+        } else {
+            writer_.join();
         }
     }
 
-    // The poll bounds the time the node refuses a report. hidraw itself
-    // always takes one and returns once it has gone out, so there the
-    // kernel's USB transfer timeout bounds a write the device does not take.
+    // The writer thread writes; the caller waits for it at most timeoutMs.
+    // A report the kernel holds longer (hidraw returns from write() only
+    // once the report went out or the USB transfer timed out, after 5 s)
+    // fails at the limit and the kernel's write finishes behind it; a later
+    // report waits for it at most its own limit and then fails too (EBUSY),
+    // unsent. A report the node does not take within the limit is not sent.
     int Write(const uint8_t *report, size_t length, int timeoutMs) override {
+        HidrawNode &node = *node_;
         bool limited = timeoutMs >= 0;
         Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
-        size_t done = 0;
-        while (done < length) {
-            int ready = Wait(POLLOUT, Remaining(deadline, limited));
-            if (ready == 0) {
-                return Fail(ETIMEDOUT);
-            }
-            if (ready < 0) {
-                return -1;
-            }
-            ssize_t n = ::write(fd_, report + done, length - done);
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EINTR) {
-                    continue;
-                }
-                return Fail(errno);
-            }
-            done += static_cast<size_t>(n);
+        std::unique_lock lock(node.mutex);
+        auto free = [&] { return !node.busy || node.cancelled; };
+        if (limited) {
+            node.changed.wait_until(lock, deadline, free);
+        } else {
+            node.changed.wait(lock, free);
         }
-        return static_cast<int>(done);
+        if (node.cancelled) {
+            lock.unlock();
+            return Fail(ECANCELED);
+        }
+        if (node.busy) {
+            lock.unlock();
+            return Fail(EBUSY);
+        }
+        node.report.assign(report, report + length);
+        node.deadline = deadline;
+        node.limited = limited;
+        node.handed = true;
+        node.busy = true;
+        uint64_t ticket = ++node.submitted;
+        node.changed.notify_all();
+        auto done = [&] { return node.completed >= ticket || node.cancelled; };
+        if (limited) {
+            node.changed.wait_until(lock, deadline, done);
+        } else {
+            node.changed.wait(lock, done);
+        }
+        if (node.completed >= ticket) {
+            int result = node.result;
+            int number = node.resultNumber;
+            lock.unlock();
+            return result < 0 ? Fail(number) : result;
+        }
+        bool cancelled = node.cancelled;
+        lock.unlock();
+        return Fail(cancelled ? ECANCELED : ETIMEDOUT);
     }
 
     int Read(uint8_t *buffer, size_t length, int timeoutMs) override {
         bool limited = timeoutMs >= 0;
         Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
         for (;;) {
-            int ready = Wait(POLLIN, Remaining(deadline, limited));
+            int number = 0;
+            int ready = Wait(*node_, POLLIN, Remaining(deadline, limited), number);
             if (ready == 0) {
                 return 0;
             }
             if (ready < 0) {
-                return -1;
+                return Fail(number);
             }
-            ssize_t n = ::read(fd_, buffer, length);
+            ssize_t n = ::read(node_->fd, buffer, length);
             if (n > 0) {
                 return static_cast<int>(n);
             }
@@ -121,7 +233,12 @@ public:
     void Cancel() override {
         uint64_t one = 1;
         // The count stays set: every later wait ends at once too.
-        [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+        [[maybe_unused]] ssize_t n = ::write(node_->wakeFd, &one, sizeof one);
+        {
+            std::lock_guard lock(node_->mutex);
+            node_->cancelled = true;
+        }
+        node_->changed.notify_all();
     }
 
     size_t InputReportLength() const override { return 64; }
@@ -133,43 +250,102 @@ public:
     int LastErrorNumber() const override { return lastNumber_.load(); }
 
 private:
-    // 1 when the node is ready for events, 0 at the time limit, -1 with the
-    // failure recorded (cancelled, unplugged, or poll failed).
-    int Wait(short events, int timeoutMs) {
-        pollfd fds[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
+    // 1 when the node is ready for events, 0 at the time limit, -1 with
+    // number set (cancelled, unplugged, or poll failed).
+    static int Wait(HidrawNode &node, short events, int timeoutMs, int &number) {
+        pollfd fds[2] = {{node.fd, events, 0}, {node.wakeFd, POLLIN, 0}};
         for (;;) {
             int rc = ::poll(fds, 2, timeoutMs);
             if (rc < 0 && errno == EINTR) {
                 continue;  // the time limit starts again: a signal is rare
             }
             if (rc < 0) {
-                return Fail(errno);
+                number = errno;
+                return -1;
             }
             if (rc == 0) {
                 return 0;
             }
             if (fds[1].revents) {
-                return Fail(ECANCELED);
+                number = ECANCELED;
+                return -1;
             }
             if (fds[0].revents & events) {
                 return 1;  // data first: what the device sent before it went is still read
             }
             // POLLHUP, POLLERR, POLLNVAL: the device has gone.
-            return Fail(ENODEV);
+            number = ENODEV;
+            return -1;
+        }
+    }
+
+    // One report onto the node: bytes written, or -1 with number set.
+    static int WriteReport(HidrawNode &node, const std::vector<uint8_t> &report, Clock::time_point deadline,
+                           bool limited, int &number) {
+        size_t done = 0;
+        while (done < report.size()) {
+            int ready = Wait(node, POLLOUT, Remaining(deadline, limited), number);
+            if (ready == 0) {
+                number = ETIMEDOUT;
+                return -1;
+            }
+            if (ready < 0) {
+                return -1;
+            }
+            ssize_t n = ::write(node.fd, report.data() + done, report.size() - done);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EINTR) {
+                    continue;
+                }
+                number = errno;
+                return -1;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return static_cast<int>(done);
+    }
+
+    // The connection's writer: one report at a time, until the connection
+    // has gone. Sleeps while nothing is to be written.
+    static void Writer(std::shared_ptr<HidrawNode> shared) {
+        HidrawNode &node = *shared;
+        std::unique_lock lock(node.mutex);
+        for (;;) {
+            node.changed.wait(lock, [&] { return node.handed || node.closing; });
+            if (!node.handed) {
+                return;
+            }
+            std::vector<uint8_t> report = std::move(node.report);
+            Clock::time_point deadline = node.deadline;
+            bool limited = node.limited;
+            node.handed = false;
+            lock.unlock();
+            int number = ETIMEDOUT;
+            int result = -1;
+            // A report whose caller has given up is not sent.
+            if (!limited || Clock::now() < deadline) {
+                result = WriteReport(node, report, deadline, limited, number);
+            }
+            lock.lock();
+            node.result = result;
+            node.resultNumber = number;
+            node.busy = false;
+            ++node.completed;
+            node.changed.notify_all();
         }
     }
 
     int Fail(int number) {
         std::lock_guard lock(mutex_);
         lastNumber_ = number;
-        lastError_ =
-            number == ETIMEDOUT ? "The device did not take the report within the wait limit." : ErrorText(number);
+        lastError_ = number == ETIMEDOUT ? "The device did not take the report within the wait limit."
+                     : number == EBUSY   ? "The device has not yet taken an earlier report: it does not answer."
+                                         : ErrorText(number);
         return -1;
     }
 
-    const int fd_;
-    const int wakeFd_;
-    const int lockFd_;
+    std::shared_ptr<HidrawNode> node_;
+    std::thread writer_;
     mutable std::mutex mutex_;
     std::string lastError_;
     std::atomic<int> lastNumber_{0};
@@ -198,18 +374,18 @@ public:
             if (seen) {
                 continue;
             }
-            // Only the adapter's own nodes are probed; other devices are
-            // listed as they are.
-            if (entry->path && entry->vendor_id == 0x2047) {
+            // Only the adapter's own nodes are probed, and not those this
+            // process holds; other devices are listed as they are.
+            bool inUseElsewhere = false;
+            if (entry->path && entry->vendor_id == 0x2047 && !HeldNodes::Instance().Contains(entry->path)) {
                 int fd = LockDevice(entry->path);
-                if (fd == -1) {
-                    continue;  // held by another process
-                }
+                inUseElsewhere = fd == -1;
                 if (fd >= 0) {
                     ::close(fd);
                 }
             }
             HidDeviceInfo info;
+            info.inUseElsewhere = inUseElsewhere;
             info.path = entry->path ? entry->path : "";
             info.vendorId = entry->vendor_id;
             info.productId = entry->product_id;
@@ -235,6 +411,11 @@ public:
     bool OwnsPath(const std::string &path) const override { return path.rfind("/dev/", 0) == 0; }
 
     std::unique_ptr<HidConnection> Open(const std::string &path, std::string &error) override {
+        if (HeldNodes::Instance().Contains(path)) {
+            // Closed, but the kernel has not yet given up on its last report.
+            error = "The adapter is still held by this process: it has not taken its last report.";
+            return nullptr;
+        }
         int lockFd = LockDevice(path);
         if (lockFd == -1) {
             error = "The adapter is in use by another process.";
@@ -265,7 +446,13 @@ public:
             ::close(fd);
             return fail(number);
         }
-        return std::make_unique<HidrawConnection>(fd, wakeFd, lockFd);
+        try {
+            return std::make_unique<HidrawConnection>(path, fd, wakeFd, lockFd);
+        } catch (const std::system_error &failure) {
+            // No writer thread: the node has closed the descriptors.
+            error = ErrorText(failure.code().value());
+            return nullptr;
+        }
     }
 
 private:

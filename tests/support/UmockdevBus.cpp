@@ -15,12 +15,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "link/Packet.h"
 
@@ -96,15 +98,27 @@ struct UmockdevBus::Device {
     int master = -1;
     int slave = -1;  // kept open to see what the host has not read yet
     int stopFd = -1;
-    int wakeFd = -1;
     UMockdevIoctlBase *handler = nullptr;
-    std::atomic<bool> stalled{false};
     std::atomic<bool> echo{true};
     std::atomic<bool> stopping{false};
     std::unique_ptr<virt::HostSession> session;
     std::thread fromHost;
     bool lastWasShort = false;  // of the pump thread
 
+    // A stalled OUT endpoint holds the host's write() as usbhid does: the
+    // node still polls writable, and the write returns once the endpoint
+    // takes the report or after the kernel's USB transfer timeout.
+    std::mutex holdMutex;  // guards the fields below
+    std::condition_variable holdChanged;
+    bool stalled = false;
+    bool holderStopping = false;
+    UMockdevIoctlClient *held = nullptr;  // the host's write, waiting
+    virt::Bytes heldReport;
+    std::chrono::steady_clock::time_point heldUntil;
+    std::thread holder;
+
+    static gboolean OnWrite(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data);
+    void Hold();
     void FromHost();
     void ToHost(const virt::Bytes &report);
     bool WaitWritable();
@@ -141,7 +155,54 @@ gboolean OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer) {
     return TRUE;
 }
 
+// The kernel's time limit of a USB transfer that the device does not take.
+constexpr auto kUsbTransferTimeout = std::chrono::seconds(5);
+
 }  // namespace
+
+// A write of the host. The endpoint that takes reports lets it through to the
+// pseudo-terminal; a stalled one holds it.
+gboolean UmockdevBus::Device::OnWrite(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data) {
+    auto *device = static_cast<Device *>(data);
+    std::lock_guard lock(device->holdMutex);
+    if (!device->stalled || device->holderStopping || device->held) {
+        return FALSE;
+    }
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    device->heldReport.assign(arg->data, arg->data + arg->data_len);
+    device->held = static_cast<UMockdevIoctlClient *>(g_object_ref(client));
+    device->heldUntil = std::chrono::steady_clock::now() + kUsbTransferTimeout;
+    device->holdChanged.notify_all();
+    return TRUE;
+}
+
+// Ends each held write: delivered when the endpoint takes reports again,
+// ETIMEDOUT at the kernel's limit, ENODEV when the device leaves the bus.
+void UmockdevBus::Device::Hold() {
+    std::unique_lock lock(holdMutex);
+    for (;;) {
+        holdChanged.wait(lock, [&] { return held || holderStopping; });
+        if (!held) {
+            return;
+        }
+        holdChanged.wait_until(lock, heldUntil, [&] { return !stalled || holderStopping; });
+        UMockdevIoctlClient *client = std::exchange(held, nullptr);
+        virt::Bytes report = std::move(heldReport);
+        bool taken = !stalled && !holderStopping;
+        bool gone = holderStopping;
+        lock.unlock();
+        if (taken) {
+            for (size_t at = 0; at + kReport <= report.size(); at += kReport) {
+                session->Write(report.data() + at, kReport);
+            }
+            umockdev_ioctl_client_complete(client, static_cast<glong>(report.size()), 0);
+        } else {
+            umockdev_ioctl_client_complete(client, -1, gone ? ENODEV : ETIMEDOUT);
+        }
+        g_object_unref(client);
+        lock.lock();
+    }
+}
 
 UmockdevBus::UmockdevBus() : testbed_(umockdev_testbed_new()) {
     gchar *root = umockdev_testbed_get_root_dir(testbed_);
@@ -263,9 +324,12 @@ void UmockdevBus::StallOut(const std::string &serial, bool stalled) {
     std::lock_guard lock(busMutex_);
     auto it = devices_.find(serial);
     if (it != devices_.end()) {
-        it->second->stalled = stalled;
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(it->second->wakeFd, &one, sizeof one);
+        Device &device = *it->second;
+        {
+            std::lock_guard hold(device.holdMutex);
+            device.stalled = stalled;
+        }
+        device.holdChanged.notify_all();
     }
 }
 
@@ -312,6 +376,7 @@ bool UmockdevBus::Add(Device &device) {
     // The ioctl handler first, or the first open finds none.
     device.handler = umockdev_ioctl_base_new();
     g_signal_connect(device.handler, "handle-ioctl", G_CALLBACK(OnIoctl), nullptr);
+    g_signal_connect(device.handler, "handle-write", G_CALLBACK(&Device::OnWrite), &device);
     GError *error = nullptr;
     if (!umockdev_testbed_attach_ioctl(testbed_, device.node.c_str(), device.handler, &error)) {
         std::fprintf(stderr, "UmockdevBus: %s\n", error->message);
@@ -375,8 +440,12 @@ bool UmockdevBus::Add(Device &device) {
     device.stopping = false;
     device.lastWasShort = false;
     device.stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    device.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     device.session = std::make_unique<virt::HostSession>(device.model);
+    {
+        std::lock_guard hold(device.holdMutex);
+        device.holderStopping = false;
+    }
+    device.holder = std::thread([&device] { device.Hold(); });
     device.fromHost = std::thread([&device] { device.FromHost(); });
     device.session->Pump([&device](const virt::Bytes &report) { device.ToHost(report); });
     return true;
@@ -392,6 +461,12 @@ void UmockdevBus::Remove(Device &device) {
         umockdev_testbed_remove_device(testbed_, ("/sys" + device.paths[i]).c_str());
     }
     device.stopping = true;
+    {
+        std::lock_guard hold(device.holdMutex);
+        device.holderStopping = true;
+    }
+    device.holdChanged.notify_all();
+    device.holder.join();
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(device.stopFd, &one, sizeof one);
     device.session->Cancel();
@@ -400,8 +475,7 @@ void UmockdevBus::Remove(Device &device) {
     close(device.master);
     close(device.slave);
     close(device.stopFd);
-    close(device.wakeFd);
-    device.master = device.slave = device.stopFd = device.wakeFd = -1;
+    device.master = device.slave = device.stopFd = -1;
     umockdev_testbed_detach_ioctl(testbed_, device.node.c_str(), nullptr);
     g_object_unref(device.handler);
     device.handler = nullptr;
@@ -415,9 +489,8 @@ void UmockdevBus::Device::FromHost() {
     uint8_t pending[4096];
     size_t have = 0;
     while (!stopping) {
-        bool taking = !stalled;
-        pollfd fds[3] = {{stopFd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {master, POLLIN, 0}};
-        if (poll(fds, taking ? 3 : 2, -1) < 0) {
+        pollfd fds[2] = {{stopFd, POLLIN, 0}, {master, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -426,12 +499,7 @@ void UmockdevBus::Device::FromHost() {
         if (fds[0].revents) {
             return;
         }
-        if (fds[1].revents) {
-            uint64_t count;
-            [[maybe_unused]] ssize_t n = read(wakeFd, &count, sizeof count);
-            continue;
-        }
-        if (!taking || !(fds[2].revents & POLLIN)) {
+        if (!(fds[1].revents & POLLIN)) {
             continue;
         }
         ssize_t n = read(master, pending + have, sizeof pending - have);

@@ -52,6 +52,11 @@ public:
     void Settle();
 
     // The device's OUT endpoint stops taking reports (or takes them again).
+    // As with usbhid, the node still polls writable and the host's write()
+    // waits: it returns when the endpoint takes the report again, or fails
+    // with ETIMEDOUT after the kernel's 5 s USB transfer timeout. While a
+    // write waits, the host's reads of that node wait for it too (the
+    // emulation serves one call of a descriptor at a time).
     void StallOut(const std::string &serial, bool stalled);
     // The device answers with sequence number 0 instead of its request's,
     // as an adapter that does not echo it.

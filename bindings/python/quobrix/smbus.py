@@ -6,8 +6,17 @@ drivers written for Linux I2C buses run unchanged:
         bus.write_word_data(0x0b, 0x08, 0x1234)
         print(bus.read_word_data(0x0b, 0x08))
 """
+from typing import List, Optional, Sequence, Union
+
+from . import _values as v
 from ._native import byte_buffer, check, library
-from .adapter import Adapter, _COMBINED_WRITE_MAX, _RAW_WRITE_MAX, _READ_MAX, _serials
+from .adapter import Adapter, present_serials
+from .errors import DeviceNotFoundError
+from .i2c import COMBINED_WRITE_MAX as _COMBINED_WRITE_MAX
+from .i2c import RAW_WRITE_MAX as _RAW_WRITE_MAX
+from .i2c import READ_MAX as _READ_MAX
+
+I2C_SMBUS_BLOCK_MAX = 32  # the default length of read_i2c_block_data, as python-smbus has it
 
 
 class i2c_msg:
@@ -39,25 +48,40 @@ class i2c_msg:
 
 
 class SMBus:
-    """bus: a serial number, the index of an adapter in the listing, an open
-    Adapter, or None for the only adapter present; opened at once. pec:
-    packet error checking on every call."""
+    """An SMBus over an adapter, with the methods of smbus2 and python-smbus.
 
-    def __init__(self, bus=None, force=False, pec=False):
+    bus: an int picks the adapter at that place in the listing (0 first); with
+    a single adapter present any number opens it, so a script written for
+    /dev/i2c-1 runs as it is. A str is a serial number; an open Adapter is used
+    as it is; None takes the only adapter present. pec: packet error checking
+    on every call. force is accepted and has no effect (the adapter has no
+    kernel driver to push aside)."""
+
+    def __init__(self, bus: Union[int, str, Adapter, None] = None, force: bool = False, pec: bool = False):
         self.pec = pec
+        self.force = force
+        self.address = None
+        self.funcs = 0
         self._adapter = None
         self._own = False
         self.open(bus)
 
-    def open(self, bus=None):
+    def open(self, bus: Union[int, str, Adapter, None] = None) -> None:
+        """Opens the bus (see the class); a bus open before is closed first."""
+        self.close()
         if isinstance(bus, Adapter):
             self._adapter, self._own = bus, False
             return
-        if isinstance(bus, int):
-            serials = _serials()
-            if not 0 <= bus < len(serials):
-                raise OSError(f"no adapter {bus}: {len(serials)} present")
-            bus = serials[bus]
+        if isinstance(bus, int) and not isinstance(bus, bool):
+            serials = present_serials()
+            if len(serials) == 1:
+                bus = serials[0]
+            elif not 0 <= bus < len(serials):
+                raise DeviceNotFoundError(-12, f"no adapter at place {bus} of the listing: {len(serials)} present "
+                                          f"({', '.join(serials) or 'none'}); name one by its serial number",
+                                          f"bus {bus}")
+            else:
+                bus = serials[bus]
         self._adapter, self._own = Adapter(bus), True
 
     def close(self):
@@ -71,86 +95,123 @@ class SMBus:
     def __exit__(self, *exc):
         self.close()
 
-    @property
-    def _h(self):
+    def _open_adapter(self) -> Adapter:
         if self._adapter is None:
             raise OSError("the bus is not open")
-        return self._adapter.handle
+        return self._adapter
+
+    @property
+    def _h(self):
+        return self._open_adapter()._live_handle()
 
     @property
     def _flags(self):
         return 2 if self.pec else 1
 
-    def enable_pec(self, enable=True):
+    def enable_pec(self, enable: bool = True) -> None:
+        """Packet error checking on (or off) for the calls that follow."""
         self.pec = bool(enable)
 
-    def write_quick(self, i2c_addr, force=None):
-        check(library().qbxI2C_RawWrite(self._h, i2c_addr, 0, byte_buffer(1)), f"quick to 0x{i2c_addr:02x}")
+    def _where(self, i2c_addr, verb):
+        i2c_addr = v.integer("i2c_addr", i2c_addr, 0, 0x7F)
+        return i2c_addr, f"{verb} 0x{i2c_addr:02x}"
 
-    def read_byte(self, i2c_addr, force=None):
-        return check(library().qbxSMBUS_ReceiveByte(self._h, i2c_addr, self._flags), f"reading 0x{i2c_addr:02x}")
+    def write_quick(self, i2c_addr: int, force: Optional[bool] = None) -> None:
+        """The address alone, as a write (a probe)."""
+        i2c_addr, what = self._where(i2c_addr, "quick to")
+        check(library().qbxI2C_RawWrite(self._h, i2c_addr, 0, byte_buffer(1)), what)
 
-    def write_byte(self, i2c_addr, value, force=None):
-        check(library().qbxSMBUS_SendByte(self._h, i2c_addr, value, self._flags), f"writing 0x{i2c_addr:02x}")
+    def read_byte(self, i2c_addr: int, force: Optional[bool] = None) -> int:
+        """Receive byte: one byte without a command code."""
+        i2c_addr, what = self._where(i2c_addr, "reading")
+        return check(library().qbxSMBUS_ReceiveByte(self._h, i2c_addr, self._flags), what)
 
-    def read_byte_data(self, i2c_addr, register, force=None):
-        return check(library().qbxSMBUS_ReadByte(self._h, i2c_addr, register, self._flags),
-                     f"reading 0x{i2c_addr:02x}")
+    def write_byte(self, i2c_addr: int, value: int, force: Optional[bool] = None) -> None:
+        """Send byte: value (0 to 255) alone."""
+        i2c_addr, what = self._where(i2c_addr, "writing")
+        check(library().qbxSMBUS_SendByte(self._h, i2c_addr, v.integer("value", value, 0, 255), self._flags), what)
 
-    def write_byte_data(self, i2c_addr, register, value, force=None):
-        check(library().qbxSMBUS_WriteByte(self._h, i2c_addr, register, value, self._flags),
-              f"writing 0x{i2c_addr:02x}")
+    def read_byte_data(self, i2c_addr: int, register: int, force: Optional[bool] = None) -> int:
+        """The byte of register (0 to 255)."""
+        i2c_addr, what = self._where(i2c_addr, "reading")
+        return check(library().qbxSMBUS_ReadByte(self._h, i2c_addr, v.integer("register", register, 0, 255),
+                                                 self._flags), what)
 
-    def read_word_data(self, i2c_addr, register, force=None):
-        return check(library().qbxSMBUS_ReadWord(self._h, i2c_addr, register, self._flags),
-                     f"reading 0x{i2c_addr:02x}")
+    def write_byte_data(self, i2c_addr: int, register: int, value: int, force: Optional[bool] = None) -> None:
+        """Writes value (0 to 255) to register."""
+        i2c_addr, what = self._where(i2c_addr, "writing")
+        check(library().qbxSMBUS_WriteByte(self._h, i2c_addr, v.integer("register", register, 0, 255),
+                                           v.integer("value", value, 0, 255), self._flags), what)
 
-    def write_word_data(self, i2c_addr, register, value, force=None):
-        check(library().qbxSMBUS_WriteWord(self._h, i2c_addr, register, value, self._flags),
-              f"writing 0x{i2c_addr:02x}")
+    def read_word_data(self, i2c_addr: int, register: int, force: Optional[bool] = None) -> int:
+        """The word of register (low byte first on the bus)."""
+        i2c_addr, what = self._where(i2c_addr, "reading")
+        return check(library().qbxSMBUS_ReadWord(self._h, i2c_addr, v.integer("register", register, 0, 255),
+                                                 self._flags), what)
 
-    def process_call(self, i2c_addr, register, value, force=None):
-        out = bytes([register, value & 0xFF, (value >> 8) & 0xFF])
-        back = self._adapter.i2c.write_read(i2c_addr, out, 2)
+    def write_word_data(self, i2c_addr: int, register: int, value: int, force: Optional[bool] = None) -> None:
+        """Writes the word value (0 to 65535) to register, low byte first."""
+        i2c_addr, what = self._where(i2c_addr, "writing")
+        check(library().qbxSMBUS_WriteWord(self._h, i2c_addr, v.integer("register", register, 0, 255),
+                                           v.integer("value", value, 0, 0xFFFF), self._flags), what)
+
+    def process_call(self, i2c_addr: int, register: int, value: int, force: Optional[bool] = None) -> int:
+        """Writes the word value to register and reads a word back after a repeated start."""
+        i2c_addr, what = self._where(i2c_addr, "calling")
+        register = v.integer("register", register, 0, 255)
+        value = v.integer("value", value, 0, 0xFFFF)
+        back = self._open_adapter().i2c.write_read(i2c_addr, bytes([register, value & 0xFF, value >> 8]), 2)
         if len(back) < 2:
-            raise OSError(f"short reply from 0x{i2c_addr:02x}")
+            raise OSError(f"{what}: a reply of {len(back)} of 2 bytes")
         return back[0] | back[1] << 8
 
-    def read_block_data(self, i2c_addr, register, force=None):
+    def read_block_data(self, i2c_addr: int, register: int, force: Optional[bool] = None) -> List[int]:
+        """The block of register: the device's count byte, then that many bytes (at most 32)."""
+        i2c_addr, what = self._where(i2c_addr, "reading")
+        register = v.integer("register", register, 0, 255)
         lib = library()
         buffer = byte_buffer(64)
-        length = 32
+        length = I2C_SMBUS_BLOCK_MAX
         if self.pec:  # with PEC the library must be told the length: learn it first
-            length = check(lib.qbxSMBUS_ReadBlock(self._h, i2c_addr, register, 32, buffer, 1))
-        n = check(lib.qbxSMBUS_ReadBlock(self._h, i2c_addr, register, length, buffer, self._flags),
-                  f"reading 0x{i2c_addr:02x}")
+            length = check(lib.qbxSMBUS_ReadBlock(self._h, i2c_addr, register, I2C_SMBUS_BLOCK_MAX, buffer, 1), what)
+        n = check(lib.qbxSMBUS_ReadBlock(self._h, i2c_addr, register, length, buffer, self._flags), what)
         return list(bytes(buffer)[:n])
 
-    def write_block_data(self, i2c_addr, register, data, force=None):
-        data = bytes(data)
-        if len(data) > 32:
-            raise ValueError("an SMBus block holds at most 32 bytes")
+    def write_block_data(self, i2c_addr: int, register: int, data: Sequence[int], force: Optional[bool] = None) -> None:
+        """Writes register, a count byte and data (at most 32 bytes)."""
+        i2c_addr, what = self._where(i2c_addr, "writing")
+        register = v.integer("register", register, 0, 255)
+        data = v.data_bytes("data", data, I2C_SMBUS_BLOCK_MAX)
         block = bytes([len(data)]) + data
         check(library().qbxSMBUS_WriteBlock(self._h, i2c_addr, register, len(block), byte_buffer(block),
-                                            self._flags), f"writing 0x{i2c_addr:02x}")
+                                            self._flags), what)
 
-    def block_process_call(self, i2c_addr, register, data, force=None):
-        data = bytes(data)
+    def block_process_call(self, i2c_addr: int, register: int, data: Sequence[int],
+                           force: Optional[bool] = None) -> List[int]:
+        """Writes a block to register and reads a block back."""
+        i2c_addr, what = self._where(i2c_addr, "calling")
+        register = v.integer("register", register, 0, 255)
+        data = v.data_bytes("data", data, I2C_SMBUS_BLOCK_MAX)
         buffer = byte_buffer(64)
         n = check(library().qbxSMBUS_BlockWriteBlockRead(self._h, i2c_addr, register, len(data), byte_buffer(data),
-                                                         32, buffer, self._flags), f"calling 0x{i2c_addr:02x}")
+                                                         I2C_SMBUS_BLOCK_MAX, buffer, self._flags), what)
         return list(bytes(buffer)[:n])
 
-    def read_i2c_block_data(self, i2c_addr, register, length, force=None):
-        if not 0 <= length <= 32:
-            raise ValueError("length: 0 to 32")
-        return list(self._adapter.i2c.read(i2c_addr, length, register=register)) if length else []
+    def read_i2c_block_data(self, i2c_addr: int, register: int, length: int = I2C_SMBUS_BLOCK_MAX,
+                            force: Optional[bool] = None) -> List[int]:
+        """length bytes (0 to 32; 32 when not given) from register on, without a count byte."""
+        i2c_addr, _ = self._where(i2c_addr, "reading")
+        register = v.integer("register", register, 0, 255)
+        length = v.integer("length", length, 0, I2C_SMBUS_BLOCK_MAX)
+        return list(self._open_adapter().i2c.read(i2c_addr, length, register=register)) if length else []
 
-    def write_i2c_block_data(self, i2c_addr, register, data, force=None):
-        data = bytes(data)
-        if len(data) > 32:
-            raise ValueError("an I2C block holds at most 32 bytes")
-        self._adapter.i2c.write(i2c_addr, data, register=register)
+    def write_i2c_block_data(self, i2c_addr: int, register: int, data: Sequence[int],
+                             force: Optional[bool] = None) -> None:
+        """Writes data (at most 32 bytes) from register on, without a count byte."""
+        i2c_addr, _ = self._where(i2c_addr, "writing")
+        register = v.integer("register", register, 0, 255)
+        data = v.data_bytes("data", data, I2C_SMBUS_BLOCK_MAX)
+        self._open_adapter().i2c.write(i2c_addr, data, register=register)
 
     def i2c_rdwr(self, *i2c_msgs):
         """Runs the messages; a write followed by a read of the same device goes
@@ -173,7 +234,7 @@ class SMBus:
                 m.len = n
             elif i + 1 < len(msgs) and msgs[i + 1].flags & 1 and msgs[i + 1].addr == m.addr:
                 r = msgs[i + 1]
-                data = self._adapter.i2c.write_read(m.addr, bytes(m), r.len)
+                data = self._open_adapter().i2c.write_read(m.addr, bytes(m), r.len)
                 r.buf[:] = data
                 r.len = len(data)
                 i += 1

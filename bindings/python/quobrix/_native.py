@@ -231,6 +231,9 @@ DECLARATIONS = {
     "qbxQueue_Wait": (_I, [_I, _I, _I]),
 }
 
+# Extensions that older libraries lack; the package uses them when they are there.
+NEWER = {"qbxQueue_Wait", "qbxGetSerialNumberEx"}
+
 # Exported under their C++ names (the decorated symbol of the Itanium ABI).
 SYMBOLS = {
     "GetSerialNumberFromHandleW": "_Z26GetSerialNumberFromHandleWiPwi",

@@ -52,4 +52,4 @@ def data_bytes(name, data, limit=None):
 
 
 def _show(value):
-    return f"0x{value:X}" if value > 0xFFFF else str(value)
+    return str(value)

@@ -8,7 +8,7 @@ from typing import Callable, Dict, List, Optional
 from . import _values as v
 from ._events import EventCallback, keep
 from ._family import Family
-from ._native import check, library
+from ._native import EVENT_CALLBACK, check, library
 
 CHANNELS = {0: "input 0", 1: "input 1", 2: "input 2", 3: "input 3", 4: "EVM", 5: "power", 6: "ADC done",
             7: "capture done"}
@@ -134,11 +134,11 @@ class Interrupts(Family):
         """Calls callback(state) on each EVM event (None stops the reporting);
         returns the EVM state."""
         handler = EventCallback(lambda channel, state: callback(state)) if callback else None
-        state = check(library().qbxStatus_EVMDetect(self._h, 1 if callback else 0, handler.c if handler else None),
+        state = check(library().qbxStatus_EVMDetect(self._h, 1 if callback else 0, handler.c if handler else EVENT_CALLBACK()),
                       "EVM reporting")
         keep(self._h, "evm", handler)
         return state
 
     def evm_state(self) -> int:
         """The EVM state, without changing the reporting."""
-        return check(library().qbxStatus_EVMDetect(self._h, 2, None), "reading the EVM state")
+        return check(library().qbxStatus_EVMDetect(self._h, 2, EVENT_CALLBACK()), "reading the EVM state")

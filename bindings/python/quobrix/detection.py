@@ -81,7 +81,7 @@ class DeviceEvents:
                 last = not _watchers
             if last and _callback is not None:
                 # Without the list's lock: the detection thread may be delivering now.
-                library().qbxEnableDeviceDetect(0, None)
+                library().qbxEnableDeviceDetect(0, DETECT_CALLBACK())
                 _callback = None
 
     def __enter__(self) -> "DeviceEvents":

@@ -97,8 +97,8 @@ class _Loader:
             try:
                 return lib.DoFirmwareUpdate(_REQUIRED_CODE, b"", serial.encode())
             finally:
-                lib.qbxDialog_SetHandler(None, None)
-                lib.qbxPrompt_SetHandler(None, None)
+                lib.qbxDialog_SetHandler(DIALOG_HANDLER(), None)
+                lib.qbxPrompt_SetHandler(PROMPT_HANDLER(), None)
 
 
 def _running_firmware(serial):

@@ -5,7 +5,7 @@ from typing import Callable, Optional
 from . import _values as v
 from ._events import EventCallback, keep
 from ._family import Family
-from ._native import check, library
+from ._native import EVENT_CALLBACK, check, library
 
 PowerStatus = collections.namedtuple("PowerStatus", "v3v3 v5 adj fault")
 PowerStatus.__doc__ = "The supplies: 3.3 V, 5 V and the adjustable output on (True) or off, and the fault flag."
@@ -36,7 +36,7 @@ class Power(Family):
         """Calls callback(value) on each power event of the adapter (on the
         library's thread); None stops the reporting."""
         wrapped = EventCallback(lambda channel, value: callback(value)) if callback else None
-        check(library().qbxPower_Notify(self._h, 1 if callback else 0, wrapped.c if wrapped else None),
+        check(library().qbxPower_Notify(self._h, 1 if callback else 0, wrapped.c if wrapped else EVENT_CALLBACK()),
               "power event reporting")
         keep(self._h, "power", wrapped)
 

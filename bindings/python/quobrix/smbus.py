@@ -84,7 +84,8 @@ class SMBus:
                 bus = serials[bus]
         self._adapter, self._own = Adapter(bus), True
 
-    def close(self):
+    def close(self) -> None:
+        """Closes the bus (the adapter too, when the bus opened it)."""
         if self._adapter is not None and self._own:
             self._adapter.close()
         self._adapter = None

@@ -1,0 +1,76 @@
+"""Loading the library and the declaration of its exports."""
+import os
+import re
+
+import pytest
+
+import quobrix
+from quobrix import _native
+
+ROOT = os.path.join(os.path.dirname(__file__), "..", "..", "..")
+
+
+def exported_names():
+    names = set()
+    with open(os.path.join(ROOT, "api", "exports.list")) as listing:
+        for line in listing:
+            line = line.split("#", 1)[0].strip()
+            if line:
+                names.add(re.split(r"\s*=", line)[0])
+    return names
+
+
+def test_every_export_is_declared_and_nothing_else():
+    declared = set(_native.DECLARATIONS)
+    listed = exported_names()
+    assert declared - listed <= _native.NEWER, "declared but not exported"
+    assert listed - declared == set(), "exported but not declared"
+
+
+def test_declared_exports_resolve_or_fail_only_when_called():
+    lib = quobrix.library()
+    missing = sorted(name for name in _native.DECLARATIONS if not lib.exports(name))
+    assert set(missing) <= _native.NEWER
+    for name in ("qbxOpen", "qbxI2C_RegisterRead", "GetSerialNumberFromHandleW", "qbxADC_AcquireAsyncSetup"):
+        assert name not in missing
+    if missing:
+        with pytest.raises(AttributeError, match="not exported"):
+            getattr(lib, missing[0])
+
+
+def test_library_not_found_lists_the_paths_tried(monkeypatch):
+    monkeypatch.setenv("QBX_LIBRARY", "/nonexistent/libquobrix.so.2")
+    monkeypatch.setattr(_native, "_LIBRARY_NAMES", ["libquobrix-missing.so.9"])
+    monkeypatch.setattr(_native.ctypes.util, "find_library", lambda name: None)
+    with pytest.raises(quobrix.LibraryNotFoundError) as error:
+        _native.load()
+    assert "/nonexistent/libquobrix.so.2 (not there)" in str(error.value)
+    assert "through the system loader" in str(error.value)
+
+
+def test_loader_functions_pass_and_return_structures_by_value():
+    lib = quobrix.library()
+    assert lib.BSL_NumOfUSBDevices(0x2047, 0x0200) == 1
+    assert lib.BSL_setFamily(3) == 0 and lib.BSL_setCom(2) == 0
+    assert lib.BSL_initialize_BSL(b"") == 0
+    try:
+        password = lib.BSL_getDefaultPass()
+        assert password.count == 32 and password.address == 0xFFE0 and bytes(password.bytes[:32]) == b"\xff" * 32
+        assert lib.BSL_RX_Password(password) == 0
+        assert lib.BSL_TX_BSL_Version_String().startswith(b"Vendor")
+        assert lib.BSL_CRC_Check(0xFFE0, 32) == 0
+        frame = lib.BSL_get_RX_Buffer()
+        assert frame.bytes[1] | frame.bytes[2] << 8 == 0x75F8
+    finally:
+        lib.BSL_close_BSL()
+
+
+def test_help_shows_the_documentation_of_every_family():
+    import pydoc
+    text = pydoc.render_doc(quobrix.Adapter, renderer=pydoc.plaintext)
+    for family in ("i2c", "uart", "adc", "capture", "rffe", "interrupts"):
+        assert family in text
+    for cls in (quobrix.adapter.Adapter, quobrix.uart.Uart, quobrix.analog.Adc, quobrix.SMBus):
+        public = [m for m in vars(cls) if not m.startswith("_") and callable(getattr(cls, m))]
+        undocumented = [m for m in public if not getattr(cls, m).__doc__]
+        assert undocumented == [], f"{cls.__name__}: no docstring on {undocumented}"

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config python3 libhidapi-dev libudev-dev
           libgtest-dev libgmock-dev libbenchmark-dev binutils libcli11-dev
-          python3-pytest python3-setuptools
+          python3-pytest python3-setuptools python3-numpy
           umockdev libumockdev-dev
           clang-14 libclang-rt-14-dev clang-format
           # The API reference.

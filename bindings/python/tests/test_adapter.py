@@ -56,8 +56,6 @@ def test_an_adapter_opened_through_the_c_interface_is_shared():
         lib.qbxClose(handle)
 
 
-@pytest.mark.skipif(not quobrix.library().exports("qbxGetSerialNumberEx"),
-                    reason="this library lists serial numbers of 40 characters cut to 39")
 def test_a_serial_of_40_characters_is_listed_and_opened_whole(run_python):
     serial = "S" * 39 + "9"
     out = run_python(f"""

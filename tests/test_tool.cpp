@@ -241,21 +241,31 @@ TEST_F(Tool, CaptureWritesAVcdOfOneBitWires) {
     ASSERT_EQ(r.code, 0) << r.err;
     auto lines = Lines(ReadFile(vcd));
     ASSERT_GT(lines.size(), 12u);
-    EXPECT_EQ(lines[1], "$timescale 100 ns $end");  // 16 kHz: 62.5 us a sample
+    // 16 kHz: the adapter's clock ticks in whole microseconds, 62 a sample.
+    EXPECT_EQ(lines[1], "$timescale 1 us $end");
     EXPECT_EQ(lines[3], "$var wire 1 ! capture $end");
     EXPECT_EQ(lines[5], "$enddefinitions $end");
     EXPECT_EQ(lines[6], "#0");
     EXPECT_EQ(lines[7], "$dumpvars");
     EXPECT_EQ(lines[8], "1!");
     // The 1 kHz square input changes every half millisecond, seen within
-    // one sample (625 units of 100 ns).
-    for (auto [line, at] : {std::pair{10, 5000}, std::pair{12, 10000}}) {
+    // one sample, on a timestamp of whole samples.
+    for (auto [line, at] : {std::pair{10, 500}, std::pair{12, 1000}}) {
         ASSERT_EQ(lines[line][0], '#');
-        EXPECT_NEAR(std::stol(lines[line].substr(1)), at, 625) << lines[line];
+        long t = std::stol(lines[line].substr(1));
+        EXPECT_NEAR(t, at, 62) << lines[line];
+        EXPECT_EQ(t % 62, 0) << lines[line];
     }
     EXPECT_EQ(lines[11], "0!");
     EXPECT_EQ(lines[13], "1!");
-    EXPECT_EQ(lines.back(), "#40000");  // 64 samples at 16 kHz
+    EXPECT_EQ(lines.back(), "#3968");  // 64 samples of 62 us
+
+    // At the top rate the unit is still the microsecond, not a nanosecond
+    // that readers would take as a 1 GHz sample rate.
+    r = Qbx("--json capture --rate 262143 --duration 5 -o " + vcd);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Lines(ReadFile(vcd))[1], "$timescale 1 us $end");
+    EXPECT_NE(r.out.find("\"rate\": 333333, \"period_us\": 3,"), std::string::npos) << r.out;
 
     // Where sigrok is installed (Debian's sigrok-cli), it reads the file.
     if (std::filesystem::exists("/usr/bin/sigrok-cli")) {
@@ -263,7 +273,7 @@ TEST_F(Tool, CaptureWritesAVcdOfOneBitWires) {
         int rc = std::system(("/usr/bin/sigrok-cli -I vcd -i " + vcd + " --show >" + shown + " 2>/dev/null").c_str());
         (void)rc;  // it may end with a harmless glib complaint; what it read is what counts
         std::string text = ReadFile(shown);
-        EXPECT_NE(text.find("Samplerate: 10000000"), std::string::npos) << text;
+        EXPECT_NE(text.find("Samplerate: 1000000"), std::string::npos) << text;
         EXPECT_NE(text.find("capture: logic"), std::string::npos) << text;
     }
 }
@@ -312,9 +322,10 @@ TEST_F(Tool, FirmwareStatusComparesWithTheRequiredVersion) {
         EXPECT_EQ(r.code, 1) << args;
         EXPECT_NE(r.err.find("no adapter waits in its loader"), std::string::npos) << r.err;
     }
+    // The update loads the built-in firmware and takes no file.
     r = Qbx("fw update -y other.txt");
     EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find("built into the library"), std::string::npos) << r.err;
+    EXPECT_EQ(Qbx("fw update --help").out.find("FILE"), std::string::npos);
 }
 
 // The update and the recovery run the library's loader to the end: the
@@ -367,6 +378,264 @@ TEST_F(Tool, MonitorListsThePresentAdaptersAndStopsOnTime) {
     ASSERT_EQ(lines.size(), 2u) << r.out;
     EXPECT_NE(lines[0].find("\"event\": \"present\", \"serial\": \"A1\""), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("\"serial\": \"B2\""), std::string::npos) << lines[1];
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the command line ----
+
+TEST_F(Tool, VersionAndMistypedCommands) {
+    Result r = Qbx("--version");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0].rfind("qbx 2.6.3.0, library 2.6.3", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "QBT0001: firmware 2.6.3.0");
+
+    struct Case {
+        std::string args, text;
+    } cases[] = {
+        {"lsit", "'lsit' is not a command of qbx; did you mean 'list'?"},
+        {"i2c dectect", "'dectect' is not a command of qbx i2c; did you mean 'detect'?"},
+        {"-d QBT0001 i2c dupm 0x50", "did you mean 'dump'?"},
+        {"i2c", "qbx i2c needs a command: detect, get, set, dump, transfer"},
+        {"frobnicate", "'frobnicate' is not a command of qbx (qbx --help lists them)"},
+    };
+    for (const Case &c : cases) {
+        r = Qbx(c.args);
+        EXPECT_EQ(r.code, 2) << c.args;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << c.args << "\n" << r.err;
+    }
+}
+
+// Nonsense is refused before anything runs, with the range that is taken.
+TEST_F(Tool, BadValuesAreRefusedWithTheAcceptedRange) {
+    struct Case {
+        std::string args, text;
+    } cases[] = {
+        {"dac 0 nanV", "0 to 3.3 V"},
+        {"dac 0 -1V", "0 to 3.3 V"},
+        {"adc acquire --rate 0", "0 is out of range (0.0596046 to 1e+06)"},
+        {"adc acquire --rate -10", "-10 is out of range"},
+        {"adc acquire --rate nan", "'nan' is not a number"},
+        {"adc stream --duration inf", "'inf' is not a number"},
+        {"monitor --duration -1", "-1 is out of range (above 0 and up to 1e+07)"},
+        {"monitor --duration nan", "'nan' is not a number"},
+        {"uart listen --duration 0", "0 is out of range"},
+        {"i2c detect -y --speed 0", "0 not in {10,100,400,1000}"},
+        {"uart send 'a\\q'", "unknown escape"},
+    };
+    for (const Case &c : cases) {
+        Result r = Qbx(c.args);
+        EXPECT_EQ(r.code, 2) << c.args;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << c.args << "\n" << r.err;
+    }
+}
+
+// Under --json, standard output holds JSON only, errors included.
+TEST_F(Tool, JsonErrorsAndResults) {
+    Result r = Qbx("--json i2c get -y 0x33 0x00");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.rfind("{\"error\": \"reading 0x33: Address not acknowledged", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\"exit_status\": 1"), std::string::npos) << r.out;
+    EXPECT_EQ(Lines(r.out).size(), 1u) << r.out;
+    r = Qbx("--json lsit");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out.rfind("{\"error\": \"'lsit' is not a command", 0), 0u) << r.out;
+
+    r = Qbx("--json adc acquire -n 5 --rate 1000");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("{\"serial\": \"QBT0001\", \"interval_us\": 1000, \"vref\": 3.3, \"samples\": 5, "
+                          "\"codes\": [2048, ",
+                          0),
+              0u)
+        << r.out;
+    r = Qbx("--json uart configure -s '9600 8E1'");
+    EXPECT_EQ(r.out, "{\"baud\": 9600, \"frame\": \"8E1\"}\n") << r.err;
+}
+
+// A failed recovery is not taken for a success because another adapter
+// runs the firmware; the answer stays JSON.
+TEST_F(Tool, FailedRecoveryIsAnError) {
+    // The loader adapter stays off the bus long after its restart.
+    Result r = Run("--virtual A1:latency_us=0,L:bsl:latency_us=0:reenumerate_ms=60000 -y --json fw recover");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.out.find("\"updated\": true"), std::string::npos) << r.out;
+    auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0].rfind("{\"error\": \"the recovery did not complete", 0), 0u) << lines[0];
+}
+
+// ---- output that cannot be written ----
+
+TEST_F(Tool, OutputThatCannotBeWrittenFailsTheCommand) {
+    struct Case {
+        std::string args;
+    } cases[] = {
+        {"list >/dev/full"},
+        {"i2c dump -y 0x50 >/dev/full"},
+        {"fw status >/dev/full"},
+        {"i2c detect -y >&-"},
+        {"list >&-"},
+        {"--json i2c detect >&-"},
+        {"adc acquire -n 300 >/dev/full"},
+    };
+    for (const Case &c : cases) {
+        Result r = Qbx(c.args);
+        EXPECT_EQ(r.code, 1) << c.args;
+        EXPECT_NE(r.err.find("cannot write standard output: "), std::string::npos) << c.args << "\n" << r.err;
+    }
+
+    // A file that grows past what the system lets it have (as on a full
+    // disk) is removed, and the error says why.
+    std::string limit = "trap '' XFSZ; ulimit -f 2;";
+    std::string csv = Path("cut.csv");
+    for (std::string args : {"adc acquire -n 3000 -o ", "adc stream --duration 0.5 --rate 10000 -o "}) {
+        Result r = Run("--virtual QBT0001:latency_us=0 " + args + csv, limit);
+        EXPECT_EQ(r.code, 1) << args;
+        EXPECT_NE(r.err.find("cannot write " + csv + ": File too large"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("the incomplete " + csv + " was removed"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(csv));
+    }
+    // A folder that is not there.
+    Result r = Qbx("adc acquire -n 10 -o " + Path("none/x.csv"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("x.csv: No such file or directory"), std::string::npos) << r.err;
+
+    // The loader's read-back into a file that cannot grow: the cause, and
+    // no partial image.
+    std::string image = Path("cut.txt");
+    r = Run("--virtual L:bsl:latency_us=0 fw read 0x4400 4096 -o " + image, limit);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("cannot write " + image + ": File too large"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(image));
+    EXPECT_FALSE(std::filesystem::exists(image + ".partial"));
+}
+
+// ---- UART text ----
+
+TEST_F(Tool, UartTextTakesEscapesAndALineEnd) {
+    Result r = Qbx("--json uart listen --send 'A\\x42\\r\\n\\\\' --count 5");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"received\": [65, 66, 13, 10, 92]}\n");
+    r = Qbx("--json uart send 'AT' --eol crlf");
+    EXPECT_EQ(r.out, "{\"sent\": 4}\n") << r.err;
+    r = Qbx("--json uart send 'a\\x4' --eol crlf");
+    EXPECT_EQ(r.code, 2);
+}
+
+// ---- i2c-tools habits ----
+
+TEST_F(Tool, BusNumbersAsTheI2cToolsTakeThem) {
+    Result plain = Qbx("i2c detect -y");
+    // One adapter: any bus number is it.
+    for (const char *args : {"i2c detect -y 1", "i2c detect -y i2c-0"}) {
+        Result r = Qbx(args);
+        EXPECT_EQ(r.code, 0) << args << r.err;
+        EXPECT_EQ(r.out, plain.out) << args;
+    }
+    Result r = Qbx("i2c dump -y 1 0x50 b");
+    EXPECT_EQ(r.out, Qbx("i2c dump -y 0x50").out);
+    EXPECT_EQ(Qbx("i2c dump -y 1 0x50").out, r.out);
+
+    // Several: the bus is the place in the listing (B2, at 1, has a firmware
+    // the library cannot use).
+    std::string two = "--virtual A1:latency_us=0,B2:fw=2.6.2.28:latency_us=0 ";
+    r = Run(two + "i2c dump -y 0 0x50 -r 0x00-0x00");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("00: ff"), std::string::npos) << r.out << r.err;
+    r = Run(two + "i2c dump -y 1 0x50 -r 0x00-0x00");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("adapter B2 needs another firmware"), std::string::npos) << r.err;
+    r = Run(two + "i2c detect -y 2");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("no bus 2: the adapters present are\n  bus 0: A1\n  bus 1: B2"), std::string::npos) << r.err;
+
+    // An absent device gives the table of XX, as i2cdump prints it.
+    for (const char *mode : {"b", "i", "c"}) {
+        r = Qbx(std::string("i2c dump -y 0x33 ") + mode);
+        EXPECT_EQ(r.code, 0) << mode << r.err;
+        auto lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), 17u) << mode;
+        EXPECT_EQ(lines[1], "00: XX XX XX XX XX XX XX XX XX XX XX XX XX XX XX XX    XXXXXXXXXXXXXXXX") << mode;
+    }
+}
+
+// ---- EEPROM programming ----
+
+TEST_F(Tool, EepromWriteFromAFileWithVerify) {
+    std::string small = Path("small.bin"), large = Path("large.bin");
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) {
+        bytes.push_back(static_cast<char>(i * 7 + 3));
+    }
+    std::ofstream(small, std::ios::binary) << bytes.substr(0, 100);
+    std::ofstream(large, std::ios::binary) << bytes;
+
+    // 100 bytes from 0x03 in pages of 8: the first write fills the page to
+    // 0x07, then whole pages, the last one partly; the read-back matches.
+    Result r = Qbx("eeprom write -y 0x50 " + small + " --offset 3 --page-size 8");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "wrote 100 bytes at 0x0003 of the EEPROM at 0x50 in 13 writes, verified\n");
+
+    // Two address bytes, 64-byte pages, across a page boundary: a page
+    // takes two writes (one carries 49 data bytes at most).
+    r = Qbx("--json eeprom write -y 0x51 " + large + " --address-width 2 --offset 0x1ff0 --page-size 64");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"address\": 81, \"offset\": 8176, \"bytes\": 300, \"writes\": 10, \"verified\": true}\n");
+
+    // The erased EEPROM of a fresh adapter does not hold the file.
+    r = Qbx("eeprom verify 0x51 " + large + " --address-width 2 --offset 0x1ff0");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("verify failed at 0x1ff0: expected 0x03, read 0x00"), std::string::npos) << r.err;
+    // A file past the end is refused.
+    r = Qbx("eeprom write -y 0x50 " + large);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("run past the end of the EEPROM (256 bytes"), std::string::npos) << r.err;
+    EXPECT_EQ(Qbx("eeprom write -y 0x50 " + small + " --page-size 12").code, 2);
+}
+
+// ---- looking at data ----
+
+TEST_F(Tool, AdcPlotAndTerminalPreview) {
+    std::string svg = Path("wave.svg"), csv = Path("wave.csv");
+    Result r = Qbx("adc acquire -n 500 --rate 10000 -o " + csv + " --plot " + svg + " --preview");
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The preview: 12 rows of the 100 Hz wave between 0 and 3.3 V, the
+    // axis, the time span.
+    auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 14u) << r.out;
+    EXPECT_EQ(lines[0].rfind(" 3.300 V |", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[11].rfind(" 0.000 V |", 0), 0u) << lines[11];
+    EXPECT_EQ(lines[0].find('*'), std::string::npos);  // the wave stays below 2.5 V
+    EXPECT_NE(lines[3].find('*'), std::string::npos);  // ... and reaches above 2.2 V
+    EXPECT_NE(lines[13].find("0.0499 s"), std::string::npos) << lines[13];
+
+    // The SVG: a polyline of every sample, inside the plot area.
+    std::string text = ReadFile(svg);
+    ASSERT_NE(text.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+    size_t points = text.find("points=\"");
+    ASSERT_NE(points, std::string::npos);
+    std::istringstream in(text.substr(points + 8, text.find('"', points + 8) - points - 8));
+    std::string point;
+    size_t n = 0;
+    while (in >> point) {
+        double x = std::stod(point), y = std::stod(point.substr(point.find(',') + 1));
+        EXPECT_TRUE(x >= 70 && x <= 780 && y >= 40 && y <= 350) << point;
+        ++n;
+    }
+    EXPECT_EQ(n, 500u);
+    EXPECT_EQ(Qbx("adc acquire -n 10 --plot " + Path("wave.gif")).code, 2);
+
+    // PNG through matplotlib, where Debian's python3-matplotlib is there.
+    if (std::system("/usr/bin/python3 -c 'import matplotlib' 2>/dev/null") == 0) {
+        std::string png = Path("wave.png");
+        r = Qbx("adc acquire -n 500 --rate 10000 -o " + csv + " --plot " + png);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(ReadFile(png).substr(0, 4), "\x89PNG");
+    }
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // qbx adc convert|acquire|stream and qbx dac.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
 #include "qbx_common.h"
+#include "qbx_output.h"
+#include "qbx_plot.h"
 #include "qbx_stream.h"
 #include "quobrix/quobrix.h"
 
@@ -16,6 +19,7 @@ namespace {
 constexpr long kMaxSamples = 65535;  // one acquisition counts its samples in 16 bits
 constexpr double kFullScale = 4095;  // 12-bit conversions
 constexpr double kReferenceVolts[] = {3.3, 2.5, 1.5, 0};
+constexpr long kMaxIntervalUs = 0xffffff;  // the interval is 24 bits of microseconds
 
 struct AdcArgs {
     std::vector<int> channels;
@@ -27,6 +31,8 @@ struct AdcArgs {
     std::string output;
     bool raw = false;
     double duration = 0;
+    std::string plot;
+    bool preview = false;
 };
 
 double Vref(const AdcArgs &a) {
@@ -52,12 +58,14 @@ void ApplySetup(int h, const AdcArgs &a) {
     }
 }
 
+// --rate (refused unless finite and within the intervals the adapter has) or
+// --interval.
 long IntervalUs(const AdcArgs &a) {
     long interval = a.interval;
     if (a.rate > 0) {
         interval = std::lround(1e6 / a.rate);
     }
-    if (interval < 1 || interval > 0xffffff) {
+    if (interval < 1 || interval > kMaxIntervalUs) {
         UsageError("the sample interval is 1 us to 16.7 s (--rate or --interval)");
     }
     return interval;
@@ -92,58 +100,120 @@ void Convert(const AdcArgs &a) {
     }
 }
 
-// Where samples go: CSV with time in seconds, or raw 16-bit codes.
+// Where samples go: CSV with time in seconds, raw 16-bit codes, or (under
+// --json with no file) one JSON object. Kept for a plot or a preview too.
 class SampleWriter {
 public:
     SampleWriter(const AdcArgs &a, const std::string &what, const std::string &serial, long interval)
-        : raw_(a.raw), vref_(Vref(a)), interval_(interval) {
-        if (a.output.empty() || a.output == "-") {
-            if (raw_ && isatty(STDOUT_FILENO)) {
-                UsageError("raw samples are binary: redirect standard output or give -o FILE");
-            }
-            file_ = stdout;
-        } else {
-            file_ = std::fopen(a.output.c_str(), raw_ ? "wb" : "w");
-            if (!file_) {
-                throw ToolError(kExitDevice, "cannot write " + a.output);
-            }
+        : raw_(a.raw),
+          json_(Globals().json && (a.output.empty() || a.output == "-")),
+          keep_(json_ || !a.plot.empty() || a.preview),
+          vref_(Vref(a)),
+          interval_(interval),
+          serial_(serial),
+          out_(json_ ? std::string() : a.output, a.raw) {
+        if (raw_ && out_.IsStdout() && isatty(STDOUT_FILENO)) {
+            UsageError("raw samples are binary: redirect standard output or give -o FILE");
         }
-        if (!raw_) {
-            std::fprintf(file_, "; qbx adc %s, adapter %s\n", what.c_str(), serial.c_str());
-            std::fprintf(file_, "; interval %ld us, reference %g V, %g counts full scale\n", interval, vref_,
-                         kFullScale);
-            std::fprintf(file_, "time [s],adc [counts],adc [V]\n");
-        }
-    }
-    ~SampleWriter() {
-        if (file_ != stdout) {
-            std::fclose(file_);
-        } else {
-            std::fflush(file_);
+        if (!raw_ && !json_) {
+            char head[256];
+            std::snprintf(head, sizeof head,
+                          "; qbx adc %s, adapter %s\n; interval %ld us, reference %g V, %g counts full scale\n"
+                          "time [s],adc [counts],adc [V]\n",
+                          what.c_str(), serial.c_str(), interval, vref_, kFullScale);
+            out_.Write(head);
         }
     }
     // Samples of an acquisition that started startUs after the first.
     void Write(const std::vector<uint16_t> &codes, double startUs) {
+        std::string text;
         for (uint16_t code : codes) {
-            if (raw_) {
-                unsigned char bytes[2] = {static_cast<unsigned char>(code & 0xff),
-                                          static_cast<unsigned char>(code >> 8)};
-                std::fwrite(bytes, 1, 2, file_);
+            double t = (startUs + static_cast<double>(index_) * static_cast<double>(interval_)) / 1e6;
+            double volts = code * vref_ / kFullScale;
+            if (keep_) {
+                series_.seconds.push_back(t);
+                series_.volts.push_back(volts);
+                codes_.push_back(code);
+            }
+            if (json_) {
+            } else if (raw_) {
+                text.push_back(static_cast<char>(code & 0xff));
+                text.push_back(static_cast<char>(code >> 8));
             } else {
-                double t = (startUs + static_cast<double>(index_) * static_cast<double>(interval_)) / 1e6;
-                std::fprintf(file_, "%.6f,%u,%.5f\n", t, code, code * vref_ / kFullScale);
+                char line[64];
+                std::snprintf(line, sizeof line, "%.6f,%u,%.5f\n", t, code, volts);
+                text += line;
             }
             ++index_;
+            ++total_;
+        }
+        if (!text.empty()) {
+            out_.Write(text);
+        }
+        if (out_.IsStdout()) {
+            out_.Flush();
         }
     }
     void NextAcquisition() { index_ = 0; }
+    // The data are whole: the file is closed, then the plot, the preview and
+    // the JSON result.
+    void Finish(const AdcArgs &a) {
+        if (json_) {
+            std::vector<std::string> codes, volts;
+            for (size_t i = 0; i < codes_.size(); ++i) {
+                codes.push_back(std::to_string(codes_[i]));
+                char v[24];
+                std::snprintf(v, sizeof v, "%.5f", series_.volts[i]);
+                volts.push_back(v);
+            }
+            out_.Write(JsonObject()
+                           .Add("serial", serial_)
+                           .Add("interval_us", interval_)
+                           .Add("vref", vref_)
+                           .Add("samples", total_)
+                           .AddRaw("codes", JsonArray(codes))
+                           .AddRaw("volts", JsonArray(volts))
+                           .Str() +
+                       "\n");
+        }
+        out_.Commit();
+        series_.title = "ADC, adapter " + serial_ + ", " + std::to_string(interval_) + " us a sample";
+        series_.low = 0;
+        series_.high = vref_;
+        if (!a.plot.empty()) {
+            WritePlot(a.plot, series_);
+        }
+        if (a.preview) {
+            // Beside the data on standard output: the preview goes to
+            // standard error.
+            bool aside = out_.IsStdout() || Globals().json;
+            for (const std::string &line : Preview(series_)) {
+                if (aside) {
+                    std::fprintf(stderr, "%s\n", line.c_str());
+                } else {
+                    PrintLine(line);
+                }
+            }
+        }
+        if (Globals().json && !json_) {
+            JsonObject o;
+            o.Add("serial", serial_).Add("interval_us", interval_).Add("samples", total_).Add("file", a.output);
+            if (!a.plot.empty()) {
+                o.Add("plot", a.plot);
+            }
+            PrintLine(o.Str());
+        }
+    }
 
 private:
-    bool raw_;
+    bool raw_, json_, keep_;
     double vref_;
     long interval_;
-    FILE *file_ = nullptr;
-    long index_ = 0;
+    std::string serial_;
+    OutputFile out_;
+    long index_ = 0, total_ = 0;
+    Series series_;
+    std::vector<uint16_t> codes_;
 };
 
 StreamCalls AdcCalls(int h) {
@@ -174,6 +244,7 @@ void Acquire(const AdcArgs &a) {
         throw ToolError(kExitDevice,
                         "the adapter sent " + std::to_string(got) + " of " + std::to_string(a.samples) + " samples");
     }
+    writer.Finish(a);
 }
 
 void Stream(const AdcArgs &a) {
@@ -205,6 +276,7 @@ void Stream(const AdcArgs &a) {
             throw ToolError(kExitDevice, "the stream stopped after " + std::to_string(total) + " samples");
         }
     }
+    writer.Finish(a);
 }
 
 void Dac(const std::vector<std::string> &args, int mode, double vref) {
@@ -217,8 +289,10 @@ void Dac(const std::vector<std::string> &args, int mode, double vref) {
     if (!value.empty() && (value.back() == 'V' || value.back() == 'v')) {
         char *end = nullptr;
         double volts = std::strtod(value.c_str(), &end);
-        if (end != value.c_str() + value.size() - 1 || volts < 0 || volts > vref) {
-            UsageError("voltage '" + value + "': 0 to the reference (" + std::to_string(vref) + " V)");
+        if (end != value.c_str() + value.size() - 1 || !(volts >= 0 && volts <= vref)) {
+            char range[64];
+            std::snprintf(range, sizeof range, "0 to %g V, the reference", vref);
+            UsageError("voltage '" + value + "': " + range);
         }
         code = static_cast<int>(std::lround(volts / vref * 255));
     } else {
@@ -243,7 +317,7 @@ void AddAnalogCommands(Command app) {
         cmd.add_option("--channels", a->channels, "Channels to switch on (0 to 3)").range(0, 3);
         cmd.add_option("--reference", a->reference, "Reference: 0 supply (3.3 V), 1 2.5 V, 2 1.5 V, 3 external")
             .range(0, 3);
-        cmd.add_option("--vref", a->vref, "Reference voltage for the volts column");
+        cmd.add_option("--vref", a->vref, "Reference voltage for the volts column").within(0, 5.5, true);
     };
     auto convert = adc.add_subcommand("convert", "One conversion of every channel that is on");
     setup(convert);
@@ -251,22 +325,27 @@ void AddAnalogCommands(Command app) {
     convert.callback([a] { Convert(*a); });
 
     auto timing = [a](Command cmd) {
-        cmd.add_option("--rate", a->rate, "Samples a second");
-        cmd.add_option("--interval", a->interval, "Microseconds between samples (default 1000)");
+        cmd.add_option("--rate", a->rate, "Samples a second (0.06 to 1000000)").within(1e6 / kMaxIntervalUs, 1e6);
+        cmd.add_option("--interval", a->interval, "Microseconds between samples (1 to 16777215; default 1000)")
+            .range(1, kMaxIntervalUs);
         cmd.add_option("-o,--output", a->output, "Write to this file (default standard output)");
         cmd.add_flag("--raw", a->raw, "Raw 16-bit little-endian codes instead of CSV");
+        cmd.add_option("--plot", a->plot, "Also draw the samples into FILE.svg (or FILE.png, through matplotlib)");
+        cmd.add_flag("--preview", a->preview, "Also draw the samples in the terminal");
     };
     auto acquire = adc.add_subcommand("acquire", "Acquire N samples as CSV (time [s], counts, volts)");
     setup(acquire);
     timing(acquire);
     acquire.add_option("-n,--samples", a->samples, "Samples, 1 to 65535 (default 1000)");
-    acquire.footer("Example: qbx adc acquire -n 1000 --rate 1000 -o samples.csv");
+    acquire.footer(
+        "Examples: qbx adc acquire -n 1000 --rate 1000 -o samples.csv\n"
+        "          qbx adc acquire -n 2000 --rate 20000 --plot wave.svg --preview");
     acquire.callback([a] { Acquire(*a); });
 
     auto stream = adc.add_subcommand("stream", "Stream samples until interrupted (or --duration)");
     setup(stream);
     timing(stream);
-    stream.add_option("--duration", a->duration, "Seconds to stream");
+    stream.add_option("--duration", a->duration, "Seconds to stream (up to 10000000)").within(0, 1e7, true);
     stream.footer("Example: qbx adc stream --rate 10000 -o long.csv (Ctrl-C stops)");
     stream.callback([a] { Stream(*a); });
 
@@ -276,7 +355,7 @@ void AddAnalogCommands(Command app) {
     auto vref = std::make_shared<double>(3.3);
     dac.add_option("args", *args, "CHANNEL VALUE").required();
     dac.add_option("--mode", *mode, "Operating mode code of the DAC (0 to 15)").range(0, 15);
-    dac.add_option("--vref", *vref, "Reference voltage for values in volts (default 3.3)");
+    dac.add_option("--vref", *vref, "Reference voltage for values in volts (default 3.3)").within(0, 5.5, true);
     dac.footer("Example: qbx dac 0 1.65V");
     dac.callback([=] { Dac(*args, *mode, *vref); });
 }

@@ -1,8 +1,11 @@
 // qbx capture: the digital capture input written as a VCD file.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
 #include "qbx_common.h"
+#include "qbx_output.h"
 #include "qbx_stream.h"
 #include "quobrix/quobrix.h"
 
@@ -16,52 +19,57 @@ struct CaptureArgs {
     std::string name = "capture";
 };
 
-// Value changes of one 1-bit wire, with integer timestamps.
+// Value changes of one 1-bit wire, with integer timestamps in a time unit
+// that is the sample period itself where the VCD time units allow (1, 10 or
+// 100 of a second's decimal parts), else a whole fraction of it; readers take
+// the unit as their sample rate.
 class VcdWriter {
 public:
-    VcdWriter(FILE *file, const std::string &name, long rateHz) : file_(file), rate_(rateHz) {
-        // The coarsest time unit in which every sample falls on a whole
-        // number (readers take the unit as their sample rate).
+    VcdWriter(OutputFile &file, const std::string &name, long periodUs) : file_(file) {
         static const struct {
-            long perSecond;
+            long us;
             const char *text;
-        } units[] = {{1000000, "1 us"}, {10000000, "100 ns"}, {100000000, "10 ns"}, {1000000000, "1 ns"}};
-        const char *unit = "1 ns";
+        } units[] = {{1000000, "1 s"}, {100000, "100 ms"}, {10000, "10 ms"}, {1000, "1 ms"},
+                     {100, "100 us"},  {10, "10 us"},      {1, "1 us"}};
         for (const auto &u : units) {
-            if (u.perSecond % rateHz == 0) {
-                unitsPerSecond_ = u.perSecond;
-                unit = u.text;
+            if (periodUs % u.us == 0) {
+                unitsPerSample_ = periodUs / u.us;
+                file_.Write(std::string("$version qbx capture $end\n$timescale ") + u.text + " $end\n");
                 break;
             }
         }
-        std::fprintf(file_, "$version qbx capture $end\n$timescale %s $end\n", unit);
-        std::fprintf(file_, "$scope module quobrix $end\n$var wire 1 ! %s $end\n$upscope $end\n", name.c_str());
-        std::fprintf(file_, "$enddefinitions $end\n");
+        file_.Write("$scope module quobrix $end\n$var wire 1 ! " + name + " $end\n$upscope $end\n");
+        file_.Write("$enddefinitions $end\n");
     }
     void Sample(int bit) {
         if (index_ == 0) {
             // #0 before $dumpvars, or some readers drop the initial value.
-            std::fprintf(file_, "#0\n$dumpvars\n%d!\n$end\n", bit);
+            text_ += "#0\n$dumpvars\n" + std::to_string(bit) + "!\n$end\n";
         } else if (bit != last_) {
-            std::fprintf(file_, "#%lld\n%d!\n", Time(index_), bit);
+            text_ += "#" + std::to_string(index_ * unitsPerSample_) + "\n" + std::to_string(bit) + "!\n";
         }
         last_ = bit;
         ++index_;
+        if (text_.size() > 4096) {
+            file_.Write(text_);
+            text_.clear();
+        }
     }
     void Finish() {
         if (index_ > 0) {
-            std::fprintf(file_, "#%lld\n", Time(index_));
+            text_ += "#" + std::to_string(index_ * unitsPerSample_) + "\n";
         }
+        file_.Write(text_);
+        text_.clear();
     }
     long long Samples() const { return index_; }
 
 private:
-    long long Time(long long k) const { return k * unitsPerSecond_ / rate_; }
-    FILE *file_;
-    long rate_;
-    long long unitsPerSecond_ = 1000000000;
+    OutputFile &file_;
+    long long unitsPerSample_ = 1;
     long long index_ = 0;
     int last_ = -1;
+    std::string text_;
 };
 
 void Capture(const CaptureArgs &a) {
@@ -72,23 +80,24 @@ void Capture(const CaptureArgs &a) {
         UsageError("--duration: 1 to 65535 ms");
     }
     long rate = a.rate / 4 * 4;  // the adapter samples at a multiple of 4 Hz
-    long words = static_cast<long>(static_cast<long long>(rate) * a.durationMs / 1000 / 16);
+    long words = static_cast<long>((static_cast<long long>(rate) * a.durationMs / 1000 + 15) / 16);
     if (words > 65535) {
         UsageError("a capture holds at most 65535 words of 16 samples: lower --rate or --duration");
     }
-    FILE *file = stdout;
-    if (!a.output.empty() && a.output != "-") {
-        file = std::fopen(a.output.c_str(), "w");
-        if (!file) {
-            throw ToolError(kExitDevice, "cannot write " + a.output);
-        }
+    bool toStdout = a.output.empty() || a.output == "-";
+    if (toStdout && Globals().json) {
+        UsageError("--json prints a summary of the capture: give the VCD file with -o");
     }
+    OutputFile file(a.output, false);
     Adapter adapter;
     int h = adapter.Handle();
     InstallInterruptHandler();
     int obtained = Check(qbxDigital_Capture(h, static_cast<unsigned>(a.rate), static_cast<int>(a.durationMs)),
                          "starting the capture");
-    VcdWriter vcd(file, a.name, rate);
+    // Its sample clock ticks in whole microseconds: the period of the rate
+    // it reports.
+    long periodUs = std::max(1L, std::lround(1e6 / std::max(obtained, 1)));
+    VcdWriter vcd(file, a.name, periodUs);
     Progress progress("capturing", words);
     long got = 0;
     StreamCalls calls{[h](int n, unsigned short *buffer) { return qbxDigital_GetData(h, n, buffer); },
@@ -101,23 +110,19 @@ void Capture(const CaptureArgs &a) {
         }
         progress.Update(got += static_cast<long>(v.size()));
     });
-    vcd.Finish();
-    if (file != stdout) {
-        std::fclose(file);
-    }
-    if (Globals().json) {
-        // On standard output unless the VCD itself went there.
-        std::fprintf(a.output.empty() || a.output == "-" ? stderr : stdout, "%s\n",
-                     JsonObject()
-                         .Add("rate", static_cast<long>(rate))
-                         .Add("reported_rate", static_cast<long>(obtained))
-                         .Add("samples", static_cast<long>(vcd.Samples()))
-                         .Str()
-                         .c_str());
-    }
     if (got < words && !Interrupted()) {
         throw ToolError(kExitDevice,
                         "the adapter sent " + std::to_string(got) + " of " + std::to_string(words) + " words");
+    }
+    vcd.Finish();
+    file.Commit();
+    if (Globals().json) {
+        PrintLine(JsonObject()
+                      .Add("file", a.output)
+                      .Add("rate", static_cast<long>(obtained))
+                      .Add("period_us", periodUs)
+                      .Add("samples", static_cast<long>(vcd.Samples()))
+                      .Str());
     }
 }
 

@@ -1,16 +1,19 @@
 #include "qbx_common.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 
+#include "qbx_output.h"
 #include "quobrix/quobrix.h"
 
 namespace qbx::tool {
@@ -115,17 +118,58 @@ void PrepareLibrary() {
     qbxPrompt_SetHandler(DeclineEverything, nullptr);
 }
 
+namespace {
+
+// The whole serial number of a listed adapter. The extension that returns
+// it whole is looked up at run time, so the tool also runs on a library
+// without it (where a 40-character serial number is cut to 39).
+std::string SerialAt(int index) {
+    using Whole = int (*)(int, char *, int);
+    static Whole whole = reinterpret_cast<Whole>(dlsym(RTLD_DEFAULT, "qbxGetSerialNumberEx"));
+    char serial[64] = {};
+    if (whole) {
+        return whole(index, serial, sizeof serial) >= 0 ? std::string(serial) : std::string();
+    }
+    return qbxGetSerialNumber(index, serial) >= 0 ? std::string(serial) : std::string();
+}
+
+}  // namespace
+
 std::vector<std::string> ListSerials() {
     PrepareLibrary();
     int n = Check(qbxFindControllers(), "listing adapters");
     std::vector<std::string> serials;
     for (int i = 0; i < n; ++i) {
-        char serial[64] = {};
-        if (qbxGetSerialNumber(i, serial) >= 0) {
-            serials.emplace_back(serial);
+        std::string serial = SerialAt(i);
+        if (!serial.empty()) {
+            serials.push_back(serial);
         }
     }
     return serials;
+}
+
+std::string FirmwareText(int handle) {
+    char v[8] = {};
+    if (qbxFirmwareVersion_Read(handle, v, sizeof v) != 4) {
+        return "";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", static_cast<unsigned char>(v[0]),
+                  static_cast<unsigned char>(v[1]), static_cast<unsigned char>(v[2]),
+                  static_cast<unsigned char>(v[3]));
+    return text;
+}
+
+std::string FirmwareOf(const std::string &serial) {
+    std::string found;
+    int previous = qbxSuppressFirmwareCheck(1);
+    int h = qbxOpen(serial.c_str());
+    if (h > 0) {
+        found = FirmwareText(h);
+        qbxClose(h);
+    }
+    qbxSuppressFirmwareCheck(previous);
+    return found;
 }
 
 Adapter::Adapter() {
@@ -134,6 +178,17 @@ Adapter::Adapter() {
     if (wanted.empty()) {
         const char *env = std::getenv("QBX_DEVICE");
         wanted = env ? env : "";
+    }
+    int bus = Globals().bus;
+    if (wanted.empty() && bus >= 0 && serials.size() > 1) {
+        if (static_cast<size_t>(bus) >= serials.size()) {
+            std::string places;
+            for (size_t i = 0; i < serials.size(); ++i) {
+                places += "\n  bus " + std::to_string(i) + ": " + serials[i];
+            }
+            throw ToolError(kExitDevice, "no bus " + std::to_string(bus) + ": the adapters present are" + places);
+        }
+        wanted = serials[static_cast<size_t>(bus)];
     }
     if (wanted.empty()) {
         if (serials.empty()) {
@@ -180,6 +235,35 @@ Adapter::~Adapter() {
     if (handle_ > 0) {
         qbxClose(handle_);
     }
+}
+
+std::string OutsideRange(const std::string &text, double low, double high, bool lowOpen) {
+    char *end = nullptr;
+    errno = 0;
+    double value = std::strtod(text.c_str(), &end);
+    auto number = [](double v) {
+        char out[32];
+        std::snprintf(out, sizeof out, "%g", v);
+        return std::string(out);
+    };
+    std::string range = (lowOpen ? "above " + number(low) + " and up to " : number(low) + " to ") + number(high);
+    if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(value)) {
+        return "'" + text + "' is not a number (" + range + ")";
+    }
+    if (value < low || value > high || (lowOpen && value == low)) {
+        return text + " is out of range (" + range + ")";
+    }
+    return "";
+}
+
+bool IsBusNumber(const std::string &text) {
+    std::string digits = text.rfind("i2c-", 0) == 0 ? text.substr(4) : text;
+    return !digits.empty() && digits.size() <= 3 &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void SetBus(const std::string &text) {
+    Globals().bus = static_cast<int>(ParseInt(text.rfind("i2c-", 0) == 0 ? text.substr(4) : text, 0, 255, "bus"));
 }
 
 long ParseInt(const std::string &text, long low, long high, const std::string &what) {
@@ -336,7 +420,7 @@ std::string JsonArray(const std::vector<std::string> &items) {
     return out + "]";
 }
 
-void PrintLine(const std::string &line) { std::cout << line << '\n'; }
+void PrintLine(const std::string &line) { WriteStdout(line + "\n"); }
 
 std::string Hex(unsigned value, int digits) {
     char text[16];

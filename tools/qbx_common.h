@@ -33,6 +33,9 @@ public:
     Command &add_option(const std::string &name, std::vector<int> &into, const std::string &help);
     Command &add_flag(const std::string &name, bool &into, const std::string &help);
     Command &range(long low, long high);
+    // A number within [low, high] (not a NaN nor an infinity); lowOpen
+    // leaves low itself out. The refusal names the accepted range.
+    Command &within(double low, double high, bool lowOpen = false);
     Command &members(const std::vector<std::string> &allowed);
     Command &required();
     Command &delimiter(char separator);
@@ -56,6 +59,9 @@ struct GlobalOptions {
     bool json = false;
     bool yes = false;
     bool log = false;
+    // An I2C bus number as the i2c-tools take it: the adapter at that place
+    // of the listing (with one adapter, any number); -1 when not given.
+    int bus = -1;
 };
 GlobalOptions &Globals();
 
@@ -99,10 +105,24 @@ private:
     std::string serial_;
 };
 
-// Serial numbers of the adapters present (running, not open), in list order.
+// Serial numbers of the adapters present (running, not open), in list order,
+// each whole.
 std::vector<std::string> ListSerials();
+// The firmware version an open adapter runs ("a.b.c.d"; "" when unknown), and
+// that of a listed adapter by serial number (opened for the question).
+std::string FirmwareText(int handle);
+std::string FirmwareOf(const std::string &serial);
+// The firmware this library requires (and carries).
+inline const char *RequiredFirmware() { return "2.6.3.0"; }
+constexpr unsigned kRequiredFirmwareCode = 0x02060300;
 
 // ---- parsing ----
+// A number within [low, high] ("" when it is), else what to say.
+std::string OutsideRange(const std::string &text, double low, double high, bool lowOpen);
+// Whether text is a bus number as the i2c-tools take it ("1", "i2c-1"), and
+// which; a number that is one is taken by SetBus.
+bool IsBusNumber(const std::string &text);
+void SetBus(const std::string &text);
 // An integer in C notation (0x.., 0.., decimal) within [low, high].
 long ParseInt(const std::string &text, long low, long high, const std::string &what);
 // A byte list from arguments such as "0x01 2 0x3" or "01:02:ff".
@@ -193,5 +213,6 @@ void AddRffeCommands(Command app);      // rffe
 void AddWireCommands(Command app);      // onewire, strobix
 void AddMemoryCommands(Command app);    // mem
 void AddFirmwareCommands(Command app);  // fw, monitor
+void AddEepromCommands(Command app);    // eeprom
 
 }  // namespace qbx::tool

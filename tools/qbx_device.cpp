@@ -20,18 +20,6 @@ std::string TypeName(int type) {
     }
 }
 
-std::string FirmwareText(int handle) {
-    char version[8] = {};
-    if (qbxFirmwareVersion_Read(handle, version, sizeof version) != 4) {
-        return "unknown";
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", static_cast<unsigned char>(version[0]),
-                  static_cast<unsigned char>(version[1]), static_cast<unsigned char>(version[2]),
-                  static_cast<unsigned char>(version[3]));
-    return text;
-}
-
 struct Row {
     std::string serial, firmware, type, mode, state;
 };
@@ -46,6 +34,9 @@ void List() {
         int handle = qbxOpen(serial.c_str());
         if (handle > 0) {
             row.firmware = FirmwareText(handle);
+            if (row.firmware.empty()) {
+                row.firmware = "unknown";
+            }
             row.type = TypeName(qbxStatus_GetControllerType(handle));
             qbxClose(handle);
         } else {
@@ -89,6 +80,9 @@ void Info() {
     Adapter adapter;
     int h = adapter.Handle();
     std::string firmware = FirmwareText(h);
+    if (firmware.empty()) {
+        firmware = "unknown";
+    }
     std::string type = TypeName(qbxStatus_GetControllerType(h));
     int revision = qbxStatus_GetBoardRevision(h);
     int power = qbxPower_ReadStatus(h);

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "qbx_common.h"
+#include "qbx_output.h"
 #include "quobrix/quobrix.h"
 
 namespace qbx::tool {
@@ -95,15 +96,7 @@ void Monitor(double duration) {
 }
 
 // ---- firmware ----
-constexpr const char *kRequiredFirmware = "2.6.3.0";  // what this library needs
-
-std::string VersionText(const char *v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", static_cast<unsigned char>(v[0]),
-                  static_cast<unsigned char>(v[1]), static_cast<unsigned char>(v[2]),
-                  static_cast<unsigned char>(v[3]));
-    return text;
-}
+const std::string kRequiredFirmware = RequiredFirmware();
 
 void Status() {
     std::vector<std::string> serials = ListSerials();
@@ -121,14 +114,9 @@ void Status() {
         if (!wanted.empty() && !named) {
             continue;
         }
-        int h = qbxOpen(serial.c_str());
-        std::string running = "unknown";
-        if (h > 0) {
-            char v[8] = {};
-            if (qbxFirmwareVersion_Read(h, v, sizeof v) == 4) {
-                running = VersionText(v);
-            }
-            qbxClose(h);
+        std::string running = FirmwareOf(serial);
+        if (running.empty()) {
+            running = "unknown";
         }
         bool current = running == kRequiredFirmware;
         allCurrent = allCurrent && current;
@@ -229,6 +217,23 @@ private:
     bool open_ = false;
 };
 
+// Whether bytes of about that size can be written to path now: 0, or the
+// error that stops them.
+int WriteProbe(const std::string &path, size_t size) {
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        return errno;
+    }
+    std::string filler(size, ' ');
+    errno = 0;
+    bool ok =
+        std::fwrite(filler.data(), 1, size, file) == size && std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
+    int error = ok ? 0 : (errno ? errno : EIO);
+    std::fclose(file);
+    std::remove(path.c_str());
+    return error;
+}
+
 void Read(const std::vector<std::string> &args, const std::string &output, const std::string &password) {
     if (args.size() != 2 || output.empty()) {
         UsageError("usage: qbx fw read ADDRESS LENGTH -o FILE");
@@ -236,8 +241,30 @@ void Read(const std::vector<std::string> &args, const std::string &output, const
     int address = static_cast<int>(ParseInt(args[0], 0, 0xfffff, "address"));
     int length = static_cast<int>(ParseInt(args[1], 1, 524288, "length"));
     BslSession session(password);
-    std::remove(output.c_str());  // the loader appends
-    BslSession::Step(BSL_TX_TXT_File(output.c_str(), address, length), "reading back");
+    // The image is written beside the output and takes its name only once
+    // it is whole: a failed read leaves no partial file behind.
+    std::string partial = output + ".partial";
+    std::remove(partial.c_str());  // the loader appends
+    int status = BSL_TX_TXT_File(partial.c_str(), address, length);
+    if (status != 0) {
+        BSL_closeZQ_Text();
+        std::remove(partial.c_str());
+        // The loader gives one code for a failed read and a failed write:
+        // find out which it was.
+        size_t imageSize = static_cast<size_t>(length) * 3 + static_cast<size_t>(length) / 16 * 2 + 16;
+        if (status == -2) {
+            WriteFailed(output, errno ? errno : EACCES);
+        }
+        if (int error = WriteProbe(partial, imageSize)) {
+            WriteFailed(output, error);
+        }
+        BslSession::Step(status, "reading back");
+    }
+    if (std::rename(partial.c_str(), output.c_str()) != 0) {
+        int error = errno;
+        std::remove(partial.c_str());
+        WriteFailed(output, error);
+    }
     if (Globals().json) {
         PrintLine(JsonObject()
                       .Add("address", static_cast<long>(address))
@@ -288,7 +315,6 @@ void Bsl(const std::vector<std::string> &args, const std::string &password) {
 }
 
 // ---- firmware update ----
-constexpr unsigned kRequiredFirmwareCode = 0x02060300;
 constexpr int kLoaderDialog = 104, kHelpDialog = 1011, kFilesDialog = 107;
 constexpr int kUpdateButton = 1006, kCloseButton = 2, kOkButton = 1;
 constexpr auto kLoaderArrivalLimit = std::chrono::seconds(15);
@@ -390,36 +416,15 @@ int QBX_CALL AgreeToFirmware(void *, const char *, const char *, int buttons) {
     return buttons == QBX_PROMPT_YESNO ? QBX_ANSWER_YES : QBX_ANSWER_OK;
 }
 
-// The firmware of an adapter, by serial number ("" when not running).
-std::string RunningFirmware(const std::string &serial) {
-    std::string found;
-    int previous = qbxSuppressFirmwareCheck(1);
-    int h = qbxOpen(serial.c_str());
-    if (h > 0) {
-        char v[8] = {};
-        if (qbxFirmwareVersion_Read(h, v, sizeof v) == 4) {
-            found = VersionText(v);
-        }
-        qbxClose(h);
-    }
-    qbxSuppressFirmwareCheck(previous);
-    return found;
-}
-
-void Update(const std::vector<std::string> &files, bool recover) {
-    if (!files.empty()) {
-        UsageError(
-            "the library loads a firmware file only from its multi-device loader; qbx fw update loads the "
-            "firmware built into the library (" +
-            std::string(kRequiredFirmware) + ")");
-    }
+void Update(bool recover) {
     std::string serial;
+    std::vector<std::string> running;  // adapters running before a recovery
     if (recover) {
-        PrepareLibrary();
+        running = ListSerials();
         if (BSL_NumOfUSBDevices(0x2047, 0x0200) < 1) {
             throw ToolError(kExitDevice, "no adapter waits in its loader");
         }
-        ConfirmOrStop("Load firmware " + std::string(kRequiredFirmware) + " into the adapter waiting in its loader.");
+        ConfirmOrStop("Load firmware " + kRequiredFirmware + " into the adapter waiting in its loader.");
     } else {
         std::vector<std::string> serials = ListSerials();
         std::string wanted = Globals().device;
@@ -431,55 +436,60 @@ void Update(const std::vector<std::string> &files, bool recover) {
             UsageError(serials.empty() ? "no adapter found" : "several adapters present; choose one with -d SERIAL");
         }
         serial = wanted.empty() ? serials.front() : wanted;
-        std::string before = RunningFirmware(serial);
+        std::string before = FirmwareOf(serial);
         if (before.empty()) {
             throw ToolError(kExitDevice, "adapter " + serial + " not found or cannot be opened");
         }
-        ConfirmOrStop("Load firmware " + std::string(kRequiredFirmware) + " into " + serial + " (running " + before +
-                      ").");
+        ConfirmOrStop("Load firmware " + kRequiredFirmware + " into " + serial + " (running " + before + ").");
     }
     UpdateWatcher watcher;
-    qbxPrompt_SetHandler(AgreeToFirmware, nullptr);
-    qbxDialog_SetHandler(OnDialog, &watcher);
-    int agreed = DoFirmwareUpdate(kRequiredFirmwareCode, "", serial.c_str());
-    qbxDialog_SetHandler(nullptr, nullptr);
+    int agreed = 0;
+    {
+        qbxPrompt_SetHandler(AgreeToFirmware, nullptr);
+        qbxDialog_SetHandler(OnDialog, &watcher);
+        agreed = DoFirmwareUpdate(kRequiredFirmwareCode, "", serial.c_str());
+        qbxDialog_SetHandler(nullptr, nullptr);
+    }
     if (watcher.terminal && watcher.percent > 0) {
         std::fputc('\n', stderr);
     }
     double seconds = std::chrono::duration<double>(UpdateWatcher::Clock::now() - watcher.start).count();
-    // The loader's word is not the outcome: what the adapter runs now is.
+    // The loader's word is not the outcome: what the adapter runs now is. A
+    // recovered adapter is one that was not running before.
     std::string after;
-    std::vector<std::string> now = ListSerials();
     if (recover) {
-        for (const auto &s : now) {
-            if (RunningFirmware(s) == kRequiredFirmware) {
+        for (const auto &s : ListSerials()) {
+            if (std::find(running.begin(), running.end(), s) == running.end() && FirmwareOf(s) == kRequiredFirmware) {
                 serial = s;
                 after = kRequiredFirmware;
             }
         }
     } else {
-        after = RunningFirmware(serial);
+        after = FirmwareOf(serial);
     }
-    bool ok = agreed == 1 && after == kRequiredFirmware;
-    if (Globals().json) {
-        PrintLine(JsonObject()
-                      .Add("serial", serial)
-                      .Add("firmware", after)
-                      .Add("updated", ok)
-                      .Add("seconds", seconds)
-                      .Str());
-    } else if (ok) {
-        char line[160];
-        std::snprintf(line, sizeof line, "%s: firmware %s loaded in %.1f s", serial.c_str(), kRequiredFirmware,
-                      seconds);
-        PrintLine(line);
-    }
-    if (!ok) {
-        std::string message = "the firmware update did not complete";
+    if (agreed != 1 || after != kRequiredFirmware) {
+        std::string message =
+            recover
+                ? "the recovery did not complete: no adapter came back from its loader running " + kRequiredFirmware
+                : "the firmware update of " + serial + " did not complete" +
+                      (after.empty() ? "" : " (it runs " + after + ")");
         for (const auto &n : watcher.notices) {
             message += "\n  " + n;
         }
         throw ToolError(kExitDevice, message + "\nAn adapter left in its loader can be retried with: qbx fw recover");
+    }
+    if (Globals().json) {
+        PrintLine(JsonObject()
+                      .Add("serial", serial)
+                      .Add("firmware", after)
+                      .Add("updated", true)
+                      .Add("seconds", seconds)
+                      .Str());
+    } else {
+        char line[160];
+        std::snprintf(line, sizeof line, "%s: firmware %s loaded in %.1f s", serial.c_str(),
+                      kRequiredFirmware.c_str(), seconds);
+        PrintLine(line);
     }
 }
 
@@ -494,19 +504,12 @@ void AddFirmwareCommands(Command app) {
     auto status = fw.add_subcommand("status", "Firmware running on each adapter against the one required");
     status.footer("Example: qbx fw status");
     status.callback([] { Status(); });
-    for (const char *name : {"update", "recover"}) {
-        bool recover = std::string(name) == "recover";
-        auto cmd = fw.add_subcommand(name, std::string(name) == "update"
-                                               ? "Load the required firmware (or FILE) into an adapter"
-                                               : "Load the firmware into an adapter left in its loader");
-        if (!recover) {
-            cmd.add_option("file", *args,
-                           "Firmware text image: refused, the library's single-device loader loads "
-                           "its built-in firmware");
-        }
-        cmd.footer(std::string("Example: qbx fw ") + name);
-        cmd.callback([args, recover] { Update(*args, recover); });
-    }
+    auto update = fw.add_subcommand("update", "Load the firmware built into the library into an adapter");
+    update.footer("Example: qbx fw update -d QB000001");
+    update.callback([] { Update(false); });
+    auto recover = fw.add_subcommand("recover", "Load the firmware into an adapter left in its loader");
+    recover.footer("Example: qbx fw recover");
+    recover.callback([] { Update(true); });
     auto read = fw.add_subcommand("read", "Read the flash of an adapter in its loader into a text image");
     read.add_option("args", *args, "ADDRESS LENGTH").required();
     read.add_option("-o,--output", *output, "Text image to write").required();
@@ -523,7 +526,7 @@ void AddFirmwareCommands(Command app) {
 
     auto duration = std::make_shared<double>(0);
     auto monitor = app.add_subcommand("monitor", "Print adapter arrivals and removals as they happen");
-    monitor.add_option("--duration", *duration, "Stop after this many seconds");
+    monitor.add_option("--duration", *duration, "Stop after this many seconds (up to 10000000)").within(0, 1e7, true);
     monitor.footer("Example: qbx monitor (Ctrl-C stops)");
     monitor.callback([duration] { Monitor(*duration); });
 }

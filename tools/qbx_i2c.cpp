@@ -17,20 +17,21 @@ constexpr size_t kCombinedWriteMax = 50;  // qbxI2C_BlockWriteBlockRead
 constexpr size_t kReadMax = 54;           // one reply
 
 struct BusOptions {
-    int speedKHz = 0;
+    int speedKHz = -1;  // not given
     std::string pullups;
 };
 
 void AddBusOptions(Command cmd, BusOptions &bus) {
-    cmd.add_option("--speed", bus.speedKHz, "Bus clock in kHz: 10, 100, 400 or 1000");
+    cmd.add_option("--speed", bus.speedKHz, "Bus clock in kHz: 10, 100, 400 or 1000")
+        .members({"10", "100", "400", "1000"});
     cmd.add_option("--pullups", bus.pullups, "Pull-up resistors: on or off").members({"on", "off"});
 }
 
 void ApplyBus(int handle, const BusOptions &bus) {
-    if (bus.speedKHz == 0 && bus.pullups.empty()) {
+    if (bus.speedKHz < 0 && bus.pullups.empty()) {
         return;
     }
-    int code = bus.speedKHz ? I2cSpeedCode(bus.speedKHz) : 0;
+    int code = bus.speedKHz >= 0 ? I2cSpeedCode(bus.speedKHz) : 0;
     Check(qbxI2C_Control(handle, code, 7, bus.pullups == "off" ? 0 : 1), "setting up the bus");
 }
 
@@ -84,7 +85,12 @@ std::vector<uint8_t> ReadSmbusBlock(int h, int address, int command, const Mode 
 }
 
 // ---- detect ----
-void Detect(const std::vector<std::string> &args, bool all, const BusOptions &bus) {
+void Detect(std::vector<std::string> args, bool all, const BusOptions &bus) {
+    // As i2cdetect: BUS [FIRST LAST]; or FIRST LAST without the bus.
+    if ((args.size() == 1 || args.size() == 3) && IsBusNumber(args[0])) {
+        SetBus(args[0]);
+        args.erase(args.begin());
+    }
     int first = all ? 0x00 : 0x08, last = all ? 0x7f : 0x77;
     if (!args.empty()) {
         first = ParseAddress(args[0]);
@@ -255,6 +261,15 @@ void Set(std::vector<std::string> args, const BusOptions &bus) {
 }
 
 // ---- dump ----
+// A register that cannot be read: the device's refusal shows as XX in the
+// table (-1); a failure of the adapter itself ends the dump.
+int Unread(int status, const std::string &what) {
+    if (status >= 0 || status == ERR_I2C_ADR_NAK || status == ERR_I2C_DATA_NAK || status == ERR_DATA_CRC_FAILED) {
+        return status >= 0 ? 0 : -1;
+    }
+    return Check(status, what);
+}
+
 std::string AsciiOf(int value) {
     if (value < 0) {
         return "X";
@@ -268,9 +283,17 @@ std::string AsciiOf(int value) {
     return std::string(1, static_cast<char>(value));
 }
 
-void Dump(const std::vector<std::string> &args, const std::string &range, const BusOptions &bus) {
+void Dump(std::vector<std::string> args, const std::string &range, const BusOptions &bus) {
+    // As i2cdump: BUS ADDRESS [MODE]; or ADDRESS [MODE] without the bus.
+    if (args.size() == 3 || (args.size() == 2 && !IsMode(args[1], "bwci"))) {
+        if (!IsBusNumber(args[0])) {
+            UsageError("usage: qbx i2c dump [BUS] ADDRESS [MODE]: '" + args[0] + "' is not a bus number");
+        }
+        SetBus(args[0]);
+        args.erase(args.begin());
+    }
     if (args.empty() || args.size() > 2) {
-        UsageError("usage: qbx i2c dump ADDRESS [MODE]");
+        UsageError("usage: qbx i2c dump [BUS] ADDRESS [MODE]");
     }
     int address = ParseAddress(args[0]);
     Mode m = args.size() > 1 ? ParseMode(args[1], "bwci") : Mode{};
@@ -295,37 +318,31 @@ void Dump(const std::vector<std::string> &args, const std::string &range, const 
     if (m.kind == 'w') {
         for (int r = first; r <= last; ++r) {
             int v = qbxSMBUS_ReadWord(h, address, r, Flags(m));
-            if (r == first && v == ERR_I2C_ADR_NAK) {
-                Check(v, what);
-            }
-            values[r] = v >= 0 ? v : -1;
+            values[r] = v >= 0 ? v : Unread(v, what);
         }
     } else if (m.kind == 'b') {
         for (int r = first; r <= last; ++r) {
             int v = qbxSMBUS_ReadByte(h, address, r, Flags(m));
-            if (r == first && v == ERR_I2C_ADR_NAK) {
-                Check(v, what);
-            }
-            values[r] = v >= 0 ? v : -1;
+            values[r] = v >= 0 ? v : Unread(v, what);
         }
     } else {
-        std::vector<uint8_t> data;
-        if (m.kind == 'i') {
-            data = ReadRegisters(h, address, first, count);
-        } else {
+        // A piece that cannot be read shows as XX, as i2cdump shows it.
+        std::vector<uint8_t> data(count);
+        bool started = true;
+        if (m.kind == 'c') {
             unsigned char r = static_cast<unsigned char>(first);
-            Check(qbxI2C_RawWrite(h, address, 1, &r), what);
-            data.resize(count);
-            Split(count, kReadChunk, [&](size_t offset, size_t n) {
-                int got = Check(qbxI2C_RawRead(h, address, static_cast<int>(n), data.data() + offset), what);
-                if (static_cast<size_t>(got) != n) {
-                    throw ToolError(kExitDevice, "short read from " + Hex(address, 2));
-                }
-            });
+            started = Unread(qbxI2C_RawWrite(h, address, 1, &r), what) == 0;
         }
-        for (size_t i = 0; i < count; ++i) {
-            values[first + i] = data[i];
-        }
+        Split(count, kReadChunk, [&](size_t offset, size_t n) {
+            int got = !started        ? -1
+                      : m.kind == 'i' ? qbxI2C_MultiRegisterRead(h, address, first + static_cast<int>(offset),
+                                                                 static_cast<int>(n), data.data() + offset)
+                                      : qbxI2C_RawRead(h, address, static_cast<int>(n), data.data() + offset);
+            got = got < 0 && started ? Unread(got, what) : got;
+            for (size_t i = 0; i < n; ++i) {
+                values[first + offset + i] = static_cast<int>(i) < got ? data[offset + i] : -1;
+            }
+        });
     }
     if (Globals().json) {
         std::vector<std::string> items;
@@ -513,7 +530,9 @@ void AddI2cCommands(Command app) {
     auto args = std::make_shared<std::vector<std::string>>();
 
     auto detect = i2c.add_subcommand("detect", "Scan the bus and print the grid of answering addresses");
-    detect.add_option("range", *args, "FIRST [LAST] address (default 0x08 to 0x77)");
+    detect.add_option("range", *args,
+                      "[BUS] [FIRST LAST]: the bus number as i2cdetect takes it (the adapter at that place of "
+                      "qbx list; with one adapter, any), the addresses (default 0x08 to 0x77)");
     auto all = std::make_shared<bool>(false);
     detect.add_flag("-a", *all, "Scan every address, 0x00 to 0x7f");
     AddBusOptions(detect, *bus);
@@ -539,7 +558,8 @@ void AddI2cCommands(Command app) {
     auto dump = i2c.add_subcommand("dump",
                                    "Print a device's registers as a hex and ASCII table (modes b, w, c, "
                                    "i; p for PEC)");
-    dump.add_option("args", *args, "ADDRESS [MODE]").required();
+    dump.add_option("args", *args, "[BUS] ADDRESS [MODE] (BUS as i2cdump takes it: the adapter at that place)")
+        .required();
     auto range = std::make_shared<std::string>();
     dump.add_option("-r", *range, "Register range FIRST-LAST");
     AddBusOptions(dump, *bus);

@@ -468,6 +468,20 @@ TEST_F(Tool, FailedRecoveryIsAnError) {
     EXPECT_EQ(lines[0].rfind("{\"error\": \"the recovery did not complete", 0), 0u) << lines[0];
 }
 
+// A serial number of the longest kind is shown whole and opens the adapter.
+TEST_F(Tool, FortyCharacterSerialNumbers) {
+    std::string serial(40, 'S');
+    serial.replace(36, 4, "WXYZ");
+    Result r = Run("--virtual " + serial + ":latency_us=0,A1:latency_us=0 --json list");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"serial\": \"" + serial + "\", \"firmware\": \"2.6.3.0\""), std::string::npos) << r.out;
+    r = Run("--virtual " + serial + ":latency_us=0,A1:latency_us=0 -d " + serial + " info");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("serial:          " + serial + "\n"), std::string::npos) << r.out;
+    r = Run("--virtual " + serial + ":latency_us=0 fw status");
+    EXPECT_EQ(r.out, serial + ": firmware 2.6.3.0, required 2.6.3.0 (current)\n");
+}
+
 // ---- output that cannot be written ----
 
 TEST_F(Tool, OutputThatCannotBeWrittenFailsTheCommand) {

@@ -218,7 +218,8 @@ private:
 
 StreamCalls AdcCalls(int h) {
     return {[h](int n, unsigned short *buffer) { return qbxADC_GetData(h, 0, n, buffer); },
-            [h](unsigned char *status) { return qbxADC_GetStatus(h, status); }};
+            [h](unsigned char *status) { return qbxADC_GetStatus(h, status); },
+            [h](int ms) { return qbxQueue_Wait(h, QBX_QUEUE_ADC, ms); }};
 }
 
 long TimeoutMs(long interval, long samples) { return 2000 + interval * std::min(samples, 2048L) / 1000; }

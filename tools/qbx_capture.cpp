@@ -101,7 +101,8 @@ void Capture(const CaptureArgs &a) {
     Progress progress("capturing", words);
     long got = 0;
     StreamCalls calls{[h](int n, unsigned short *buffer) { return qbxDigital_GetData(h, n, buffer); },
-                      [h](unsigned char *status) { return qbxDigital_GetStatus(h, status); }};
+                      [h](unsigned char *status) { return qbxDigital_GetStatus(h, status); },
+                      [h](int ms) { return qbxQueue_Wait(h, QBX_QUEUE_CAPTURE, ms); }};
     got = DrainStream(calls, words > 0 ? words : 1, 2000 + a.durationMs, [&](const std::vector<uint16_t> &v) {
         for (uint16_t word : v) {
             for (int bit = 0; bit < 16; ++bit) {

@@ -1,6 +1,5 @@
 #include "qbx_common.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,17 +119,11 @@ void PrepareLibrary() {
 
 namespace {
 
-// The whole serial number of a listed adapter. The extension that returns
-// it whole is looked up at run time, so the tool also runs on a library
-// without it (where a 40-character serial number is cut to 39).
+// The whole serial number of a listed adapter (qbxGetSerialNumber cuts one of
+// 40 characters to 39).
 std::string SerialAt(int index) {
-    using Whole = int (*)(int, char *, int);
-    static Whole whole = reinterpret_cast<Whole>(dlsym(RTLD_DEFAULT, "qbxGetSerialNumberEx"));
     char serial[64] = {};
-    if (whole) {
-        return whole(index, serial, sizeof serial) >= 0 ? std::string(serial) : std::string();
-    }
-    return qbxGetSerialNumber(index, serial) >= 0 ? std::string(serial) : std::string();
+    return qbxGetSerialNumberEx(index, serial, sizeof serial) >= 0 ? std::string(serial) : std::string();
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "qbx_common.h"
 #include "quobrix/quobrix.h"
@@ -13,10 +12,9 @@ namespace qbx::tool {
 long DrainStream(const StreamCalls &calls, long expected, long timeoutMs,
                  const std::function<void(const std::vector<uint16_t> &)> &sink) {
     using Clock = std::chrono::steady_clock;
-    // The library queues 2048 words at most and offers no wait on their
-    // arrival: taking them every 2 ms keeps well ahead of the fastest stream
-    // (27 words a millisecond).
-    constexpr auto kPoll = std::chrono::milliseconds(2);
+    // The wait ends as soon as words arrive; its limit is how soon the end
+    // of the stream (a status, not words) or an interrupt is noticed.
+    constexpr int kWaitSliceMs = 20;
     constexpr int kBatch = 2048;
     long taken = 0;
     auto lastData = Clock::now();
@@ -57,7 +55,7 @@ long DrainStream(const StreamCalls &calls, long expected, long timeoutMs,
         if (Clock::now() - lastData > std::chrono::milliseconds(timeoutMs)) {
             break;
         }
-        std::this_thread::sleep_for(kPoll);
+        Check(calls.wait(kWaitSliceMs), "waiting for the stream");
     }
     return taken;
 }

@@ -12,6 +12,9 @@ struct StreamCalls {
     std::function<int(int n, unsigned short *buffer)> take;
     // qbxADC_GetStatus or qbxDigital_GetStatus.
     std::function<int(unsigned char *status)> status;
+    // qbxQueue_Wait on the stream's queue: until it holds data, at most
+    // timeoutMs.
+    std::function<int(int timeoutMs)> wait;
 };
 
 // Takes words until `expected` arrived, or the status says the stream ended

@@ -28,12 +28,12 @@ from .errors import (DeviceNotFoundError, FirmwareError, I2CNakError, LibraryNot
                      QuobrixError, QuobrixPermissionError, QuobrixTimeoutError)
 from .firmware import FirmwareStatus, firmware_status, recover_firmware, update_firmware
 from .power import PowerStatus
-from .smbus import SMBus, i2c_msg
+from .smbus import I2cFunc, SMBus, i2c_msg
 
 __version__ = "2.6.3.0"
 
 __all__ = [
-    "Adapter", "AdapterInfo", "list_adapters", "open", "SMBus", "i2c_msg", "library", "REQUIRED_FIRMWARE",
+    "Adapter", "AdapterInfo", "list_adapters", "open", "SMBus", "i2c_msg", "I2cFunc", "library", "REQUIRED_FIRMWARE",
     "Samples", "DigitalCapture", "PowerStatus", "DeviceEvent", "DeviceEvents",
     "FirmwareStatus", "firmware_status", "update_firmware", "recover_firmware",
     "QuobrixError", "I2CNakError", "QuobrixTimeoutError", "QuobrixPermissionError", "PecError",

@@ -6,6 +6,7 @@ drivers written for Linux I2C buses run unchanged:
         bus.write_word_data(0x0b, 0x08, 0x1234)
         print(bus.read_word_data(0x0b, 0x08))
 """
+import enum
 from typing import List, Optional, Sequence, Union
 
 from . import _values as v
@@ -17,6 +18,41 @@ from .i2c import RAW_WRITE_MAX as _RAW_WRITE_MAX
 from .i2c import READ_MAX as _READ_MAX
 
 I2C_SMBUS_BLOCK_MAX = 32  # the default length of read_i2c_block_data, as python-smbus has it
+
+
+class I2cFunc(enum.IntFlag):
+    """The functionality flags of a Linux I2C bus (SMBus.funcs tells which the adapter has)."""
+    I2C = 0x00000001
+    ADDR_10BIT = 0x00000002
+    PROTOCOL_MANGLING = 0x00000004
+    SMBUS_PEC = 0x00000008
+    NOSTART = 0x00000010
+    SLAVE = 0x00000020
+    SMBUS_BLOCK_PROC_CALL = 0x00008000
+    SMBUS_QUICK = 0x00010000
+    SMBUS_READ_BYTE = 0x00020000
+    SMBUS_WRITE_BYTE = 0x00040000
+    SMBUS_READ_BYTE_DATA = 0x00080000
+    SMBUS_WRITE_BYTE_DATA = 0x00100000
+    SMBUS_READ_WORD_DATA = 0x00200000
+    SMBUS_WRITE_WORD_DATA = 0x00400000
+    SMBUS_PROC_CALL = 0x00800000
+    SMBUS_READ_BLOCK_DATA = 0x01000000
+    SMBUS_WRITE_BLOCK_DATA = 0x02000000
+    SMBUS_READ_I2C_BLOCK = 0x04000000
+    SMBUS_WRITE_I2C_BLOCK = 0x08000000
+    SMBUS_HOST_NOTIFY = 0x10000000
+    SMBUS_BYTE = SMBUS_READ_BYTE | SMBUS_WRITE_BYTE
+    SMBUS_BYTE_DATA = SMBUS_READ_BYTE_DATA | SMBUS_WRITE_BYTE_DATA
+    SMBUS_WORD_DATA = SMBUS_READ_WORD_DATA | SMBUS_WRITE_WORD_DATA
+    SMBUS_BLOCK_DATA = SMBUS_READ_BLOCK_DATA | SMBUS_WRITE_BLOCK_DATA
+    SMBUS_I2C_BLOCK = SMBUS_READ_I2C_BLOCK | SMBUS_WRITE_I2C_BLOCK
+
+
+# What every method of SMBus carries out (i2c_rdwr: no message without a start).
+FUNCS = (I2cFunc.I2C | I2cFunc.SMBUS_PEC | I2cFunc.SMBUS_QUICK | I2cFunc.SMBUS_BYTE
+         | I2cFunc.SMBUS_BYTE_DATA | I2cFunc.SMBUS_WORD_DATA | I2cFunc.SMBUS_PROC_CALL | I2cFunc.SMBUS_BLOCK_DATA
+         | I2cFunc.SMBUS_BLOCK_PROC_CALL | I2cFunc.SMBUS_I2C_BLOCK)
 
 
 class i2c_msg:
@@ -61,7 +97,7 @@ class SMBus:
         self.pec = pec
         self.force = force
         self.address = None
-        self.funcs = 0
+        self.funcs = FUNCS
         self._adapter = None
         self._own = False
         self.open(bus)

@@ -26,6 +26,7 @@ def test_smbus_methods_of_smbus2():
         bus.i2c_rdwr(write, read)
         assert list(read) == [8, 7]
         bus.write_quick(0x50)
+        assert bus.funcs & quobrix.I2cFunc.SMBUS_PEC and not bus.funcs & quobrix.I2cFunc.NOSTART
         with pytest.raises(OSError):
             bus.write_quick(0x33)
         with pytest.raises(quobrix.I2CNakError):

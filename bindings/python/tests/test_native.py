@@ -74,3 +74,37 @@ def test_help_shows_the_documentation_of_every_family():
         public = [m for m in vars(cls) if not m.startswith("_") and callable(getattr(cls, m))]
         undocumented = [m for m in public if not getattr(cls, m).__doc__]
         assert undocumented == [], f"{cls.__name__}: no docstring on {undocumented}"
+
+
+def test_the_declarations_are_those_of_the_header():
+    import subprocess
+    import sys
+    generator = os.path.join(os.path.dirname(__file__), "..", "gen_declarations.py")
+    done = subprocess.run([sys.executable, generator, "--check"], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+
+
+def test_the_generator_reads_every_kind_of_declaration():
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("gen", os.path.join(os.path.dirname(__file__), "..",
+                                                                      "gen_declarations.py"))
+    gen = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(gen)
+    header = """
+        /* QBX_API int QBX_CALL qbxInAComment(int handle); */
+        QBX_API char *QBX_CALL qbxText(int code, char *buffer,
+                                       int bufsize);  /* continued */
+        QBX_API ImageBlock QBX_CDECL BSL_block(void);
+        QBX_API int QBX_CALL qbxHandler(int handle, qbxEventCallback callback, QBX_HWND hwnd);
+        } /* extern "C" */
+        QBX_API int QBX_CALL qbxNamed(int handle, const unsigned char *data, wchar_t *text, void *context);
+    """
+    assert gen.declarations(header) == [
+        ("qbxText", "char *", ["int", "char *", "int"], "QBX_CALL", None),
+        ("BSL_block", "ImageBlock", [], "QBX_CDECL", None),
+        ("qbxHandler", "int", ["int", "qbxEventCallback", "QBX_HWND"], "QBX_CALL", None),
+        ("qbxNamed", "int", ["int", "const unsigned char *", "wchar_t *", "void *"], "QBX_CALL",
+         "_Z8qbxNamediPKhPwPv"),
+    ]
+    with pytest.raises(SystemExit, match="'long' has no ctypes counterpart"):
+        gen.declarations("QBX_API int QBX_CALL qbxLong(long value);")

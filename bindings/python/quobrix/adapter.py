@@ -6,7 +6,16 @@ from typing import List, Optional, Tuple
 
 from ._events import forget
 from ._native import check, library
+from .analog import Adc, Dac
+from .board import Board, Interrupts
+from .capture import Capture
 from .errors import DeviceNotFoundError, FirmwareError, QuobrixError
+from .gpio import Gpio
+from .i2c import I2C
+from .power import Counter, Power, Pwm
+from .spi import Spi
+from .uart import Uart
+from .wire import OneWire, Rffe, Strobix
 
 AdapterInfo = collections.namedtuple("AdapterInfo", "serial firmware controller mode")
 AdapterInfo.__doc__ = """One adapter present: its serial number (None in its loader), firmware as
@@ -162,15 +171,6 @@ class Adapter:
         return handle
 
     def _attach(self):
-        from .analog import Adc, Dac
-        from .board import Board, Interrupts
-        from .capture import Capture
-        from .gpio import Gpio
-        from .i2c import I2C
-        from .power import Counter, Power, Pwm
-        from .spi import Spi
-        from .uart import Uart
-        from .wire import OneWire, Rffe, Strobix
         self.i2c = I2C(self)
         self.gpio = Gpio(self)
         self.spi = Spi(self)

@@ -2,7 +2,7 @@
 import array
 import collections
 import time
-from typing import Iterator, List, Optional
+from typing import Iterator, List, Optional, Sequence
 
 from . import _stream
 from . import _values as v
@@ -94,7 +94,7 @@ class Adc(Family):
         return [self.volts(c) for c in codes]
 
     def acquire(self, samples: int, interval_us: int = 1000, rate: Optional[float] = None,
-                timeout: Optional[float] = None, trigger: Optional[int] = None):
+                timeout: Optional[float] = None, trigger: Optional[int] = None) -> Sequence[int]:
         """samples codes (1 to 65535), one every interval_us (1 to 16777215) or
         at rate per second; started at once or by trigger (an adapter code). A
         NumPy uint16 array when NumPy is there, else an array('H')."""

@@ -39,5 +39,9 @@ class Capture(Family):
             got.extend(piece)
         if len(got) < words:
             raise OSError(f"the adapter sent {len(got)} of {words} capture words")
-        levels = [(word >> bit) & 1 for word in got for bit in range(16)]
-        return DigitalCapture(rate, _stream.times(len(levels), 1 / rate), _stream.as_ints(levels, "uint8"))
+        numpy = _stream._numpy
+        if numpy is not None:  # 16 samples a word, the first in bit 0
+            levels = numpy.unpackbits(numpy.asarray(got, dtype="<u2").view(numpy.uint8), bitorder="little")
+        else:
+            levels = [(word >> bit) & 1 for word in got for bit in range(16)]
+        return DigitalCapture(rate, _stream.times(len(levels), 1 / rate), levels)

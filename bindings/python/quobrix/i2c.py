@@ -14,7 +14,7 @@ READ_MAX = 54
 _NAK = (-44, -45)
 
 
-def address_arg(address):
+def _address(address):
     return v.integer("address", address, 0, 0x3FF)
 
 
@@ -31,7 +31,7 @@ class I2C(Family):
     def read(self, address: int, count: int, register: Optional[int] = None) -> bytes:
         """count bytes: from register on (0 to 255, any count), or without one as
         a plain read (at most 54 bytes)."""
-        address = address_arg(address)
+        address = _address(address)
         if register is None:
             count = v.integer("count", count, 0, READ_MAX)
         else:
@@ -56,7 +56,7 @@ class I2C(Family):
     def write(self, address: int, data: bytes, register: Optional[int] = None) -> None:
         """Writes data: from register on (any length), or without one as it stands
         (at most 51 bytes)."""
-        address = address_arg(address)
+        address = _address(address)
         lib = library()
         if register is None:
             data = v.data_bytes("data", data, RAW_WRITE_MAX)
@@ -71,18 +71,18 @@ class I2C(Family):
 
     def read_register(self, address: int, register: int) -> int:
         """One register's value, 0 to 255."""
-        return check(library().qbxI2C_RegisterRead(self._h, address_arg(address), v.integer("register", register, 0, 255)),
+        return check(library().qbxI2C_RegisterRead(self._h, _address(address), v.integer("register", register, 0, 255)),
                      f"reading 0x{address:02x}")
 
     def write_register(self, address: int, register: int, value: int) -> None:
         """Writes value (0 to 255) to one register."""
-        check(library().qbxI2C_RegisterWrite(self._h, address_arg(address), v.integer("register", register, 0, 255),
+        check(library().qbxI2C_RegisterWrite(self._h, _address(address), v.integer("register", register, 0, 255),
                                              v.integer("value", value, 0, 255)), f"writing 0x{address:02x}")
 
     def read_memory(self, address: int, location: int, count: int, address_bytes: int = 2) -> bytes:
         """count bytes of a memory with a 1- or 2-byte internal address (an
         EEPROM of 64 KiB, say), from location on; split as needed."""
-        address = address_arg(address)
+        address = _address(address)
         address_bytes = v.integer("address_bytes", address_bytes, 0, 2)
         top = (1 << (8 * address_bytes)) - 1 if address_bytes else 0
         location = v.integer("location", location, 0, top)
@@ -101,7 +101,7 @@ class I2C(Family):
     def write_memory(self, address: int, location: int, data: bytes, address_bytes: int = 2) -> None:
         """Writes data behind a 1- or 2-byte internal address, in pieces of one
         packet (mind the page size of an EEPROM: write a page at a time)."""
-        address = address_arg(address)
+        address = _address(address)
         address_bytes = v.integer("address_bytes", address_bytes, 0, 2)
         top = (1 << (8 * address_bytes)) - 1 if address_bytes else 0
         location = v.integer("location", location, 0, top)
@@ -115,7 +115,7 @@ class I2C(Family):
     def write_read(self, address: int, data: bytes, count: int) -> bytes:
         """Writes data (at most 50 bytes), then reads count bytes (1 to 54) after a
         repeated start."""
-        address = address_arg(address)
+        address = _address(address)
         data = v.data_bytes("data", data, COMBINED_WRITE_MAX)
         count = v.integer("count", count, 1, READ_MAX)
         buffer = byte_buffer(count)

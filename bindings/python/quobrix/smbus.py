@@ -58,15 +58,18 @@ FUNCS = (I2cFunc.I2C | I2cFunc.SMBUS_PEC | I2cFunc.SMBUS_QUICK | I2cFunc.SMBUS_B
 class i2c_msg:
     """One message of i2c_rdwr: i2c_msg.write(address, data) or i2c_msg.read(address, length)."""
 
-    def __init__(self, addr, flags, length, buf):
-        self.addr, self.flags, self.len, self.buf = addr, flags, length, bytearray(buf)
+    def __init__(self, addr: int, flags: int, length: int, buf: bytes):
+        self.addr = v.integer("addr", addr, 0, 0x7F)
+        self.flags, self.len, self.buf = flags, v.integer("length", length, 0, 0xFFFF), bytearray(buf)
 
     @staticmethod
-    def read(address, length):
+    def read(address: int, length: int) -> "i2c_msg":
+        """A read of length bytes (at most 54) from address."""
         return i2c_msg(address, 1, length, bytes(length))
 
     @staticmethod
-    def write(address, buf):
+    def write(address: int, buf: Union[bytes, str, Sequence[int]]) -> "i2c_msg":
+        """A write of buf (bytes, a str, or ints 0 to 255) to address."""
         data = bytes(buf.encode() if isinstance(buf, str) else buf)
         return i2c_msg(address, 0, len(data), data)
 
@@ -250,7 +253,7 @@ class SMBus:
         data = v.data_bytes("data", data, I2C_SMBUS_BLOCK_MAX)
         self._open_adapter().i2c.write(i2c_addr, data, register=register)
 
-    def i2c_rdwr(self, *i2c_msgs):
+    def i2c_rdwr(self, *i2c_msgs: i2c_msg) -> None:
         """Runs the messages; a write followed by a read of the same device goes
         out with a repeated start between them."""
         msgs = list(i2c_msgs)

@@ -1,7 +1,7 @@
 """The UART of an adapter, with the habits of a serial port object: read,
 read_until, readline, in_waiting, timeout, write."""
 import time
-from typing import List, Optional
+from typing import Iterator, List, Optional
 
 from . import _values as v
 from ._family import Family
@@ -30,6 +30,7 @@ class Uart(Family):
 
     @property
     def timeout(self) -> Optional[float]:
+        """Seconds a read waits at most: None until the bytes are in, 0 not at all."""
         return self._timeout
 
     @timeout.setter
@@ -158,6 +159,14 @@ class Uart(Family):
     def readline(self, size: int = -1) -> bytes:
         """One line, its b"\\n" included (see read_until)."""
         return self.read_until(b"\n", size)
+
+    def __iter__(self) -> Iterator[bytes]:
+        """The lines received, until a readline comes back empty (its timeout passed)."""
+        while True:
+            line = self.readline()
+            if not line:
+                return
+            yield line
 
     def readlines(self) -> List[bytes]:
         """Lines until the timeout passes without a new one; needs a timeout."""

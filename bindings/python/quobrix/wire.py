@@ -1,5 +1,5 @@
 """The MIPI RFFE master and the single-wire buses (Strobix, OneWire) of an adapter."""
-from typing import List, Sequence
+from typing import List, Sequence, Tuple
 
 from . import _values as v
 from ._family import Family
@@ -90,7 +90,7 @@ class Strobix(Family):
                                          v.integer("speed", speed, 0, 255), v.integer("ack", ack, 0, 255)),
               "Strobix write")
 
-    def read(self, count: int, bits: int = 0, speed: int = 0):
+    def read(self, count: int, bits: int = 0, speed: int = 0) -> Tuple[bytes, List[int]]:
         """count whole bytes (0 to 51) and bits loose bits (0 to 8, not both 0):
         (bytes, [bit, ...])."""
         count = v.integer("count", count, 0, 51)

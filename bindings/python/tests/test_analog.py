@@ -70,7 +70,10 @@ def test_dac_codes_and_voltages(adapter):
             call()
 
 
-def test_capture_samples_the_square_wave(adapter):
+@pytest.mark.parametrize("with_numpy", [True, False] if numpy is not None else [False])
+def test_capture_samples_the_square_wave(adapter, monkeypatch, with_numpy):
+    if not with_numpy:
+        monkeypatch.setattr(_stream, "_numpy", None)
     capture = adapter.capture.run(rate=100001, duration_ms=20)  # taken at a multiple of 4 Hz
     assert capture.rate == 100000
     assert len(capture.levels) == len(capture.times) == 2000

@@ -83,6 +83,12 @@ def test_uart_reads_as_a_serial_port(adapter):
     uart.write(b"xyz\n")
     assert uart.readline(2) == b"xy"          # size bounds a line
     assert uart.in_waiting == 2 and uart.readline() == b"z\n"
+    uart.timeout = None                           # waits until the bytes are in
+    uart.write(b"12345")
+    assert uart.read(5) == b"12345"
+    uart.timeout = 0.5
+    uart.write(b"one\ntwo\n")
+    assert list(uart) == [b"one\n", b"two\n"]  # lines until the timeout passes without one
     with pytest.raises(ValueError, match="baud: one of 300"):
         uart.configure(12345)
 

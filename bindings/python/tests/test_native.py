@@ -70,10 +70,19 @@ def test_help_shows_the_documentation_of_every_family():
     text = pydoc.render_doc(quobrix.Adapter, renderer=pydoc.plaintext)
     for family in ("i2c", "uart", "adc", "capture", "rffe", "interrupts"):
         assert family in text
-    for cls in (quobrix.adapter.Adapter, quobrix.uart.Uart, quobrix.analog.Adc, quobrix.SMBus):
-        public = [m for m in vars(cls) if not m.startswith("_") and callable(getattr(cls, m))]
-        undocumented = [m for m in public if not getattr(cls, m).__doc__]
-        assert undocumented == [], f"{cls.__name__}: no docstring on {undocumented}"
+    undocumented = []
+    for module in (quobrix.adapter, quobrix.i2c, quobrix.gpio, quobrix.spi, quobrix.uart, quobrix.analog,
+                   quobrix.capture, quobrix.power, quobrix.wire, quobrix.board, quobrix.firmware,
+                   quobrix.detection, quobrix.smbus):
+        for name, value in vars(module).items():
+            if name.startswith("_") or getattr(value, "__module__", None) != module.__name__:
+                continue
+            members = vars(value).items() if isinstance(value, type) else [(name, value)]
+            for member, item in members:
+                function = item.fget if isinstance(item, property) else getattr(item, "__func__", item)
+                if not member.startswith("_") and callable(function) and not function.__doc__:
+                    undocumented.append(f"{module.__name__}.{name}.{member}")
+    assert undocumented == []
 
 
 def test_the_declarations_are_those_of_the_header():

@@ -168,6 +168,21 @@ inline ThreadUsage ThreadUsageOf(const char *name) {
     return usage;
 }
 
+// A figure set against the bound the timing model cannot beat: ratio is the
+// bound's time over the measured time (or the measured rate over the
+// bound's), 1 at the bound. Prints the verdict for target; a ratio above 1 by
+// more than timing noise is a fault of the model, not a success, and makes
+// the result false.
+inline constexpr double kBoundNoise = 1.03;
+inline bool CheckBound(const char *what, double ratio, double target) {
+    if (ratio > kBoundNoise) {
+        std::printf("  %s: ratio %.3f beats the physical bound: FAULT of the timing model\n", what, ratio);
+        return false;
+    }
+    std::printf("  %s: ratio %.3f, target >= %.2f: %s\n", what, ratio, target, ratio >= target ? "met" : "NOT met");
+    return true;
+}
+
 // The value at fraction p (0 to 1) of the sorted values; v must not be empty.
 inline double Percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());

@@ -1,11 +1,16 @@
-// Download of the built-in firmware image into the virtual adapter's
-// bootstrap loader over USB at the default timing model (one 1 ms USB frame
-// each way), with and without the fast write, beside the modeled link limit:
-// one 48-byte block a report and one report per frame each way, so a fast
-// write takes one frame a block and a write with status two (the write, then
-// its reply).
+// Download of the built-in firmware image into the virtual adapter's RAM
+// loader over USB at the default timing model, with and without the fast
+// write, beside the bound the model cannot beat: one 48-byte block a report,
+// one output report a frame and one input report a frame, and the flash
+// programming of each block (24 words) before the loader takes the next
+// report or answers. A fast write takes max(one frame, the programming) a
+// block; a write with status the report's frame, then its reply in the frame
+// after the programming: two frames a block while programming a block takes
+// less than one.
 //
 //     bench_bsl [downloads per measurement, default 3]
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,6 +41,22 @@ int Blocks() {
         blocks += cursor.Next(48).count > 0 ? 1 : 0;
     }
     return blocks;
+}
+
+// The loader in ROM takes only what starts the RAM loader: download it,
+// start it, connect to it again.
+bool StartRamLoader(virt::VirtualAdapter &adapter) {
+    if (BSL_setFamily(3) || BSL_setCom(2) || BSL_initialize_BSL("") || BSL_RX_Password(BSL_getDefaultPass())) {
+        return false;
+    }
+    std::string text = firmware::RamLoaderImage();
+    std::vector<char> copy(text.begin(), text.end());
+    copy.push_back(0);
+    BSL_RX_TXT(copy.data(), 1);
+    BSL_LoadPC(firmware::kRamLoaderStart);
+    BSL_close_BSL();
+    return adapter.WaitPlugged(true, virt::Clock::now() + std::chrono::seconds(5)) && BSL_initialize_BSL("") == 0 &&
+           BSL_RX_Password(BSL_getDefaultPass()) == 0;
 }
 
 // Seconds per download, the mean of runs.
@@ -70,29 +91,29 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "virtual adapter: %s\n", error.c_str());
         return 1;
     }
-    if (BSL_setFamily(3) || BSL_setCom(2) || BSL_initialize_BSL("") || BSL_RX_Password(BSL_getDefaultPass())) {
-        std::fprintf(stderr, "cannot reach the virtual loader\n");
+    auto adapter = virt::VirtualBus::Instance().Find("QBBSL001");
+    if (!StartRamLoader(*adapter)) {
+        std::fprintf(stderr, "cannot reach the virtual RAM loader\n");
         return 1;
     }
+    const virt::AdapterOptions options = adapter->Options();
+    const double programBlockS = 24 * options.programWordUs / 1e6;
+    const double frameS = kFrameUs / 1e6;
     int blocks = Blocks();
     double withStatus = Download(0, runs);
     double fast = Download(1, runs);
-    double fastLimit = blocks * kFrameUs / 1e6;
-    double statusLimit = 2 * blocks * kFrameUs / 1e6;
+    double fastBound = blocks * std::max(frameS, programBlockS);
+    double statusBound = blocks * (frameS + std::max(frameS, programBlockS));
     std::printf(
-        "built-in firmware (34178 bytes, %d blocks of at most 48), virtual loader, %d us USB frames, "
-        "mean of %d downloads\n",
-        blocks, kFrameUs, runs);
-    std::printf("  write with status   %7.3f s   modeled limit %7.3f s (2 frames a block)   ratio %.3f\n", withStatus,
-                statusLimit, statusLimit / withStatus);
-    std::printf("  fast write          %7.3f s   modeled limit %7.3f s (1 frame a block)    ratio %.3f\n", fast,
-                fastLimit, fastLimit / fast);
-    // The virtual device takes an output report as soon as it is written
-    // (only its input reports wait for a frame), so the fast write, which
-    // waits for nothing, is bounded by the host alone.
-    std::printf("  (the virtual device does not pace output reports: the fast write is bounded by the host)\n");
-    bool met = statusLimit / withStatus >= 0.9 && fastLimit / fast >= 0.9;
-    std::printf("  target (>= 0.9 of the limit for both): %s\n", met ? "met" : "NOT met");
+        "built-in firmware (34178 bytes, %d blocks of at most 48), virtual RAM loader, %d us USB frames, "
+        "%d us programming a word, mean of %d downloads\n",
+        blocks, kFrameUs, options.programWordUs, runs);
+    std::printf("  write with status   %7.3f s   bound %7.3f s (the report's frame, then the reply's)\n", withStatus,
+                statusBound);
+    std::printf("  fast write          %7.3f s   bound %7.3f s (one frame a block)   %.0f bytes/s\n", fast, fastBound,
+                34178 / fast);
+    bool sound = bench::CheckBound("write with status", statusBound / withStatus, 0.9);
+    sound = bench::CheckBound("fast write", fastBound / fast, 0.9) && sound;
     BSL_close_BSL();
-    return 0;
+    return sound ? 0 : 1;
 }

@@ -1,15 +1,16 @@
 // A whole firmware update of an adapter with other firmware (the open
 // path's single-device loader writing the built-in image) against the
 // virtual adapter at its default timing model, once with the sequence's
-// waits at 0 and once at their 2000 ms, beside the modeled bound of the same
-// run. The model delivers each reply at the next 1 ms USB frame and does not
-// pace output reports, so the bound is two frames for every command that is
-// answered, nothing for the unanswered ones (fast writes, the RAM loader's
-// start), the model's 200 ms re-enumeration of the RAM loader, and the waits
-// that do not end on an event (the one after a refused password; the three
-// for the RAM loader end once it is back). A device that takes one output
-// report a frame (real full-speed hardware) adds a frame a report: shown
-// beside. The adapter's restart is timed as its own step.
+// waits at 0 and once at their 2000 ms, beside the bound the model cannot
+// beat for the same run: one output report a frame and one input report a
+// frame, so every answered command takes its report's frame, then its
+// reply's frame after the flash work it asks for (segment erase, mass erase),
+// and every unanswered one (fast writes, the RAM loader's start) one frame
+// (programming a 48-byte block takes less); the model's 200 ms
+// re-enumeration of the RAM loader; the mass erase of a refused password and
+// the wait after it. The waits for the RAM loader are the library's choice,
+// not the model's, and are not in the bound. The adapter's restart is timed
+// as its own step.
 //
 //     bench_firmware_update [waits in ms for the second run, default 2000]
 #include <chrono>
@@ -44,6 +45,8 @@ public:
     bool updateShown = false;
     bool pressed = false;
     bench::Clock::time_point pressedAt;
+    long long bytes = 0;  // the dialog's own throughput line
+    int throughputMs = 0;
 
     void Open(int, const std::string &) override {}
     void Close(int) override {}
@@ -61,6 +64,10 @@ public:
         }
     }
     void Select(int, int, int) override {}
+    void Throughput(int, long long b, int ms) override {
+        bytes = b;
+        throughputMs = ms;
+    }
     void SetProgress(int, int, int) override {}
     void Picture(int, int, const std::string &) override {}
     void Notice(int, const std::string &, const std::string &) override {}
@@ -103,10 +110,11 @@ struct Run {
     double writeMs = 0;           // "Sending Quobrix code" to "Firmware Sent"
     double restartMs = 0;         // "Done!" to the adapter listed again
     double boundMs = 0;           // the timing model's
-    double usbBoundMs = 0;        // one output report a frame
+    double flashMs = 0;           // the flash work in it
     std::map<int, int> commands;  // loader command code -> count
     int reports = 0;
     int replies = 0;
+    double dialogRate = 0;  // bytes/s, as the dialog shows it
 };
 
 Run Update(int waitMs) {
@@ -133,6 +141,7 @@ Run Update(int waitMs) {
     run.sequenceMs = std::chrono::duration<double, std::milli>(view.at.at("Done!") - view.pressedAt).count();
     run.writeMs = view.Ms("Sending Quobrix code\r\n", "Firmware Sent\r\n");
     run.restartMs = std::chrono::duration<double, std::milli>(back - view.at.at("Done!")).count();
+    run.dialogRate = view.throughputMs > 0 ? 1000.0 * static_cast<double>(view.bytes) / view.throughputMs : 0;
     adapter->WithLock([&](virt::VirtualAdapter &a) {
         auto *loader = dynamic_cast<virt::BslUsbFirmware *>(a.Loader());
         for (uint8_t code : loader->Loader().Received()) {
@@ -146,9 +155,12 @@ Run Update(int waitMs) {
             run.replies += count;
         }
     }
-    int waits = view.at.count("Mass erase occured!\r\n") ? 1 : 0;
-    run.boundMs = 2 * run.replies * kFrameMs + waits * waitMs + kReenumerationMs;
-    run.usbBoundMs = (run.reports + run.replies) * kFrameMs + waits * waitMs + kReenumerationMs;
+    int refused = view.at.count("Mass erase occured!\r\n") ? 1 : 0;
+    const virt::AdapterOptions options = adapter->Options();
+    auto count = [&](int code) { return run.commands.count(code) ? run.commands.at(code) : 0; };
+    run.flashMs = (count(0x12) * options.segmentEraseUs + (count(0x15) + refused) * options.massEraseUs) / 1000.0;
+    int unanswered = run.reports - run.replies;
+    run.boundMs = (2 * run.replies + unanswered) * kFrameMs + run.flashMs + refused * waitMs + kReenumerationMs;
     return run;
 }
 
@@ -169,22 +181,24 @@ const char *Name(int code) {
     }
 }
 
-void Print(const char *title, const Run &run) {
+bool Print(const char *title, const Run &run, bool waitsZero) {
     std::printf("%s\n", title);
     for (const auto &[code, count] : run.commands) {
         bool answered = code != 0x1B && code != 0x17;
-        std::printf("  0x%02X %-55s %4d reports %4d frames (model) %4d frames (one report a frame)\n", code,
-                    Name(code), count, answered ? 2 * count : 0, answered ? 2 * count : count);
+        std::printf("  0x%02X %-55s %4d reports %4d frames\n", code, Name(code), count, answered ? 2 * count : count);
     }
-    std::printf(
-        "  modeled bound %9.1f ms (%d replies, fixed waits, %.0f ms re-enumeration); one report a frame: "
-        "%.1f ms\n",
-        run.boundMs, run.replies, kReenumerationMs, run.usbBoundMs);
-    std::printf("  measured      %9.1f ms   bound/measured %.2f (target >= 0.8 with waits 0)\n", run.sequenceMs,
-                run.boundMs / run.sequenceMs);
-    std::printf("  write step    %9.1f ms   %.0f bytes/s (34178 bytes; one report a frame would give %.0f bytes/s)\n",
-                run.writeMs, 34178.0 / (run.writeMs / 1000.0), 34178.0 * 1000.0 / ImageBlocks() / kFrameMs);
+    std::printf("  bound         %9.1f ms (%d reports, %d replies, %.0f ms flash work, %.0f ms re-enumeration)\n",
+                run.boundMs, run.reports, run.replies, run.flashMs, kReenumerationMs);
+    std::printf("  measured      %9.1f ms\n", run.sequenceMs);
+    double writeBound = ImageBlocks() * kFrameMs;
+    std::printf("  write step    %9.1f ms   %.0f bytes/s (34178 bytes; one report a frame allows %.0f bytes/s)\n",
+                run.writeMs, 34178.0 / (run.writeMs / 1000.0), 34178.0 * 1000.0 / writeBound);
+    std::printf("  the dialog's throughput line: %.0f bytes/s\n", run.dialogRate);
     std::printf("  restart, until the adapter is listed again: %.1f ms\n", run.restartMs);
+    bool sound = bench::CheckBound("whole update", run.boundMs / run.sequenceMs, waitsZero ? 0.8 : 0.0);
+    sound = bench::CheckBound("write step", writeBound / run.writeMs, 0.9) && sound;
+    double rateBound = 34178.0 * 1000.0 / writeBound;
+    return bench::CheckBound("dialog's throughput", run.dialogRate / rateBound, 0.0) && sound;
 }
 
 }  // namespace
@@ -193,9 +207,9 @@ int main(int argc, char **argv) {
     int specWaits = argc > 1 && std::atoi(argv[1]) >= 0 ? std::atoi(argv[1]) : 2000;
     bench::TempHome home;
     qbxPrompt_SetHandler(&Yes, nullptr);
-    Print("update, waits 0 ms:", Update(0));
+    bool sound = Print("update, waits 0 ms:", Update(0), true);
     char title[64];
     std::snprintf(title, sizeof title, "update, waits %d ms:", specWaits);
-    Print(title, Update(specWaits));
-    return 0;
+    sound = Print(title, Update(specWaits), specWaits == 0) && sound;
+    return sound ? 0 : 1;
 }

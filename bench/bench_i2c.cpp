@@ -1,10 +1,14 @@
 // qbxI2C_RegisterRead per second against a virtual adapter at the default
-// timing model (one 1 ms USB frame each way), beside the modeled link limit
-// (one command per round trip of two frames) and beside the same register
-// read with a reply wait that polls every 10 ms.
+// timing model, at 100, 400 and 10 kHz, beside the bound the model cannot
+// beat: the command's output report in one frame, the bus transaction
+// (address, register, address again, the byte read: 4 bytes of 9 bit times,
+// two starts and a stop), the reply in the first frame after it, the next
+// command in the frame after that. Beside it the same read with a reply
+// wait that polls every 10 ms.
 //
 //     bench_i2c [seconds per measurement, default 2]
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -60,9 +64,34 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    const double limit = 1e6 / (2.0 * kFrameUs);
-    double exported = Rate(
-        seconds, [&] { return qbxI2C_RegisterRead(handle, kAddress, kRegister) == kValue; }, kFailed);
+    std::printf("qbxI2C_RegisterRead(0x%02X, 0x%02X), virtual adapter, %d us USB frames, %.1f s each\n", kAddress,
+                kRegister, kFrameUs, seconds);
+    bool sound = true;
+    double at100 = 0;
+    struct Speed {
+        int code;
+        int kHz;
+    };
+    for (Speed speed : {Speed{0, 100}, Speed{1, 400}, Speed{3, 10}}) {
+        if (qbxI2C_Control(handle, speed.code, 7, 1) != 0) {
+            std::fprintf(stderr, "cannot set the bus to %d kHz\n", speed.kHz);
+            return 1;
+        }
+        const double busUs = std::ceil((4 * 9 + 3) * 1000.0 / speed.kHz);
+        const double periodUs = (std::floor(busUs / kFrameUs) + 2) * kFrameUs;
+        const double bound = 1e6 / periodUs;
+        double exported = Rate(
+            seconds, [&] { return qbxI2C_RegisterRead(handle, kAddress, kRegister) == kValue; }, kFailed);
+        if (speed.kHz == 100) {
+            at100 = exported;
+        }
+        std::printf("  %4d kHz: %8.1f/s   bound %8.1f/s (%.0f us on the bus, %.0f frames a read)\n", speed.kHz,
+                    exported, bound, busUs, periodUs / kFrameUs);
+        char what[32];
+        std::snprintf(what, sizeof what, "%d kHz", speed.kHz);
+        sound = bench::CheckBound(what, exported / bound, 0.9) && sound;
+    }
+    qbxI2C_Control(handle, 0, 7, 1);
     double polling = Rate(
         seconds,
         [&] {
@@ -70,15 +99,8 @@ int main(int argc, char **argv) {
             return PollingRegisterRead(*connection);
         },
         kFailed);
-    bool met = exported >= 0.9 * limit && exported >= 4 * polling;
-
-    std::printf("qbxI2C_RegisterRead(0x%02X, 0x%02X), virtual adapter, %d us USB frames, %.1f s each\n", kAddress,
-                kRegister, kFrameUs, seconds);
-    std::printf("  qbxI2C_RegisterRead         %8.1f/s\n", exported);
-    std::printf("  modeled link limit          %8.1f/s  (2 frames a command)  ratio %.3f\n", limit, exported / limit);
-    std::printf("  10 ms polling reply wait    %8.1f/s                        ratio %.2f\n", polling,
-                exported / polling);
-    std::printf("  target (>= 0.9 of the limit, >= 4 times polling): %s\n", met ? "met" : "NOT met");
+    std::printf("  10 ms polling reply wait at 100 kHz %8.1f/s: the export is %.2f times as fast (target >= 4): %s\n",
+                polling, at100 / polling, at100 >= 4 * polling ? "met" : "NOT met");
     qbxClose(handle);
-    return 0;
+    return sound ? 0 : 1;
 }

@@ -277,9 +277,13 @@ int UsbDevice::HostWrite(const std::atomic<uint64_t> &generation, const uint8_t 
                          int timeoutMs) {
     std::unique_lock lock(mutex_);
     auto present = [&] { return plugged_ && generation.load() == generation_; };
-    Clock::time_point deadline = timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + milliseconds(timeoutMs);
-    // The OUT endpoint takes the report once it is not stalled and the
-    // firmware has room for it.
+    Clock::time_point entry = Clock::now();
+    Clock::time_point deadline = timeoutMs < 0 ? Clock::time_point::max() : entry + milliseconds(timeoutMs);
+    // The host offers the report from the next frame on; the OUT endpoint
+    // takes it in the first frame in which it is not stalled and the
+    // firmware has room for it. Frames are reckoned from the model's times,
+    // not from when this thread wakes.
+    Clock::time_point earliest = NextFrame(entry);
     for (;;) {
         if (!present()) {
             return -1;
@@ -302,9 +306,13 @@ int UsbDevice::HostWrite(const std::atomic<uint64_t> &generation, const uint8_t 
         } else {
             readable_.wait_until(lock, until);
         }
+        // Taken once there is room: in the frame at or after it, or after
+        // the stall ended.
+        Clock::time_point woke = Clock::now();
+        earliest = std::max(earliest, outputStalled_ || room > woke ? NextFrame(woke) : FrameAtOrAfter(room));
     }
     // Then it waits for a frame no other output report has taken.
-    Clock::time_point frame = NextFrame(Clock::now());
+    Clock::time_point frame = earliest;
     if (latencyUs_ > 0) {
         frame = std::max(frame, nextOutFrame_);
         nextOutFrame_ = frame + microseconds(latencyUs_);
@@ -314,6 +322,8 @@ int UsbDevice::HostWrite(const std::atomic<uint64_t> &generation, const uint8_t 
         }
         --incomingOut_;
         readable_.notify_all();  // the writers waiting for room
+    } else {
+        frame = Clock::now();
     }
     if (!present()) {
         return -1;

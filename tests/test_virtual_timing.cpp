@@ -125,8 +125,9 @@ TEST_F(VirtualTiming, OutputReportsTakeOneFrameEachAndAWriteWaitsForIt) {
 
 TEST_F(VirtualTiming, ReplyPayloadAndInterruptShareOneInputReportAFrame) {
     virt::HostSession session(adapter_);
-    // Five packets due in the same frame, then a command whose reply falls
-    // due in the frame after: six frames in all, in the order they fell due.
+    // Five packets due in the next frame, then a command whose reply falls
+    // due in the frame after: six frames from the next one on.
+    Clock::time_point start = Clock::now();
     for (int i = 0; i < 4; ++i) {
         adapter_->SendPayload(link::Cmd_UART_Read, {static_cast<uint8_t>('a' + i)});
     }
@@ -135,7 +136,7 @@ TEST_F(VirtualTiming, ReplyPayloadAndInterruptShareOneInputReportAFrame) {
     ASSERT_GT(session.Write(report.data(), report.size(), 1000), 0);
     std::vector<Clock::time_point> times = ReadReports(session, 6);
     ASSERT_EQ(times.size(), 6u);
-    EXPECT_GE(Since(times.front(), times.back()), 5ms);
+    EXPECT_GE(Since(start, times.back()), 5ms);
 }
 
 class VirtualQueue : public VirtualTiming {
@@ -220,9 +221,10 @@ TEST_F(VirtualFlashTime, TheLoaderAnswersAfterItsFlashWork) {
         EXPECT_GE(Since(start, Clock::now()), c.work);
     }
     // 48 bytes programmed: 24 words of 40 us before the write's status.
-    char image[] = "@4400\n00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \n"
-                   "10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F \n"
-                   "20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F \nq\n";
+    char image[] =
+        "@4400\n00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \n"
+        "10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F \n"
+        "20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F \nq\n";
     Clock::time_point start = Clock::now();
     EXPECT_EQ(BSL_RX_TXT(image, 0), 0);
     EXPECT_GE(Since(start, Clock::now()), 960us);

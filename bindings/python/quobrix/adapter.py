@@ -89,11 +89,12 @@ def list_adapters() -> List[AdapterInfo]:
                 held = _open.get(serial.lower())
             handle = held[0] if held else lib.qbxOpen(serial.encode())
             firmware, controller = None, None
-            if handle > 0:
+            if held:
+                firmware, controller = _firmware(handle), held[2]
+            elif handle > 0:
                 firmware = _firmware(handle)
                 controller = _CONTROLLERS.get(lib.qbxStatus_GetControllerType(handle), "unknown")
-                if not held:
-                    lib.qbxClose(handle)
+                lib.qbxClose(handle)
             found.append(AdapterInfo(serial, firmware, controller, "running"))
     finally:
         lib.qbxSuppressFirmwareCheck(previous)

@@ -86,3 +86,14 @@ def test_capture_samples_the_square_wave(adapter, monkeypatch, with_numpy):
         adapter.capture.run(rate=262143, duration_ms=5000)
     with pytest.raises(ValueError, match="rate: 16 to 262143"):
         adapter.capture.run(rate=8)
+
+
+def test_a_vantorb_board_has_three_dac_channels(run_python):
+    out = run_python("""
+        import quobrix
+        print(quobrix.list_adapters()[0].controller)
+        with quobrix.open() as q:
+            q.dac.set(2, 100)
+            print(q.controller, "channel 2 set")
+        """, "VB000001:type=2:latency_us=0")
+    assert out.splitlines() == ["Vantorb", "Vantorb channel 2 set"]

@@ -156,6 +156,9 @@ TEST_F(Tool, ErrorsGiveStatusTextHintAndExitCode) {
         {"--virtual A1:latency_us=0,B2:latency_us=0 -d C3 info", "", 1, "C3 not found"},
         {"--virtual QBT0001:latency_us=0 uart listen -s '12345 8N1'", "", 2, "230400"},
         {"i2c detect", "QBX_VIRTUAL=", 1, "no adapter found"},
+        {"i2c detect", "QBX_VIRTUAL=", 1, "an adapter that another program holds open is not listed"},
+        {"-d QB9 info", "QBX_VIRTUAL=", 1, "another program holds open"},
+        {"list", "QBX_VIRTUAL=", 0, "another program holds open"},
     };
     for (const Case &c : cases) {
         Result r = Run(c.args, c.environment);
@@ -410,6 +413,21 @@ TEST_F(Tool, VersionAndMistypedCommands) {
     }
 }
 
+// Bash completes commands and options from the tool's own command tree.
+TEST_F(Tool, BashCompletion) {
+    auto complete = [&](const std::string &words, int current) {
+        std::string script = Path("complete.sh");
+        std::ofstream(script) << "source '" QBX_TOOL_COMPLETION "'\nCOMP_WORDS=('" QBX_TOOL "' " << words
+                              << ")\nCOMP_CWORD=" << current << "\n_qbx\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+        return Run("", "bash " + script + " #").out;
+    };
+    EXPECT_EQ(complete("i2c d", 2), "detect\ndump\n");
+    EXPECT_EQ(complete("f", 1), "fw\n");
+    EXPECT_EQ(complete("uart send --e", 3), "--eol\n");
+    EXPECT_EQ(complete("--js", 1), "--json\n");
+    EXPECT_EQ(complete("adc acquire -o ''", 4), "\n");  // a file: the shell's own completion
+}
+
 // Nonsense is refused before anything runs, with the range that is taken.
 TEST_F(Tool, BadValuesAreRefusedWithTheAcceptedRange) {
     struct Case {
@@ -575,6 +593,38 @@ TEST_F(Tool, BusNumbersAsTheI2cToolsTakeThem) {
         ASSERT_EQ(lines.size(), 17u) << mode;
         EXPECT_EQ(lines[1], "00: XX XX XX XX XX XX XX XX XX XX XX XX XX XX XX XX    XXXXXXXXXXXXXXXX") << mode;
     }
+}
+
+// A transfer longer than the adapter shifts at once goes in pieces; a chip
+// select on a GPIO pin is active from before the first to after the last.
+TEST_F(Tool, SpiChipSelectOnAPinSpansThePieces) {
+    std::string log = Home().Path() + "/Documents/Quobrix/Logs/qbx API Debug.log";
+    std::filesystem::remove(log);
+    Result r = Qbx("--log spi xfer $(seq 1 60) --cs-pin 5");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> calls;
+    for (const std::string &line : Lines(ReadFile(log))) {
+        for (const char *name : {"qbxGPIO_WriteState(", "qbxGPIO_WriteControl(", "qbxSPI_WriteAndRead("}) {
+            size_t at = line.find(name);
+            if (at != std::string::npos) {
+                std::string call = line.substr(at, line.find(')', at) - at + 1);
+                calls.push_back(call.substr(0, call.find('(') + 1) + call.substr(call.find(',') + 2));
+            }
+        }
+    }
+    std::vector<std::string> expected = {
+        "qbxGPIO_WriteState(0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0)",    // inactive first
+        "qbxGPIO_WriteControl(0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0)",  // then an output
+        "qbxGPIO_WriteState(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)",    // active
+        "qbxSPI_WriteAndRead(nBytes=53, Data",
+        "qbxSPI_WriteAndRead(nBytes=7, Data",
+        "qbxGPIO_WriteState(0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0)",  // inactive after the last piece
+    };
+    ASSERT_EQ(calls.size(), expected.size()) << ReadFile(log);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].substr(0, expected[i].size()), expected[i]);
+    }
+    EXPECT_NE(Qbx("spi xfer --help").out.find("rises between them"), std::string::npos);
 }
 
 // ---- EEPROM programming ----

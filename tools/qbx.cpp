@@ -120,34 +120,59 @@ std::string Path(const CLI::App *app) {
     return path;
 }
 
-// After a failed parse: the word of the command line that names no command
-// where one was due, with the nearest names, or a missing command. Empty when
-// the failure is about something else.
-std::string CommandMistake(CLI::App &root, int argc, char **argv) {
-    CLI::App *current = &root;
-    auto commands = [](CLI::App *app) { return app->get_subcommands([](CLI::App *) { return true; }); };
-    for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
+// Where a command line leads: the command its words name, the first word
+// that names no command where one was due, and whether the last word is an
+// option that still waits for its value.
+struct Walk {
+    CLI::App *command;
+    std::string unknown;
+    bool valueDue = false;
+};
+
+std::vector<CLI::App *> Commands(CLI::App *app) {
+    return app->get_subcommands([](CLI::App *) { return true; });
+}
+
+Walk WalkCommands(CLI::App &root, const std::vector<std::string> &words) {
+    Walk walk{&root, ""};
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string &word = words[i];
+        walk.valueDue = false;
         if (word == "--") {
-            return "";
+            break;
         }
         if (word.size() > 1 && word[0] == '-') {
             bool attached = word.find('=') != std::string::npos || (word[1] != '-' && word.size() > 2);
-            CLI::Option *option = FindOption(current, word.substr(0, word.find('=')));
+            CLI::Option *option = FindOption(walk.command, word.substr(0, word.find('=')));
             if (option && !attached && option->get_items_expected_min() > 0) {
+                walk.valueDue = i + 1 == words.size();
                 ++i;  // its value
             }
             continue;
         }
-        auto subs = commands(current);
+        auto subs = Commands(walk.command);
         if (subs.empty()) {
-            return "";  // an argument of the command
+            break;  // an argument of the command
         }
         auto named = std::find_if(subs.begin(), subs.end(), [&](CLI::App *s) { return s->get_name() == word; });
-        if (named != subs.end()) {
-            current = *named;
-            continue;
+        if (named == subs.end()) {
+            walk.unknown = word;
+            break;
         }
+        walk.command = *named;
+    }
+    return walk;
+}
+
+// After a failed parse: the word of the command line that names no command
+// where one was due, with the nearest names, or a missing command. Empty when
+// the failure is about something else.
+std::string CommandMistake(CLI::App &root, int argc, char **argv) {
+    Walk walk = WalkCommands(root, std::vector<std::string>(argv + 1, argv + argc));
+    CLI::App *current = walk.command;
+    auto subs = Commands(current);
+    if (!walk.unknown.empty()) {
+        const std::string &word = walk.unknown;
         std::vector<std::string> near;
         for (CLI::App *s : subs) {
             const std::string &name = s->get_name();
@@ -166,7 +191,6 @@ std::string CommandMistake(CLI::App &root, int argc, char **argv) {
         }
         return message + " (" + Path(current) + " --help lists them)";
     }
-    auto subs = commands(current);
     if (!subs.empty() && current->get_require_subcommand_min() > 0) {
         std::string names;
         for (CLI::App *s : subs) {
@@ -175,6 +199,41 @@ std::string CommandMistake(CLI::App &root, int argc, char **argv) {
         return Path(current) + " needs a command: " + names;
     }
     return "";
+}
+
+// For the shell's completion: the words that may follow (commands, or
+// options when the word being completed starts with '-'); none where a value
+// or a file is due, so that the shell offers file names.
+void Complete(CLI::App &root, const std::vector<std::string> &words) {
+    std::string current = words.empty() ? "" : words.back();
+    Walk walk = WalkCommands(root, std::vector<std::string>(words.begin(), words.end() - (words.empty() ? 0 : 1)));
+    if (walk.valueDue || !walk.unknown.empty()) {
+        return;
+    }
+    std::vector<std::string> names;
+    if (!current.empty() && current[0] == '-') {
+        for (CLI::App *app = walk.command; app; app = app->get_parent()) {
+            for (const CLI::Option *option : app->get_options()) {
+                for (const std::string &n : option->get_lnames()) {
+                    names.push_back("--" + n);
+                }
+                for (const std::string &n : option->get_snames()) {
+                    names.push_back("-" + n);
+                }
+            }
+        }
+    } else {
+        for (CLI::App *s : Commands(walk.command)) {
+            names.push_back(s->get_name());
+        }
+    }
+    std::vector<std::string> printed;
+    for (const std::string &n : names) {
+        if (n.rfind(current, 0) == 0 && std::find(printed.begin(), printed.end(), n) == printed.end()) {
+            printed.push_back(n);
+            std::printf("%s\n", n.c_str());
+        }
+    }
 }
 
 // The version of the library this process runs, from its file name
@@ -286,6 +345,10 @@ int main(int argc, char **argv) {
         add(root);
     }
 
+    if (argc >= 2 && std::string(argv[1]) == "__complete") {
+        Complete(app, std::vector<std::string>(argv + 2, argv + argc));
+        return kExitOk;
+    }
     try {
         app.parse(argc, argv);
         if (version && app.get_subcommands().empty()) {

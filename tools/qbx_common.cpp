@@ -189,7 +189,7 @@ Adapter::Adapter() {
             if (qbxFindControllersBSL(2) > 0) {
                 message += ": one waits in its loader (run qbx fw recover)";
             } else {
-                message += " (plug one in, or try one without hardware: --virtual QB000001)";
+                message += " (plug one in, or try one without hardware: --virtual QB000001);\n" + HeldAdapterNote();
             }
             throw ToolError(kExitDevice, message);
         }
@@ -202,7 +202,8 @@ Adapter::Adapter() {
                                [&](const std::string &s) { return Lower(s) == Lower(wanted); });
         if (it == serials.end()) {
             throw ToolError(kExitDevice, "adapter " + wanted + " not found; present:" +
-                                             (serials.empty() ? std::string(" none") : Listing(serials)));
+                                             (serials.empty() ? std::string(" none") : Listing(serials)) + "\n" +
+                                             HeldAdapterNote());
         }
         serial_ = *it;
     }

@@ -2,6 +2,7 @@
 // JSON output, number and unit parsing, splitting of transfers, progress.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -115,6 +116,19 @@ std::string FirmwareOf(const std::string &serial);
 // The firmware this library requires (and carries).
 inline const char *RequiredFirmware() { return "2.6.3.0"; }
 constexpr unsigned kRequiredFirmwareCode = 0x02060300;
+
+// Programs that hold an adapter open ("/dev/hidraw3 by process 812
+// (python3)"), where the system tells; and what to say about them when an
+// adapter is missing.
+std::vector<std::string> AdapterHolders();
+std::string HeldAdapterNote();
+
+// ---- GPIO pins 1 to 13 ----
+constexpr int kGpioPins = 13;
+using GpioPins = std::array<int, kGpioPins>;
+GpioPins ReadGpioStates(int handle);                             // levels, 0 or 1
+void WriteGpioStates(int handle, const GpioPins &levels);        // output levels
+void WriteGpioFunctions(int handle, const GpioPins &functions);  // 0 in, 1 out, 2 pull-up, 3 pull-down
 
 // ---- parsing ----
 // A number within [low, high] ("" when it is), else what to say.

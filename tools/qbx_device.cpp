@@ -64,6 +64,7 @@ void List() {
     }
     if (rows.empty()) {
         PrintLine("no adapter found");
+        std::fprintf(stderr, "qbx: %s\n", HeldAdapterNote().c_str());
         return;
     }
     char line[160];

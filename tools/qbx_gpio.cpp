@@ -8,28 +8,13 @@
 namespace qbx::tool {
 namespace {
 
-constexpr int kPins = 13;
-using Pins = std::array<int, kPins>;
+constexpr int kPins = kGpioPins;
+using Pins = GpioPins;
 
 int PinOf(const std::string &text) { return static_cast<int>(ParseInt(text, 1, kPins, "pin")); }
 
-Pins ReadStates(int h) {
-    unsigned char states[kPins] = {};
-    int n = Check(qbxGPIO_ReadState(h, kPins, states), "reading the pins");
-    if (n < kPins) {
-        throw ToolError(kExitDevice, "the adapter sent " + std::to_string(n) + " pin states, not 13");
-    }
-    Pins pins{};
-    for (int i = 0; i < kPins; ++i) {
-        pins[i] = states[i] ? 1 : 0;
-    }
-    return pins;
-}
-
-void WriteStates(int h, const Pins &p) {
-    Check(qbxGPIO_WriteState(h, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12]),
-          "writing the pins");
-}
+Pins ReadStates(int h) { return ReadGpioStates(h); }
+void WriteStates(int h, const Pins &p) { WriteGpioStates(h, p); }
 
 // "3=high", "3=1", "3=out".
 std::pair<int, std::string> Assignment(const std::string &text) {
@@ -116,10 +101,7 @@ void Mode(const std::vector<std::string> &args) {
         }
     }
     Adapter adapter;
-    const Pins &f = functions;
-    Check(qbxGPIO_WriteControl(adapter.Handle(), f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10],
-                               f[11], f[12]),
-          "setting the pin functions");
+    WriteGpioFunctions(adapter.Handle(), functions);
 }
 
 }  // namespace

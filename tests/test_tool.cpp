@@ -301,6 +301,11 @@ TEST_F(Tool, BoardCommandsPrintWhatTheAdapterReports) {
          "0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 "
          "0x00 0x00 0x00 0x00\n"},
         {"mem read 0x0200 2 --word", "0x0200: 0000 0000\n"},
+        // Commands that only set something say so under --json.
+        {"--json gpio high 3", "{\"3\": 1}\n"},
+        {"--json pwm 1 --period 1000 --duty 250", "{\"pwm\": 1, \"set\": true}\n"},
+        {"--json -y mem write 0x0200 1 2", "{\"address\": 512, \"written\": 2}\n"},
+        {"--json -y rffe write 0x0f 0x1c 1", "{\"slave\": 15, \"register\": 28, \"written\": 1}\n"},
     };
     for (const Case &c : cases) {
         Result r = Qbx(c.args);

@@ -66,10 +66,15 @@ void Write(const std::vector<std::pair<int, int>> &levels) {
     }
     Adapter adapter;
     Pins states = ReadStates(adapter.Handle());  // the pins not named keep their level
+    JsonObject written;
     for (auto [pin, level] : levels) {
         states[pin - 1] = level;
+        written.Add(std::to_string(pin), static_cast<long>(level));
     }
     WriteStates(adapter.Handle(), states);
+    if (Globals().json) {
+        PrintLine(written.Str());
+    }
 }
 
 void WriteArgs(const std::vector<std::string> &args) {
@@ -102,6 +107,14 @@ void Mode(const std::vector<std::string> &args) {
     }
     Adapter adapter;
     WriteGpioFunctions(adapter.Handle(), functions);
+    if (Globals().json) {
+        static const char *kNames[] = {"in", "out", "pullup", "pulldown"};
+        JsonObject o;
+        for (int p = 1; p <= kPins; ++p) {
+            o.Add(std::to_string(p), kNames[functions[p - 1]]);
+        }
+        PrintLine(o.Str());
+    }
 }
 
 }  // namespace

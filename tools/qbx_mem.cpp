@@ -75,6 +75,12 @@ void Write(const MemArgs &a) {
                       : qbxKORA16_ByteWrite(adapter.Handle(), at, values[i]),
               "writing " + Hex(static_cast<unsigned>(at), 4));
     }
+    if (Globals().json) {
+        PrintLine(JsonObject()
+                      .Add("address", static_cast<long>(address))
+                      .Add("written", static_cast<long>(values.size()))
+                      .Str());
+    }
 }
 
 }  // namespace

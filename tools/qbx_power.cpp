@@ -56,6 +56,9 @@ void Pwm(const PwmArgs &a) {
     Adapter adapter;
     Check(qbxPWM_Control(adapter.Handle(), a.mode, a.which, a.div, a.comp0, a.outMode, a.comp1, a.divEx),
           "setting the PWM output");
+    if (Globals().json) {
+        PrintLine(JsonObject().Add("pwm", static_cast<long>(a.which)).Add("set", true).Str());
+    }
 }
 
 struct CountArgs {

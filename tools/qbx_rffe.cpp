@@ -67,16 +67,23 @@ void Write(const std::vector<std::string> &args) {
     std::string what = "writing RFFE slave " + Hex(slave, 2);
     if (data.size() == 1 && reg <= 0xff) {
         Check(qbxRFFE_RegisterWrite(h, slave, reg, data[0]), what);
-        return;
+    } else {
+        bool isLong = reg + data.size() > 0x100;
+        Split(data.size(), isLong ? kLongWriteChunk : kExtWriteChunk, [&](size_t offset, size_t n) {
+            int r = reg + static_cast<int>(offset);
+            const unsigned char *p = data.data() + offset;
+            Check(isLong ? qbxRFFE_ExtRegisterWriteLong(h, slave, r, static_cast<int>(n), p)
+                         : qbxRFFE_ExtRegisterWrite(h, slave, r, static_cast<int>(n), p),
+                  what);
+        });
     }
-    bool isLong = reg + data.size() > 0x100;
-    Split(data.size(), isLong ? kLongWriteChunk : kExtWriteChunk, [&](size_t offset, size_t n) {
-        int r = reg + static_cast<int>(offset);
-        const unsigned char *p = data.data() + offset;
-        Check(isLong ? qbxRFFE_ExtRegisterWriteLong(h, slave, r, static_cast<int>(n), p)
-                     : qbxRFFE_ExtRegisterWrite(h, slave, r, static_cast<int>(n), p),
-              what);
-    });
+    if (Globals().json) {
+        PrintLine(JsonObject()
+                      .Add("slave", static_cast<long>(slave))
+                      .Add("register", static_cast<long>(reg))
+                      .Add("written", static_cast<long>(data.size()))
+                      .Str());
+    }
 }
 
 }  // namespace

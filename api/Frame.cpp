@@ -14,6 +14,8 @@ thread_local std::shared_ptr<link::CQBX_ApiClass> currentConnection;
 // Frames begun on this thread: a frame whose count moved since its send knows
 // that a nested export sent and fetched in between.
 thread_local unsigned frameSerial = 0;
+// Frames open on this thread: an export may run others inside it.
+thread_local int frameDepth = 0;
 
 bool IsNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -80,7 +82,16 @@ int CopyPayload(unsigned char *data, int room, const uint8_t *payload, int carri
 
 Frame::Frame(const SourceSite &where) : where_(where) {
     ++frameSerial;
+    ++frameDepth;
     diag::ProfileStart(0);
+}
+
+Frame::~Frame() {
+    // At the end of the outermost export, the requests it sent and did not
+    // wait for are let go (a nested export's end must not free its caller's).
+    if (--frameDepth == 0 && connection_) {
+        connection_->ReleaseRequests();
+    }
 }
 
 void Frame::Enter(const char *format, ...) {
@@ -121,16 +132,15 @@ bool Frame::CheckHandle(int handle) {
         TraceError("error", ERR_INVALID_HANDLE);
         return false;
     }
-    // Hold the adapter for this call: one request and its reply at a time.
-    callLock_ = std::unique_lock(connection->CallMutex());
+    // Nothing is held for the call: the connection orders its requests.
     connection_ = connection;
     SetCurrentConnection(std::move(connection));
     return true;
 }
 
 void Frame::LetAdapterGo() {
-    if (callLock_.owns_lock()) {
-        callLock_.unlock();
+    if (connection_) {
+        connection_->ReleaseRequests();
     }
 }
 

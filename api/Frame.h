@@ -138,6 +138,7 @@ int CopyPayload(unsigned char *data, int room, const uint8_t *payload, int carri
 class Frame {
 public:
     explicit Frame(const SourceSite &where);
+    ~Frame();
     Frame(const Frame &) = delete;
     Frame &operator=(const Frame &) = delete;
 
@@ -151,12 +152,14 @@ public:
     // An error as "ret", any other result as "Return code set to %d".
     void TraceOutcome(int result);
 
-    // Selects the handle's connection and holds it for this call. False (and
-    // the "error" trace) when the handle is not live.
+    // Selects the handle's connection for this call. False (and the "error"
+    // trace) when the handle is not live. Nothing of the adapter is held:
+    // calls on it from other threads go on, a queue export never waits for
+    // them, and requests wait only for an earlier one of their own code.
     bool CheckHandle(int handle);
-    // Lets the adapter go before this call ends: for a call that runs client
-    // code on the calling thread, which may wait for the callback thread,
-    // whose callback may be waiting for the adapter.
+    // Lets this thread's unanswered requests go before this call ends: for a
+    // call that runs client code on the calling thread, which may wait for
+    // the callback thread, whose callback may be sending the same codes.
     void LetAdapterGo();
     link::CQBX_ApiClass &Conn() { return *connection_; }
 
@@ -214,7 +217,6 @@ private:
     SourceSite where_;
     char function_[64] = {};
     std::shared_ptr<link::CQBX_ApiClass> connection_;
-    std::unique_lock<std::recursive_mutex> callLock_;
     uint8_t reply_[65] = {};
     int sentCommand_ = -1;
     bool replyPending_ = false;  // sent, and the reply not yet consumed

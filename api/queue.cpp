@@ -40,7 +40,6 @@ QBX_API int QBX_CALL qbxQueue_Wait(int handle, int queue, int timeoutMs) {
                 return f.Exit(ERR_PARAM_OUT_OF_RANGE);
             }
             CQBX_ApiClass &connection = f.Conn();
-            f.LetAdapterGo();  // the wait holds nothing of the adapter
             auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
             int units = 0;
             bool open = true;

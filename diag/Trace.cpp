@@ -140,6 +140,8 @@ void SystemDebugOut(const char *format, ...) {
     platform::DebugOutput(text);
 }
 
+bool SystemDebugOutWanted() { return platform::DebugOutputWanted(); }
+
 double ProfileStart(double t) { return ApiLog().ProfileStart(t); }
 
 void ProfileStop(const char *message) { ApiLog().ProfileStop(message); }

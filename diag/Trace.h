@@ -28,6 +28,9 @@ void TraceExit(int code, const char *function, int line, const char *file);
 
 // Text for the system debugger output (a line end is appended).
 void SystemDebugOut(const char *format, ...) QBX_PRINTF(1, 2);
+// Whether the system debugger output takes text now: a text that costs
+// something to make is made only then.
+bool SystemDebugOutWanted();
 
 // Profiler marks of the call frame.
 double ProfileStart(double t);

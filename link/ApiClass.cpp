@@ -16,6 +16,46 @@ namespace {
 
 thread_local int lastCommand = 0;
 
+// The payload under construction, one per thread: threads build for the
+// same adapter at once.
+struct PayloadBuilder {
+    const CQBX_ApiClass *owner = nullptr;
+    size_t length = 0;
+    uint8_t bytes[2048];
+};
+thread_local PayloadBuilder builder;
+
+// The requests this thread has in flight, with the connection of each: its
+// replies are found without searching every request of the connection.
+struct OwnRequest {
+    const CQBX_ApiClass *connection;
+    uint8_t command;
+    uint8_t sequence;
+};
+constexpr size_t kOwnRequests = 16;
+struct OwnRequests {
+    OwnRequest items[kOwnRequests];
+    size_t count = 0;
+    void Add(const CQBX_ApiClass *c, uint8_t command, uint8_t sequence) {
+        if (count == kOwnRequests) {
+            // Never waited for: the oldest is forgotten (its code is freed
+            // by time or by the next send of it).
+            std::memmove(items, items + 1, sizeof items[0] * (kOwnRequests - 1));
+            --count;
+        }
+        items[count++] = {c, command, sequence};
+    }
+    void RemoveAt(size_t i) {
+        std::memmove(items + i, items + i + 1, sizeof items[0] * (count - i - 1));
+        --count;
+    }
+};
+thread_local OwnRequests ownRequests;
+
+// Beyond the owner's own wait limit, before another thread may take over a
+// code whose request nobody waits for.
+constexpr auto kTakeOverGrace = std::chrono::milliseconds(50);
+
 constexpr int kRunawayLimit = 10;
 
 using Clock = std::chrono::steady_clock;
@@ -48,8 +88,13 @@ CQBX_ApiClass::~CQBX_ApiClass() {
 }
 
 CQBX_ApiClass &CQBX_ApiClass::PutByte(int value) {
-    if (builderLength_ < sizeof builder_) {
-        builder_[builderLength_++] = static_cast<uint8_t>(value);
+    PayloadBuilder &b = builder;
+    if (b.owner != this) {
+        b.owner = this;
+        b.length = 0;
+    }
+    if (b.length < sizeof b.bytes) {
+        b.bytes[b.length++] = static_cast<uint8_t>(value);
     }
     return *this;
 }
@@ -66,6 +111,8 @@ CQBX_ApiClass &CQBX_ApiClass::PutBytes(const void *data, size_t count) {
     }
     return *this;
 }
+
+size_t CQBX_ApiClass::BuilderLength() const { return builder.owner == this ? builder.length : 0; }
 
 std::shared_ptr<HidDevice> CQBX_ApiClass::Device() const {
     std::lock_guard lock(deviceMutex_);
@@ -85,6 +132,7 @@ std::shared_ptr<HidDevice> CQBX_ApiClass::DetachDevice() {
     // Wake every waiter: a wait on a closed link ends at once.
     { std::lock_guard lock(lock_); }
     replyArrived_.notify_all();
+    turn_.notify_all();
     eventArrived_.notify_all();
     WakeBufferWaiters();
     return device;
@@ -99,57 +147,241 @@ std::string CQBX_ApiClass::SerialNumber() const {
 
 bool CQBX_ApiClass::OnCallbackThread() const { return callbackThreadId_.load() == std::this_thread::get_id(); }
 
+CQBX_ApiClass::Request *CQBX_ApiClass::OwnRequestLocked(int command) {
+    OwnRequests &own = ownRequests;
+    for (size_t i = own.count; i-- > 0;) {
+        const OwnRequest &r = own.items[i];
+        if (r.connection != this || r.command != command) {
+            continue;
+        }
+        Request &request = requests_[r.sequence];
+        if (request.active && request.command == command && request.owner == std::this_thread::get_id()) {
+            return &request;
+        }
+        own.RemoveAt(i);  // released meanwhile (taken over, or the link closed)
+    }
+    return nullptr;
+}
+
+std::unique_ptr<ReceivedPacket> CQBX_ApiClass::ReleaseLocked(Request &request, uint8_t sequence) {
+    if (!request.active) {
+        return nullptr;
+    }
+    request.active = false;
+    request.waiting = false;
+    inFlight_[request.command] -= 1;
+    std::unique_ptr<ReceivedPacket> dropped = std::move(request.reply);
+    OwnRequests &own = ownRequests;
+    for (size_t i = 0; i < own.count; ++i) {
+        if (own.items[i].connection == this && own.items[i].sequence == sequence) {
+            own.RemoveAt(i);
+            break;
+        }
+    }
+    if (!senders_.empty()) {
+        turn_.notify_all();
+    }
+    return dropped;
+}
+
+void CQBX_ApiClass::TraceDropped(const std::unique_ptr<ReceivedPacket> &reply) {
+    if (reply) {
+        QBX_TRACE("Orphaned packet removed: Cmd=%d", reply->packet.command);
+    }
+}
+
+bool CQBX_ApiClass::CodeFreeLocked(int command, Clock::time_point *retry) {
+    if (inFlight_[command] == 0 || echoesSequence_) {
+        return true;
+    }
+    // Without sequence numbers one request of a code at a time: its reply
+    // could not be told from the next one's.
+    Request &request = requests_[latest_[command]];
+    if (!request.active || request.command != command) {
+        return true;
+    }
+    if (request.owner == std::this_thread::get_id()) {
+        return true;  // sent again without waiting: the new request replaces it
+    }
+    Clock::time_point now = Clock::now();
+    if (!request.waiting && now >= request.expires) {
+        return true;  // abandoned: taken over
+    }
+    if (retry && (request.waiting ? now + kTakeOverGrace : request.expires) < *retry) {
+        *retry = request.waiting ? now + kTakeOverGrace : request.expires;
+    }
+    return false;
+}
+
+bool CQBX_ApiClass::MaySendLocked(uint64_t ticket, Clock::time_point *retry) {
+    if (writing_) {
+        return false;
+    }
+    // In arrival order; a sender whose code is busy lets those behind it
+    // pass, and keeps its place for its code.
+    for (const Sender &sender : senders_) {
+        if (sender.ticket == ticket) {
+            return CodeFreeLocked(sender.command, retry);
+        }
+        if (CodeFreeLocked(sender.command, nullptr)) {
+            return false;
+        }
+        // An earlier sender waits for this code: this one waits behind it.
+    }
+    return false;
+}
+
 int CQBX_ApiClass::SendCommand(int command) {
     auto device = Device();
+    PayloadBuilder &b = builder;
+    size_t length = b.owner == this ? b.length : 0;
+    b.owner = this;
+    b.length = 0;
     int err = 0;
     if (!device) {
         err = ERR_PORT_NOT_OPEN;
-    } else if (builderLength_ > kMaxPayload) {
+    } else if (length > kMaxPayload) {
         err = ERR_TOO_MUCH_DATA;
     } else if (command < 0 || command >= 128) {
         err = ERR_INVALID_FUNCTION_CODE;
     }
     if (err) {
         QBX_TRACE_ERROR("err", err);
-        std::memset(builder_, 0, builderLength_);
-        builderLength_ = 0;
         return err;
     }
 
     PACKET packet{};
     packet.marker = kPacketMarker;
-    packet.length = static_cast<uint8_t>(builderLength_);
+    packet.length = static_cast<uint8_t>(length);
     packet.type = PacketCmd;
-    if (sequence_ == 0) {
-        sequence_ = 1;
-    }
-    packet.sequence = sequence_++;
     packet.command = static_cast<uint8_t>(command);
-    std::memcpy(packet.payload, builder_, builderLength_);
-    packet.pec = PacketPec(packet);
+    std::memcpy(packet.payload, b.bytes, length);
 
     std::unique_ptr<ReceivedPacket> stale;
+    std::unique_ptr<ReceivedPacket> replaced;
+    bool takenOver = false;
     {
-        std::lock_guard lock(lock_);
-        ResponseSlot &slot = slots_[command];
-        slot.state = 1;
-        slot.sequence = packet.sequence;
-        if (echoesSequence_) {
-            stale = std::move(slot.reply);  // the answer to an earlier request
+        std::unique_lock lock(lock_);
+        uint64_t ticket = nextTicket_++;
+        senders_.push_back({ticket, command});
+        for (;;) {
+            if (!IsOpen()) {
+                break;
+            }
+            Clock::time_point retry = Clock::time_point::max();
+            if (MaySendLocked(ticket, &retry)) {
+                break;
+            }
+            if (retry == Clock::time_point::max()) {
+                turn_.wait(lock);
+            } else {
+                turn_.wait_until(lock, retry);
+            }
         }
+        for (auto it = senders_.begin(); it != senders_.end(); ++it) {
+            if (it->ticket == ticket) {
+                senders_.erase(it);
+                break;
+            }
+        }
+        if (!IsOpen()) {
+            turn_.notify_all();
+            lock.unlock();
+            QBX_TRACE_ERROR("err", ERR_PORT_NOT_OPEN);
+            return ERR_PORT_NOT_OPEN;
+        }
+        if (Request *own = OwnRequestLocked(command)) {
+            // Sent again without waiting: the new request replaces it.
+            replaced = ReleaseLocked(*own, static_cast<uint8_t>(own - requests_.data()));
+        }
+        if (!echoesSequence_ && inFlight_[command] != 0) {
+            Request &previous = requests_[latest_[command]];
+            takenOver = true;
+            replaced = ReleaseLocked(previous, latest_[command]);
+        }
+        // The next sequence number whose request is not in flight (0 is never
+        // sent); with all of them out, the next one is taken over.
+        for (int tries = 0; tries < 255; ++tries) {
+            if (++sequence_ == 0) {
+                sequence_ = 1;
+            }
+            if (!requests_[sequence_].active) {
+                break;
+            }
+        }
+        if (requests_[sequence_].active) {
+            takenOver = true;
+            replaced = ReleaseLocked(requests_[sequence_], sequence_);
+        }
+        packet.sequence = sequence_;
+        Request &request = requests_[sequence_];
+        request.active = true;
+        request.waiting = false;
+        request.command = static_cast<uint8_t>(command);
+        request.owner = std::this_thread::get_id();
+        request.expires = Clock::now() + std::chrono::milliseconds(4 * receiveTimeoutMs_.load()) + kTakeOverGrace;
+        request.reply.reset();
+        inFlight_[command] += 1;
+        latest_[command] = sequence_;
+        ownRequests.Add(this, static_cast<uint8_t>(command), sequence_);
+        // A reply of this code that no request took answers nothing now.
+        stale = std::move(unclaimed_[command]);
+        writing_ = true;
     }
-    if (stale) {
-        QBX_TRACE("Orphaned packet removed: Cmd=%d", stale->packet.command);
+    packet.pec = PacketPec(packet);
+    if (takenOver) {
+        QBX_TRACE("Request of Cmd=%d left unanswered by its caller: taken over", command);
     }
-    LogPacket(instance_, static_cast<int>(kHeaderSize + builderLength_), packet);
-    if (hid_write(device.get(), reinterpret_cast<const uint8_t *>(&packet), kHeaderSize + builderLength_) < 0) {
+    TraceDropped(replaced);
+    TraceDropped(stale);
+    LogPacket(instance_, static_cast<int>(kHeaderSize + length), packet);
+    if (hid_write(device.get(), reinterpret_cast<const uint8_t *>(&packet), kHeaderSize + length) < 0) {
         err = ERR_TRANSMIT_FAILED;
         QBX_TRACE_ERROR("err", err);
     }
     lastCommand = command;
-    std::memset(builder_, 0, builderLength_);
-    builderLength_ = 0;
+    {
+        std::lock_guard lock(lock_);
+        writing_ = false;
+        if (err) {
+            ReleaseLocked(requests_[packet.sequence], packet.sequence);  // nothing came for it
+        }
+        if (!senders_.empty()) {
+            turn_.notify_all();
+        }
+    }
     return err;
+}
+
+void CQBX_ApiClass::ReleaseRequests() {
+    std::vector<std::unique_ptr<ReceivedPacket>> dropped;
+    {
+        std::lock_guard lock(lock_);
+        OwnRequests &own = ownRequests;
+        for (size_t i = own.count; i-- > 0;) {
+            if (i >= own.count || own.items[i].connection != this) {
+                continue;
+            }
+            uint8_t sequence = own.items[i].sequence;
+            Request &request = requests_[sequence];
+            if (request.active && request.owner == std::this_thread::get_id()) {
+                int command = request.command;
+                // A reply that came stays for a plain wait, as one that comes
+                // later does.
+                if (auto reply = ReleaseLocked(request, sequence)) {
+                    if (unclaimed_[command]) {
+                        dropped.push_back(std::move(unclaimed_[command]));
+                    }
+                    unclaimed_[command] = std::move(reply);
+                }
+            } else {
+                own.RemoveAt(i);
+            }
+        }
+    }
+    for (const auto &reply : dropped) {
+        TraceDropped(reply);
+    }
 }
 
 int CQBX_ApiClass::WaitResponse(uint8_t *buffer, int bufferSize, int *received, int command, int waitMs) {
@@ -177,16 +409,37 @@ int CQBX_ApiClass::WaitResponse(uint8_t *buffer, int bufferSize, int *received, 
     std::unique_ptr<ReceivedPacket> reply;
     {
         std::unique_lock lock(lock_);
-        ResponseSlot &slot = slots_[command];
-        auto ready = [&] { return slot.state == 2 || !IsOpen(); };
-        if (timeout <= 0) {
-            replyArrived_.wait(lock, ready);
-        } else {
-            replyArrived_.wait_for(lock, std::chrono::milliseconds(remaining > 0 ? remaining : 0), ready);
+        Request *request = OwnRequestLocked(command);
+        auto sequence = static_cast<uint8_t>(request ? request - requests_.data() : 0);
+        auto ready = [&] { return (request ? request->reply != nullptr : unclaimed_[command] != nullptr) || !IsOpen(); };
+        if (!ready()) {
+            if (request) {
+                request->waiting = true;
+                auto until = Clock::now() + std::chrono::milliseconds(remaining > 0 ? remaining : 0);
+                if (until + kTakeOverGrace > request->expires) {
+                    request->expires = until + kTakeOverGrace;
+                }
+            }
+            if (timeout <= 0) {
+                replyArrived_.wait(lock, ready);
+            } else {
+                replyArrived_.wait_for(lock, std::chrono::milliseconds(remaining > 0 ? remaining : 0), ready);
+            }
+            if (request) {
+                request->waiting = false;
+            }
         }
-        if (slot.state == 2) {
-            reply = std::move(slot.reply);
-            slot.state = 0;
+        if (request) {
+            reply = std::move(request->reply);
+            // Taken, closed, or given up after a wait: the code is free. A
+            // look without a wait keeps the request.
+            if (reply || !IsOpen() || remaining > 0) {
+                ReleaseLocked(*request, sequence);
+            }
+        } else {
+            reply = std::move(unclaimed_[command]);
+        }
+        if (reply) {
             takenSequence_ = reply->packet.sequence;
         }
     }
@@ -224,13 +477,15 @@ int CQBX_ApiClass::WaitResponse(uint8_t *buffer, int bufferSize, int *received, 
             std::memcpy(buffer + 1, packet.payload, static_cast<size_t>(n));
         }
     }
-    char hex[3 * 64 + 1];
-    const auto *bytes = reinterpret_cast<const uint8_t *>(&packet);
-    for (int i = 0; i < shown; ++i) {
-        std::snprintf(hex + 3 * i, 4, "%02X ", bytes[i]);
+    if (diag::SystemDebugOutWanted()) {
+        char hex[3 * 64 + 1];
+        const auto *bytes = reinterpret_cast<const uint8_t *>(&packet);
+        for (int i = 0; i < shown; ++i) {
+            std::snprintf(hex + 3 * i, 4, "%02X ", bytes[i]);
+        }
+        hex[3 * shown] = 0;
+        diag::SystemDebugOut("Response: %s", hex);
     }
-    hex[3 * shown] = 0;
-    diag::SystemDebugOut("Response: %s", hex);
 
     if (status < 0) {
         return status;
@@ -271,6 +526,14 @@ int CQBX_ApiClass::Open(const char *serialNumber) {
         std::lock_guard lock(lock_);
         channels_ = {};
         semaphores_.fill(1);
+        // Nothing of a link lost earlier is in flight on this one.
+        for (Request &request : requests_) {
+            request = Request{};
+        }
+        inFlight_.fill(0);
+        for (auto &reply : unclaimed_) {
+            reply.reset();
+        }
     }
     hid_set_blocking_mode(raw, 1);
     {
@@ -295,7 +558,7 @@ int CQBX_ApiClass::Open(const char *serialNumber) {
     uint8_t sent = 0;
     {
         std::lock_guard lock(lock_);
-        sent = slots_[Cmd_Status_GetControllerType].sequence;
+        sent = latest_[Cmd_Status_GetControllerType];
     }
     uint8_t buffer[9] = {};
     if (WaitResponse(buffer, 8, nullptr, -1, 0) > 0) {
@@ -403,17 +666,22 @@ void CQBX_ApiClass::StoreReply(std::unique_ptr<ReceivedPacket> packet, int lengt
     std::unique_ptr<ReceivedPacket> orphan;
     LogPacket(instance_, length, packet->packet);
     {
-        // The old reply is replaced under one lock: a waiter woken by it must
-        // never find the slot marked full with its reply already taken away.
         std::lock_guard lock(lock_);
-        ResponseSlot &slot = slots_[command];
-        if (checked && echoesSequence_ && packet->packet.sequence != slot.sequence) {
-            // Late: its caller gave up and a newer request is outstanding.
+        // With sequence numbers echoed, a checked reply names its request;
+        // otherwise it answers the newest request of its code.
+        bool bySequence = checked && echoesSequence_;
+        uint8_t sequence = bySequence ? packet->packet.sequence : latest_[command];
+        Request &request = requests_[sequence];
+        if (request.active && request.command == command && !request.reply) {
+            request.reply = std::move(packet);
+        } else if (bySequence && sequence != latest_[command]) {
+            // Late: its caller gave up, and maybe a newer request is out.
             orphan = std::move(packet);
         } else {
-            orphan = std::move(slot.reply);
-            slot.reply = std::move(packet);
-            slot.state = 2;
+            // Nobody waits for it (a copy, or a reply whose caller gave up):
+            // kept for a plain wait, dropped by the next request of its code.
+            orphan = std::move(unclaimed_[command]);
+            unclaimed_[command] = std::move(packet);
         }
     }
     replyArrived_.notify_all();

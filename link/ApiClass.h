@@ -1,16 +1,26 @@
-// The connection to one adapter: the payload builder, command sending, reply
-// slots matched by command code, the receiver thread and the callback thread
-// with its event channels.
+// The connection to one adapter: the payload builder, command sending, the
+// requests in flight with their replies, the receiver thread and the callback
+// thread with its event channels.
+//
+// Threads share a connection. Requests of different command codes may be in
+// flight together, their replies matched by code; two of the same code
+// never are, unless the adapter echoes sequence numbers (found at open),
+// when replies are matched by sequence and any requests may overlap. A
+// request waits to be sent only for an earlier request of its own code, and
+// requests are sent in the order their callers came. Nothing is held while
+// a caller waits for its reply.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "link/Hid.h"
 #include "link/Packet.h"
@@ -44,22 +54,32 @@ public:
     CQBX_ApiClass(const CQBX_ApiClass &) = delete;
     CQBX_ApiClass &operator=(const CQBX_ApiClass &) = delete;
 
-    // Builder: appends to the payload under construction.
+    // Builder: appends to the payload under construction. Each thread builds
+    // its own payload.
     CQBX_ApiClass &PutByte(int value);
     CQBX_ApiClass &PutWord(int value);  // most significant byte first
     CQBX_ApiClass &PutBytes(const void *data, size_t count);
-    size_t BuilderLength() const { return builderLength_; }
+    size_t BuilderLength() const;
 
     int Open(const char *serialNumber);
     int Close();
     bool IsOpen() const;
 
     // Sends the builder's bytes as a command packet; the builder is emptied.
+    // Waits first, in arrival order, while another thread's request of the
+    // same code is in flight (unless the adapter echoes sequence numbers).
+    // The request stays this thread's until WaitResponse takes its reply or
+    // gives up, the thread sends the same code again, or ReleaseRequests.
     int SendCommand(int command);
     // Stores the reply's command in buffer[0] and its payload behind it, so
     // buffer holds bufferSize + 1 bytes. command -1: the last command this
-    // thread sent. waitMs 0: four receive timeouts.
+    // thread sent. waitMs 0: four receive timeouts; below 0: only looks.
+    // Takes the reply of this thread's request of that code; without one, a
+    // reply of the code that no request claimed.
     int WaitResponse(uint8_t *buffer, int bufferSize, int *received, int command, int waitMs);
+    // Gives up this thread's requests whose replies it will not wait for:
+    // their codes are free for other threads at once.
+    void ReleaseRequests();
     int SetTimeout(int milliseconds);
     int ReceiveTimeout() const { return receiveTimeoutMs_.load(); }
 
@@ -70,9 +90,9 @@ public:
     int ControllerType() const { return controllerType_; }
     std::string SerialNumber() const;
 
-    // Held by a caller for the whole of an exported call: one request and its
-    // reply at a time per adapter. Recursive, so that an export may call
-    // another on the same thread.
+    // Held by a caller that needs several exchanges with none of the other
+    // holders' in between (the open's identification). The exports do not
+    // take it: SendCommand orders the requests.
     std::recursive_mutex &CallMutex() { return callMutex_; }
     bool OnCallbackThread() const;
 
@@ -80,11 +100,22 @@ public:
     static int LastCommand();
 
 private:
-    struct ResponseSlot {
-        int state = 0;  // 0 idle, 1 request sent, 2 reply stored
-        int status = 0;
+    using Clock = std::chrono::steady_clock;
+    // A request in flight, by its sequence number.
+    struct Request {
+        bool active = false;
+        bool waiting = false;  // its owner waits for the reply
+        uint8_t command = 0;
+        std::thread::id owner;
+        // When another thread may take the code over from a request whose
+        // owner neither waits for its reply nor lets it go.
+        Clock::time_point expires;
         std::unique_ptr<ReceivedPacket> reply;
-        uint8_t sequence = 0;  // of the request sent last with this code
+    };
+    // A caller waiting to send, in arrival order.
+    struct Sender {
+        uint64_t ticket = 0;
+        int command = 0;
     };
 
     std::shared_ptr<HidDevice> Device() const;
@@ -95,6 +126,13 @@ private:
     // checked: the packet passed its checks, so its sequence number is its own.
     void StoreReply(std::unique_ptr<ReceivedPacket> packet, int length, bool checked);
     void JoinThreads();
+    // lock_ held.
+    Request *OwnRequestLocked(int command);
+    bool CodeFreeLocked(int command, Clock::time_point *retry);
+    bool MaySendLocked(uint64_t ticket, Clock::time_point *retry);
+    // Frees the request's code; returns its reply if one came untaken.
+    std::unique_ptr<ReceivedPacket> ReleaseLocked(Request &request, uint8_t sequence);
+    static void TraceDropped(const std::unique_ptr<ReceivedPacket> &reply);
 
     mutable std::mutex deviceMutex_;
     std::shared_ptr<HidDevice> device_;
@@ -108,7 +146,14 @@ private:
     std::array<int, kEventChannels> semaphores_{};
     std::array<EventChannel, kEventChannels> channels_{};
     std::array<unsigned, kEventChannels> registrations_{};  // RegisterEvent calls, per channel
-    std::array<ResponseSlot, 128> slots_{};
+    std::array<Request, 256> requests_{};
+    std::array<uint8_t, 128> latest_{};     // per code: the sequence of its newest request
+    std::array<uint8_t, 128> inFlight_{};   // per code: its active requests
+    std::array<std::unique_ptr<ReceivedPacket>, 128> unclaimed_{};  // replies no request took
+    std::vector<Sender> senders_;
+    uint64_t nextTicket_ = 0;
+    bool writing_ = false;  // a sender writes its packet
+    std::condition_variable turn_;
 
     mutable std::mutex serialMutex_;
     std::string serialNumber_;
@@ -124,9 +169,6 @@ private:
     std::thread callbackThread_;
     std::atomic<std::thread::id> callbackThreadId_{};
     std::recursive_mutex callMutex_;
-
-    uint8_t builder_[2048] = {};
-    size_t builderLength_ = 0;
 };
 
 }  // namespace qbx::link

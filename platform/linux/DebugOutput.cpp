@@ -13,6 +13,23 @@
 namespace qbx::platform {
 namespace {
 
+enum class Sink { None, StandardError, Syslog };
+
+// Read each time: a client may name the sink while it runs.
+Sink ChosenSink() {
+    const char *mode = std::getenv("QBX_DEBUG_OUTPUT");
+    if (!mode) {
+        return Sink::None;
+    }
+    if (std::strcmp(mode, "stderr") == 0) {
+        return Sink::StandardError;
+    }
+    if (std::strcmp(mode, "syslog") == 0) {
+        return Sink::Syslog;
+    }
+    return Sink::None;
+}
+
 // Without a system logger listening, each record would cost a failed
 // connection attempt: the text is dropped then, as a debugger output is when
 // no debugger listens. Looked at again every few seconds.
@@ -31,12 +48,24 @@ bool LoggerListening() {
 
 }  // namespace
 
+bool DebugOutputWanted() {
+    switch (ChosenSink()) {
+    case Sink::StandardError:
+        return true;
+    case Sink::Syslog:
+        return LoggerListening();
+    case Sink::None:
+        break;
+    }
+    return false;
+}
+
 void DebugOutput(const char *text) {
     if (!text) {
         return;
     }
-    const char *mode = std::getenv("QBX_DEBUG_OUTPUT");
-    if (mode && std::strcmp(mode, "stderr") == 0) {
+    Sink sink = ChosenSink();
+    if (sink == Sink::StandardError) {
         size_t length = std::strlen(text);
         while (length > 0) {
             ssize_t n = write(STDERR_FILENO, text, length);
@@ -51,7 +80,7 @@ void DebugOutput(const char *text) {
         }
         return;
     }
-    if (!LoggerListening()) {
+    if (sink != Sink::Syslog || !LoggerListening()) {
         return;
     }
     // One syslog record per text: the line ends are the record's end.

@@ -8,6 +8,19 @@
 
 namespace qbx::platform {
 
+bool DebugOutputWanted() {
+    if (EnvironmentValue("QBX_DEBUG_OUTPUT") == "stderr" || IsDebuggerPresent()) {
+        return true;
+    }
+    // A debug output viewer that listens keeps this event.
+    HANDLE ready = OpenEventW(SYNCHRONIZE, FALSE, L"DBWIN_BUFFER_READY");
+    if (!ready) {
+        return false;
+    }
+    CloseHandle(ready);
+    return true;
+}
+
 void DebugOutput(const char *text) {
     if (!text) {
         return;

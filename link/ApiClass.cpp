@@ -411,7 +411,9 @@ int CQBX_ApiClass::WaitResponse(uint8_t *buffer, int bufferSize, int *received, 
         std::unique_lock lock(lock_);
         Request *request = OwnRequestLocked(command);
         auto sequence = static_cast<uint8_t>(request ? request - requests_.data() : 0);
-        auto ready = [&] { return (request ? request->reply != nullptr : unclaimed_[command] != nullptr) || !IsOpen(); };
+        auto ready = [&] {
+            return (request ? request->reply != nullptr : unclaimed_[command] != nullptr) || !IsOpen();
+        };
         if (!ready()) {
             if (request) {
                 request->waiting = true;

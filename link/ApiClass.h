@@ -147,8 +147,8 @@ private:
     std::array<EventChannel, kEventChannels> channels_{};
     std::array<unsigned, kEventChannels> registrations_{};  // RegisterEvent calls, per channel
     std::array<Request, 256> requests_{};
-    std::array<uint8_t, 128> latest_{};     // per code: the sequence of its newest request
-    std::array<uint8_t, 128> inFlight_{};   // per code: its active requests
+    std::array<uint8_t, 128> latest_{};                             // per code: the sequence of its newest request
+    std::array<uint8_t, 128> inFlight_{};                           // per code: its active requests
     std::array<std::unique_ptr<ReceivedPacket>, 128> unclaimed_{};  // replies no request took
     std::vector<Sender> senders_;
     uint64_t nextTicket_ = 0;

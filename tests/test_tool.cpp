@@ -590,13 +590,23 @@ TEST_F(Tool, BusNumbersAsTheI2cToolsTakeThem) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("no bus 2: the adapters present are\n  bus 0: A1\n  bus 1: B2"), std::string::npos) << r.err;
 
-    // An absent device gives the table of XX, as i2cdump prints it.
-    for (const char *mode : {"b", "i", "c"}) {
-        r = Qbx(std::string("i2c dump -y 0x33 ") + mode);
-        EXPECT_EQ(r.code, 0) << mode << r.err;
-        auto lines = Lines(r.out);
-        ASSERT_EQ(lines.size(), 17u) << mode;
-        EXPECT_EQ(lines[1], "00: XX XX XX XX XX XX XX XX XX XX XX XX XX XX XX XX    XXXXXXXXXXXXXXXX") << mode;
+    // As i2cget and i2cset: the bus before an address in hex.
+    EXPECT_EQ(Qbx("i2c get -y 1 0x50 0x10").out, "0xff\n");
+    EXPECT_EQ(Qbx("i2c get -y i2c-1 0x50").out, "0xff\n");
+    EXPECT_EQ(Qbx("i2c set -y 1 0x50 0x10 0xab").code, 0);
+
+    // An absent device gives the table of XX in the byte and word modes, and
+    // ends a block dump, as i2cdump does.
+    r = Qbx("i2c dump -y 0x33");
+    EXPECT_EQ(r.code, 0) << r.err;
+    auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 17u);
+    EXPECT_EQ(lines[1], "00: XX XX XX XX XX XX XX XX XX XX XX XX XX XX XX XX    XXXXXXXXXXXXXXXX");
+    r = Qbx("i2c dump -y 0x33 w");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Lines(r.out)[1], "00: XXXX XXXX XXXX XXXX XXXX XXXX XXXX XXXX ");
+    for (const char *mode : {"i", "c"}) {
+        EXPECT_EQ(Qbx(std::string("i2c dump -y 0x33 ") + mode).code, 1) << mode;
     }
 }
 

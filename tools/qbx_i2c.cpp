@@ -139,9 +139,20 @@ void Detect(std::vector<std::string> args, bool all, const BusOptions &bus) {
 }
 
 // ---- get ----
-void Get(const std::vector<std::string> &args, const BusOptions &bus) {
+// The bus number of i2cget and i2cset, before the address: "i2c-N", or a
+// decimal number followed by an address in hex (as those tools are used).
+void TakeBusArgument(std::vector<std::string> &args) {
+    if (args.size() >= 2 && IsBusNumber(args[0]) &&
+        (args[0].rfind("i2c-", 0) == 0 || args[1].rfind("0x", 0) == 0 || args[1].rfind("0X", 0) == 0)) {
+        SetBus(args[0]);
+        args.erase(args.begin());
+    }
+}
+
+void Get(std::vector<std::string> args, const BusOptions &bus) {
+    TakeBusArgument(args);
     if (args.empty() || args.size() > 4) {
-        UsageError("usage: qbx i2c get ADDRESS [REGISTER [MODE [LENGTH]]]");
+        UsageError("usage: qbx i2c get [BUS] ADDRESS [REGISTER [MODE [LENGTH]]]");
     }
     int address = ParseAddress(args[0]);
     Mode m = args.size() > 2 ? ParseMode(args[2], "bwcsi") : Mode{};
@@ -198,13 +209,14 @@ void Get(const std::vector<std::string> &args, const BusOptions &bus) {
 
 // ---- set ----
 void Set(std::vector<std::string> args, const BusOptions &bus) {
+    TakeBusArgument(args);
     Mode m;
     if (args.size() >= 4 && IsMode(args.back(), "bwsi")) {
         m = ParseMode(args.back(), "bwsi");
         args.pop_back();
     }
     if (args.size() < 3) {
-        UsageError("usage: qbx i2c set ADDRESS REGISTER VALUE... [MODE]");
+        UsageError("usage: qbx i2c set [BUS] ADDRESS REGISTER VALUE... [MODE]");
     }
     int address = ParseAddress(args[0]);
     int reg = static_cast<int>(ParseInt(args[1], 0, 255, "register"));
@@ -264,8 +276,8 @@ void Set(std::vector<std::string> args, const BusOptions &bus) {
 // A register that cannot be read: the device's refusal shows as XX in the
 // table (-1); a failure of the adapter itself ends the dump.
 int Unread(int status, const std::string &what) {
-    if (status >= 0 || status == ERR_I2C_ADR_NAK || status == ERR_I2C_DATA_NAK || status == ERR_DATA_CRC_FAILED) {
-        return status >= 0 ? 0 : -1;
+    if (status == ERR_I2C_ADR_NAK || status == ERR_I2C_DATA_NAK || status == ERR_DATA_CRC_FAILED) {
+        return -1;
     }
     return Check(status, what);
 }
@@ -326,21 +338,23 @@ void Dump(std::vector<std::string> args, const std::string &range, const BusOpti
             values[r] = v >= 0 ? v : Unread(v, what);
         }
     } else {
-        // A piece that cannot be read shows as XX, as i2cdump shows it.
+        // As i2cdump: a block read or the start address that fails ends the
+        // dump (where the byte and word modes show XX).
         std::vector<uint8_t> data(count);
-        bool started = true;
         if (m.kind == 'c') {
             unsigned char r = static_cast<unsigned char>(first);
-            started = Unread(qbxI2C_RawWrite(h, address, 1, &r), what) == 0;
+            Check(qbxI2C_RawWrite(h, address, 1, &r), "writing the start address to " + Hex(address, 2));
         }
         Split(count, kReadChunk, [&](size_t offset, size_t n) {
-            int got = !started        ? -1
-                      : m.kind == 'i' ? qbxI2C_MultiRegisterRead(h, address, first + static_cast<int>(offset),
-                                                                 static_cast<int>(n), data.data() + offset)
-                                      : qbxI2C_RawRead(h, address, static_cast<int>(n), data.data() + offset);
-            got = got < 0 && started ? Unread(got, what) : got;
+            int got = Check(m.kind == 'i' ? qbxI2C_MultiRegisterRead(h, address, first + static_cast<int>(offset),
+                                                                     static_cast<int>(n), data.data() + offset)
+                                          : qbxI2C_RawRead(h, address, static_cast<int>(n), data.data() + offset),
+                            what);
+            if (static_cast<size_t>(got) != n) {
+                throw ToolError(kExitDevice, "short read from " + Hex(address, 2));
+            }
             for (size_t i = 0; i < n; ++i) {
-                values[first + offset + i] = static_cast<int>(i) < got ? data[offset + i] : -1;
+                values[first + offset + i] = data[offset + i];
             }
         });
     }
@@ -542,7 +556,10 @@ void AddI2cCommands(Command app) {
     auto get = i2c.add_subcommand("get",
                                   "Read a register (modes b byte, w word, c write-then-read byte, "
                                   "s SMBus block, i I2C block; p after the mode adds PEC)");
-    get.add_option("args", *args, "ADDRESS [REGISTER [MODE [LENGTH]]]").required();
+    get.add_option("args", *args,
+                   "[BUS] ADDRESS [REGISTER [MODE [LENGTH]]] (BUS as i2cget takes it: i2c-N, or N before an address "
+                   "in hex)")
+        .required();
     AddBusOptions(get, *bus);
     get.footer("Example: qbx i2c get -y 0x0b 0x08 wp");
     get.callback([=] { Get(*args, *bus); });
@@ -550,7 +567,7 @@ void AddI2cCommands(Command app) {
     auto set = i2c.add_subcommand("set",
                                   "Write a register (modes b, w, s, i; p for PEC); asks on a terminal "
                                   "unless -y");
-    set.add_option("args", *args, "ADDRESS REGISTER VALUE... [MODE]").required();
+    set.add_option("args", *args, "[BUS] ADDRESS REGISTER VALUE... [MODE] (BUS as for get)").required();
     AddBusOptions(set, *bus);
     set.footer("Example: qbx i2c set -y 0x50 0x10 0xab");
     set.callback([=] { Set(*args, *bus); });

@@ -449,6 +449,7 @@ TEST_F(Tool, BadValuesAreRefusedWithTheAcceptedRange) {
         {"uart listen --duration 0", "0 is out of range"},
         {"i2c detect -y --speed 0", "0 not in {10,100,400,1000}"},
         {"uart send 'a\\q'", "unknown escape"},
+        {"--json adc stream", "give --duration"},
     };
     for (const Case &c : cases) {
         Result r = Qbx(c.args);

@@ -249,6 +249,10 @@ void Acquire(const AdcArgs &a) {
 }
 
 void Stream(const AdcArgs &a) {
+    bool kept = (Globals().json && (a.output.empty() || a.output == "-")) || !a.plot.empty() || a.preview;
+    if (kept && a.duration <= 0) {
+        UsageError("the samples of a JSON result, a plot or a preview are kept until the end: give --duration");
+    }
     long interval = IntervalUs(a);
     Adapter adapter;
     int h = adapter.Handle();

@@ -15,7 +15,6 @@
 #include "api/Frame.h"
 #include "api/Handles.h"
 #include "firmware/UpdateState.h"
-#include "platform/LibraryModule.h"
 #include "platform/Notify.h"
 #include "platform/ThreadName.h"
 
@@ -252,30 +251,6 @@ int EnableNotifications(unsigned int enable) {
     return 1;
 }
 
-// Stops the detection thread when the library unloads.
-struct DetectionLifetime {
-    ~DetectionLifetime() {
-        Detection &d = State();
-        if (platform::ProcessEnding()) {
-            return;  // the system has ended the thread already, maybe inside the lock
-        }
-        std::thread thread;
-        {
-            std::lock_guard lock(d.mutex);
-            d.stopping = true;
-            thread.swap(d.thread);
-        }
-        d.changed.notify_all();
-        if (thread.joinable()) {
-            if (thread.get_id() == std::this_thread::get_id()) {
-                thread.detach();  // unloaded from inside a callback
-            } else {
-                thread.join();
-            }
-        }
-    }
-} detectionLifetime;
-
 }  // namespace
 
 InterfaceIds ParseInterfaceName(const std::string &interfaceName) {
@@ -322,6 +297,24 @@ void PostDeviceChange(const std::string &interfaceName, bool arrival) {
         ++d.posted;
     }
     d.changed.notify_all();
+}
+
+void StopDetection() {
+    Detection &d = State();
+    std::thread thread;
+    {
+        std::lock_guard lock(d.mutex);
+        d.stopping = true;
+        thread.swap(d.thread);
+    }
+    d.changed.notify_all();
+    if (thread.joinable()) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();  // unloaded from inside a callback
+        } else {
+            thread.join();
+        }
+    }
 }
 
 bool OnDetectionThread() {

@@ -4,7 +4,8 @@
 // library itself (close on removal, open on arrival).
 //
 // Events are handled on the library's own detection thread, in the order
-// they came, started by the first enable and kept until the library unloads.
+// they came, started by the first enable and kept until the library unloads
+// (StopDetection).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,10 @@ std::string InterfaceName(uint16_t vendorId, uint16_t productId, const std::stri
 // Hands an arrival or removal to the detection thread; ignored until
 // detection has been enabled once. Returns at once.
 void PostDeviceChange(const std::string &interfaceName, bool arrival);
+
+// Stops the detection thread for good once it has handled the event in hand
+// (the library unloads); later events are ignored.
+void StopDetection();
 
 // True on the detection thread.
 bool OnDetectionThread();

@@ -3,40 +3,13 @@
 #include <strings.h>
 
 #include "api/Library.h"
-#include "link/AsyncBuffers.h"
-#include "platform/LibraryModule.h"
 #include "quobrix/quobrix.h"
 
 namespace qbx::api {
 
 HandleTable &HandleTable::Instance() { return TheLibrary().handles; }
 
-// The library-wide buffers are built before the table, and so destroyed
-// after it: its destructor stops the connections whose receivers write into
-// them.
-HandleTable::HandleTable() { link::Buffers(); }
-
-HandleTable::~HandleTable() {
-    // When the process ends, the system has ended the adapters' threads
-    // before this runs, maybe inside one of their locks: the connections are
-    // left to the system, which takes back all they hold.
-    if (platform::ProcessEnding()) {
-        for (HandleSlot &slot : slots_) {
-            if (slot.connection) {
-                static_cast<void>(new auto(std::move(slot.connection)));
-            }
-        }
-        return;
-    }
-    // The library is unloading with adapters open: stop their threads while
-    // the code they run is still there.
-    for (HandleSlot &slot : slots_) {
-        if (slot.connection) {
-            slot.connection->Close();
-            slot.connection.reset();
-        }
-    }
-}
+HandleTable::HandleTable() = default;
 
 int HandleTable::FindHandleSlot(int handle) const {
     if (handle <= 0) {

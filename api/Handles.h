@@ -26,8 +26,9 @@ struct HandleSlot {
 
 class HandleTable {
 public:
+    // The table of the library (never destroyed: the library's unload
+    // closes the adapters still open).
     static HandleTable &Instance();
-    ~HandleTable();
 
     // Slot of a live handle, or -1.
     int FindHandleSlot(int handle) const;

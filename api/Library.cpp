@@ -1,17 +1,57 @@
 #include "api/Library.h"
 
 #include "Common/QBXClass.h"
+#include "api/Detection.h"
 #include "api/Frame.h"
 #include "firmware/UpdateState.h"
 #include "link/AsyncBuffers.h"
+#include "platform/HidBackend.h"
+#include "platform/LibraryModule.h"
 #include "platform/Prompt.h"
 
 namespace qbx::api {
 
 Library &TheLibrary() {
-    static Library library;
-    return library;
+    // Never destroyed: a thread still inside the library while the process
+    // ends (the detection thread, a client's thread inside an export) finds
+    // it alive.
+    static auto *library = new Library;
+    return *library;
 }
+
+namespace {
+
+void CloseEveryHandle(Library &library) {
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (std::shared_ptr<link::CQBX_ApiClass> connection = library.handles.Release(HandleOf(slot))) {
+            connection->Close();
+        }
+    }
+}
+
+// The library's load and unload. At load the process-wide state is made
+// (none of it is ever destroyed, so nothing that still runs while the
+// process ends can find it gone). At unload, with a dlclose or at the end of
+// the process, the library's own threads stop while their code is still
+// there: first the detection thread (which opens and closes adapters), then
+// the adapters still open, with their receivers. Where the system has ended
+// the other threads already (maybe inside a lock), nothing is waited for.
+struct LibraryLifetime {
+    LibraryLifetime() {
+        TheLibrary();
+        link::Buffers();
+        platform::HidBackends();
+    }
+    ~LibraryLifetime() {
+        if (platform::ProcessEnding()) {
+            return;
+        }
+        StopDetection();
+        CloseEveryHandle(TheLibrary());
+    }
+} libraryLifetime;
+
+}  // namespace
 
 void ResetForTests() {
     Library &library = TheLibrary();
@@ -24,11 +64,7 @@ void ResetForTests() {
     for (CQBXClass *instance : instances) {
         delete instance;
     }
-    for (int slot = 0; slot < kSlots; ++slot) {
-        if (std::shared_ptr<link::CQBX_ApiClass> connection = library.handles.Release(HandleOf(slot))) {
-            connection->Close();
-        }
-    }
+    CloseEveryHandle(library);
     library.handles.ZeroAll();
     SetCurrentConnection(nullptr);
     {

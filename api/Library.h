@@ -4,13 +4,16 @@
 // client-side class instances and the handle table. Each lock is named
 // beside the data it guards; a field without a lock is atomic.
 //
+// None of it is ever destroyed: a thread still inside the library while the
+// process ends finds it alive (the unload stops the library's own threads).
+//
 // Library-wide state kept by the layers below, each with its own lock:
 //
 // | where                         | lock                  | guards                                        |
 // |-------------------------------|-----------------------|-----------------------------------------------|
 // | link::Buffers()               | AsyncBuffers::mutex   | UART receive queue, ADC and capture queues    |
 // |                               |                       | and status records, the counter result        |
-// | link/Hid.cpp                  | heldMutex             | the devices this process holds open           |
+// | link/Hid.cpp                  | Held().mutex          | the devices this process holds open           |
 // | link/PacketLog.cpp            | its state's mutex     | the packet log file and session               |
 // | platform/linux/Prompt.cpp     | promptMutex           | the client's prompt handler                   |
 // | diag::ApiLog(), diag::HidLog()| DebugLog::mutex_      | the two debug logs and their switches         |
@@ -71,6 +74,8 @@ struct Library {
     HandleTable handles;  // its own lock guards its slots
 };
 
+// The one library, made at load and never destroyed (api/Library.cpp says
+// what unloading stops).
 Library &TheLibrary();
 
 // Back to the state at load, for tests: every handle closed, the controller

@@ -10,8 +10,9 @@
 namespace qbx::link {
 
 AsyncBuffers &Buffers() {
-    static AsyncBuffers buffers;
-    return buffers;
+    // Never destroyed: a receiver may still write while the process ends.
+    static auto *buffers = new AsyncBuffers;
+    return *buffers;
 }
 
 PayloadEvent RoutePayload(const PACKET &packet) {

@@ -13,25 +13,32 @@ namespace qbx::link {
 namespace {
 
 // Paths held open by connections of this library: hidden from listings, as an
-// exclusively opened device is.
-std::mutex heldMutex;
-std::multiset<std::string> heldPaths;
+// exclusively opened device is. Never destroyed: a connection may still close
+// while the process ends.
+struct HeldPaths {
+    std::mutex mutex;
+    std::multiset<std::string> paths;
+};
+HeldPaths &Held() {
+    static auto *held = new HeldPaths;
+    return *held;
+}
 
 bool IsHeld(const std::string &path) {
-    std::lock_guard lock(heldMutex);
-    return heldPaths.count(path) > 0;
+    std::lock_guard lock(Held().mutex);
+    return Held().paths.count(path) > 0;
 }
 
 void Hold(const std::string &path) {
-    std::lock_guard lock(heldMutex);
-    heldPaths.insert(path);
+    std::lock_guard lock(Held().mutex);
+    Held().paths.insert(path);
 }
 
 void Release(const std::string &path) {
-    std::lock_guard lock(heldMutex);
-    auto it = heldPaths.find(path);
-    if (it != heldPaths.end()) {
-        heldPaths.erase(it);
+    std::lock_guard lock(Held().mutex);
+    auto it = Held().paths.find(path);
+    if (it != Held().paths.end()) {
+        Held().paths.erase(it);
     }
 }
 

@@ -165,6 +165,7 @@ public:
 }  // namespace qbx::virt
 
 qbx::platform::HidBackend &qbx::platform::VirtualHidBackend() {
-    static virt::VirtualBackend backend;
-    return backend;
+    // Never destroyed: a thread may still list or open while the process ends.
+    static auto *backend = new virt::VirtualBackend;
+    return *backend;
 }

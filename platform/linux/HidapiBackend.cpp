@@ -469,7 +469,8 @@ private:
 }  // namespace
 
 HidBackend &SystemHidBackend() {
-    static HidapiBackend backend;
-    return backend;
+    // Never destroyed: a thread may still list or open while the process ends.
+    static auto *backend = new HidapiBackend;
+    return *backend;
 }
 }  // namespace qbx::platform

@@ -42,6 +42,10 @@ struct Detection {
     qbxDeviceDetectCallback clientCallback = nullptr;
     platform::Window clientWindow = 0;  // 0: none
     int messageNumber = 0;
+    // Held by the detection thread while it posts to the client's window
+    // (never blocks): a change of the window waits for a post in hand, so
+    // that nothing reaches the old window once the change has returned.
+    std::mutex delivery;
 
     std::condition_variable changed;
     std::deque<DeviceChange> queue;
@@ -100,6 +104,33 @@ void EndLinkOf(const std::string &serial) {
     }
 }
 
+// Posts to the window registered now, under the delivery lock.
+void PostToWindow(int connected) {
+    Detection &d = State();
+    std::lock_guard delivering(d.delivery);
+    platform::Window window;
+    int message;
+    {
+        std::lock_guard lock(d.mutex);
+        window = d.clientWindow;
+        message = d.messageNumber;
+    }
+    if (!platform::HasWindow(window)) {
+        return;  // changed meanwhile
+    }
+    QBX_TRACE("Posting message 0x%04X to window handle 0x%08X\n", static_cast<unsigned>(message),
+              static_cast<unsigned>(window));
+    platform::PostNotification(window, static_cast<uint32_t>(message), connected, 0);
+}
+
+// Returns once no post to a window registered before is in hand (at once on
+// the detection thread, which is not posting then).
+void AwaitPostInHand() {
+    if (!OnDetectionThread()) {
+        std::lock_guard barrier(State().delivery);
+    }
+}
+
 void OnDeviceChange(int connected, const std::string &serial) {
     Detection &d = State();
     QBX_TRACE("Device S/N %s %s detected.\n", serial.c_str(), connected ? "connection" : "disconnection");
@@ -110,12 +141,10 @@ void OnDeviceChange(int connected, const std::string &serial) {
     }
     qbxDeviceDetectCallback callback;
     platform::Window window;
-    int message;
     {
         std::lock_guard lock(d.mutex);
         callback = d.clientCallback;
         window = d.clientWindow;
-        message = d.messageNumber;
     }
     if (callback || platform::HasWindow(window)) {
         if (!connected) {
@@ -128,9 +157,7 @@ void OnDeviceChange(int connected, const std::string &serial) {
             std::snprintf(text, sizeof text, "%s", serial.c_str());
             callback(connected, text);
         } else {
-            QBX_TRACE("Posting message 0x%04X to window handle 0x%08X\n", static_cast<unsigned>(message),
-                      static_cast<unsigned>(window));
-            platform::PostNotification(window, static_cast<uint32_t>(message), connected, 0);
+            PostToWindow(connected);
         }
         return;
     }
@@ -372,6 +399,7 @@ QBX_API int QBX_CALL qbxEnableDeviceDetectMsg(unsigned int enable, QBX_HWND hwnd
                 d.clientWindow = enable ? qbx::platform::WindowOf(hwnd) : 0;
                 d.messageNumber = msgno;
             }
+            AwaitPostInHand();
             int result = EnableNotifications(enable);
             f.TraceResult(result);
             qbx::diag::ProfileStop(nullptr);

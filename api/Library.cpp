@@ -5,7 +5,6 @@
 #include "api/Frame.h"
 #include "firmware/UpdateState.h"
 #include "link/AsyncBuffers.h"
-#include "platform/HidBackend.h"
 #include "platform/LibraryModule.h"
 #include "platform/Prompt.h"
 
@@ -37,11 +36,7 @@ void CloseEveryHandle(Library &library) {
 // the adapters still open, with their receivers. Where the system has ended
 // the other threads already (maybe inside a lock), nothing is waited for.
 struct LibraryLifetime {
-    LibraryLifetime() {
-        TheLibrary();
-        link::Buffers();
-        platform::HidBackends();
-    }
+    LibraryLifetime() { TheLibrary(); }
     ~LibraryLifetime() {
         if (platform::ProcessEnding()) {
             return;

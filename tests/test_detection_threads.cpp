@@ -5,6 +5,7 @@
 
 #ifndef _WIN32
 #  include <fcntl.h>
+#  include <sys/ioctl.h>
 #  include <unistd.h>
 #endif
 
@@ -89,6 +90,10 @@ class DetectionTest : public test::VirtualFixture {
 protected:
     void SetUp() override {
         VirtualFixture::SetUp();
+        // The fixture's own plug changes reach the monitor before a test
+        // subscribes (a monitor kept from an earlier test of this process
+        // would otherwise hand the test the fixture's arrival).
+        ASSERT_TRUE(platform::HotPlugMonitor::Instance().Sync(5000ms));
         {
             std::lock_guard lock(reportsMutex);
             reports.clear();
@@ -225,6 +230,35 @@ TEST_F(DetectionTest, WindowGetsOneRecordPerEventWithoutBlockingOrSigpipe) {
 #endif
     EXPECT_TRUE(Reports().empty()) << "a window registration leaves the callback alone";
 }
+
+#ifndef _WIN32
+// Once qbxEnableDeviceDetectMsg(0, ...) has returned, nothing more is written
+// to the old descriptor, even by a detection thread already on its way to it
+// (here ending the link of a removed adapter first): a client may close it
+// and get the same number for a file.
+TEST_F(DetectionTest, NothingReachesTheWindowAfterTheDisableReturns) {
+    int late = 0;
+    for (int round = 0; round < 100; ++round) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        int h = qbxOpen("QBT0001");
+        ASSERT_GT(h, 0);
+        ASSERT_EQ(qbxEnableDeviceDetectMsg(1, fds[1], 0x8001), 1);
+        api::PostDeviceChange(Name("VID_2047&PID_0301", "QBT0001"), false);
+        ASSERT_EQ(qbxEnableDeviceDetectMsg(0, 0, 0), 1);
+        int atReturn = 0;
+        ASSERT_EQ(ioctl(fds[0], FIONREAD, &atReturn), 0);
+        ASSERT_TRUE(api::WaitDetectionIdle(5000));
+        int later = 0;
+        ASSERT_EQ(ioctl(fds[0], FIONREAD, &later), 0);
+        late += later != atReturn;
+        qbxClose(h);
+        close(fds[0]);
+        close(fds[1]);
+    }
+    EXPECT_EQ(late, 0) << "rounds in which a record came after the disable had returned";
+}
+#endif
 
 TEST_F(DetectionTest, LoaderActiveSuppressesTheReport) {
     ASSERT_EQ(qbxEnableDeviceDetect(1, Record), 1);

@@ -70,7 +70,16 @@ QBX_CLIENT_SCENARIO(EndsWhileAClientThreadOpens) {
     HoldForTheRoundsDelay();
 }
 
+// A client process starts slowly under ThreadSanitizer: fewer rounds there
+// (the plain and address-sanitizer builds take them all).
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRoundDivisor = 4;
+#else
+constexpr int kRoundDivisor = 1;
+#endif
+
 void RunRounds(const char *scenario, int rounds) {
+    rounds /= kRoundDivisor;
     test::TempHome home;
     for (int round = 0; round < rounds; ++round) {
         std::string delay = std::to_string(round % 16 * 1000);

@@ -175,6 +175,15 @@ std::vector<std::string> ClientTextLines(const char *text) {
             }
             continue;
         }
+        unsigned char byte = static_cast<unsigned char>(*p);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            // A control byte (a terminal's escape, a backspace) is shown,
+            // not passed to whatever displays the log.
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            lines.back() += escaped;
+            continue;
+        }
         lines.back() += *p;
     }
     return lines;

@@ -47,7 +47,8 @@ int PacketLoggingSetting();
 // Client text for the logs, one piece a line: split at every line break
 // (LF, CR LF or CR; one at the very end ends the text). Every piece after
 // the first is written behind kContinuationMark, so that client text cannot
-// start a line that looks like one of the library's own.
+// start a line that looks like one of the library's own. Other control
+// bytes than the tab are shown escaped ("\x1B").
 constexpr const char *kContinuationMark = "| ";
 std::vector<std::string> ClientTextLines(const char *text);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/Trace.h"
 #include "link/Commands.h"
 #include "support/TextFiles.h"
 #include "support/TraceCapture.h"
@@ -91,6 +92,35 @@ TEST_F(TraceOrderTest, EachLineOfACommentIsALineOfItsOwnAndTheLaterOnesAreMarked
     EXPECT_EQ(shape(comment[2]), continuation + "third");
     EXPECT_EQ(shape(comment[3]), continuation + "fourth") << "nothing after the last line break is lost";
     EXPECT_NE(comment[4].find(std::string(70, '#')), std::string::npos) << "a trailing line break ends the text";
+}
+
+// Control bytes of client text reach no log raw: a terminal showing the log
+// would act on them.
+TEST(ClientText, ControlBytesAreShownEscaped) {
+    struct Case {
+        const char *text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"\x1B[2J\x1B]0;title\x07", {"\\x1B[2J\\x1B]0;title\\x07"}},
+        {"back\bspace\x7F", {"back\\x08space\\x7F"}},
+        {"tab\tkept \\x41 and \xC3\xA9", {"tab\tkept \\x41 and \xC3\xA9"}},  // a tab, a backslash, UTF-8
+        {"a\x01\nb", {"a\\x01", "b"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(diag::ClientTextLines(c.text), c.lines);
+    }
+}
+
+TEST_F(TraceOrderTest, ACommentsEscapeBytesReachTheLogEscaped) {
+    std::vector<std::string> lines = TracedLines([&] { qbxLogComment("red \x1B[31mtext"); });
+    std::string log;
+    for (const std::string &line : lines) {
+        log += line + "\n";
+    }
+    EXPECT_EQ(log.find('\x1B'), std::string::npos) << log;
+    EXPECT_NE(log.find("COMMENT: red \\x1B[31mtext"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -26,12 +26,17 @@ int HandleTable::FindHandleSlot(int handle) const {
 }
 
 std::shared_ptr<link::CQBX_ApiClass> HandleTable::Connection(int handle) const {
-    int slot = FindHandleSlot(handle);
-    if (slot < 0) {
+    if (handle <= 0) {
         return nullptr;
     }
+    // One look under one lock: the slot cannot change hands in between.
     std::lock_guard lock(mutex_);
-    return slots_[slot].connection;
+    for (const HandleSlot &slot : slots_) {
+        if (slot.handle == handle && slot.marker == kHandleMarker && slot.connection && !slot.serialNumber.empty()) {
+            return slot.connection;
+        }
+    }
+    return nullptr;
 }
 
 int HandleTable::FindHandleBySerial(const std::string &serialNumber) const {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/LocalTime.h"
@@ -29,11 +30,25 @@ void MakeStamp(char (&stamp)[kStampSize]) {
     if (millis < 0) {
         millis += 1000;
     }
-    std::tm local{};
-    platform::LocalTime(seconds, local);
-    char text[96];
-    std::snprintf(text, sizeof text, "%4d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(millis));
+    // The local time of a second is worked out once: lines come many a second.
+    thread_local std::time_t cachedSeconds = -1;
+    thread_local char cachedText[96];
+    if (seconds != cachedSeconds) {
+        std::tm local{};
+        platform::LocalTime(seconds, local);
+        std::snprintf(cachedText, sizeof cachedText, "%4d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        cachedSeconds = seconds;
+    }
+    int ms = static_cast<int>(millis);
+    char text[128];
+    size_t n = std::strlen(cachedText);
+    std::memcpy(text, cachedText, n);
+    text[n] = '.';
+    text[n + 1] = static_cast<char>('0' + ms / 100);
+    text[n + 2] = static_cast<char>('0' + ms / 10 % 10);
+    text[n + 3] = static_cast<char>('0' + ms % 10);
+    text[n + 4] = 0;
     std::snprintf(stamp, kStampSize, "%.*s", static_cast<int>(kStampSize - 1), text);
 }
 

@@ -108,6 +108,9 @@ void DebugLog::LoadSettingsLocked() {
     useSystemDebugLog_ = ReadSetting(section, "UseSystemDebugLog", 0) != 0;
     profiling_ = ReadSetting(section, "Profiling", 0) != 0;
     packetLogging_ = ReadSetting(section, "PacketLogging", 0);
+    // Not written back: a limit for deployments that need another one.
+    long long limitKb = ReadSetting(section, "LogSizeLimitKB", static_cast<int>(kDefaultLogSizeLimitKb));
+    logSizeLimitBytes_ = (limitKb < 16 ? 16 : limitKb) << 10;
     settingsDirty_ = format != 6;
     if (!isOpen_) {
         QueueTextLocked((std::string("DebugLogging is ") + EnabledText(debugLogging_)).c_str());
@@ -183,16 +186,32 @@ void DebugLog::FirstOpenLocked() {
     if (!MakePathsLocked()) {
         return;
     }
+    BackUpLocked();
+    if (profiling_ || packetLogging_) {
+        warningPending_ = true;
+    }
+}
+
+void DebugLog::BackUpLocked() {
     if (platform::FileSize(backupPath_) > backupLimitBytes_) {
         platform::RemoveFile(archivePath_);
         platform::RenameFile(backupPath_, archivePath_);
     }
-    if (platform::FileSize(logPath_) >= 0 && platform::AppendFileTo(logPath_, backupPath_)) {
+    if (platform::FileSize(logPath_) < 0) {
+        return;
+    }
+    // With no backup left, the log becomes it without being copied.
+    if (!platform::PathExists(backupPath_) && platform::RenameFile(logPath_, backupPath_)) {
+        return;
+    }
+    if (platform::AppendFileTo(logPath_, backupPath_)) {
         platform::RemoveFile(logPath_);
     }
-    if (profiling_ || packetLogging_) {
-        warningPending_ = true;
-    }
+}
+
+void DebugLog::CloseFileLocked() {
+    platform::CloseFile(fd_);
+    fd_ = -1;
 }
 
 int DebugLog::OpenLocked() {
@@ -203,10 +222,19 @@ int DebugLog::OpenLocked() {
     if (useSystemDebugLog_) {
         output = kSystemOutput;
     } else if (pathsMade_) {
-        output = platform::OpenAppend(logPath_);
-        if (output < 0) {
-            output = kNoOutput;
+        // Now and then: is the file at the path still the one written here?
+        if (fd_ >= 0 && ++writesSinceCheck_ >= 64) {
+            writesSinceCheck_ = 0;
+            if (platform::FileSize(logPath_) != fileBytes_) {
+                CloseFileLocked();
+            }
         }
+        if (fd_ < 0) {
+            fd_ = platform::OpenAppend(logPath_);
+            fileBytes_ = fd_ >= 0 ? platform::FileSize(logPath_) : 0;
+            writesSinceCheck_ = 0;
+        }
+        output = fd_ >= 0 ? fd_ : kNoOutput;
     }
     if (!isOpen_ && output != kNoOutput) {
         isOpen_ = true;
@@ -231,22 +259,42 @@ void DebugLog::WriteLocked(const char *text, bool stamped) {
     if (output == kNoOutput) {
         return;
     }
-    std::string line;
+    size_t length = std::strlen(text);
+    // Lines are made in place; a longer client text in a string of its own.
+    char buffer[kStampSize + kLineSize + 4];
+    std::string longLine;
+    char *line = buffer;
+    if (length > kLineSize) {
+        longLine.resize(kStampSize + length + 4);
+        line = longLine.data();
+    }
+    size_t used = 0;
     if (stamped) {
         MakeStamp(stampText_);
-        line = stampText_;
-        line += ' ';
+        used = std::strlen(stampText_);
+        std::memcpy(line, stampText_, used);
+        line[used++] = ' ';
     }
-    line += text;
+    std::memcpy(line + used, text, length);
+    used += length;
     if (output == kSystemOutput) {
-        line += "\r\n";
-        if (line.size() >= kLineSize) {
-            line.resize(kLineSize - 3);
-            line += "\r\n";
+        if (used + 2 >= kLineSize) {
+            used = kLineSize - 3;
         }
-        platform::DebugOutput(line.c_str());
-    } else {
-        platform::WriteAndClose(output, line.data(), line.size());
+        line[used++] = '\r';
+        line[used++] = '\n';
+        line[used] = 0;
+        platform::DebugOutput(line);
+        return;
+    }
+    if (!platform::WriteTo(output, line, used)) {
+        CloseFileLocked();  // opened again for the next line
+        return;
+    }
+    fileBytes_ += static_cast<long long>(used);
+    if (fileBytes_ > logSizeLimitBytes_) {
+        CloseFileLocked();
+        BackUpLocked();
     }
 }
 
@@ -488,6 +536,7 @@ void DebugLog::Close() {
         WriteLocked(line, true);
     }
     closed_ = true;
+    CloseFileLocked();
     lockFile_.Release();
     WriteBackLocked();
 }

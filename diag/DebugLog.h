@@ -5,6 +5,12 @@
 // The two logs, "API Debug" and "HID Debug", are built when the library loads
 // and never destroyed: at unload they are closed ("SESSION END"), and lines
 // that threads still write after that are dropped.
+//
+// The file is opened once and each line written to it at once, so another
+// program may read it at any moment; one that was removed or replaced is
+// opened again within 64 lines. A file that grows past the size limit (the
+// setting LogSizeLimitKB, 32 MiB by default) goes to the backup as at the
+// first open, and a new file starts.
 #pragma once
 
 #include <atomic>
@@ -73,6 +79,7 @@ public:
     bool WritableAtUnload() const;
 
 private:
+    static constexpr long long kDefaultLogSizeLimitKb = 32 * 1024;
     static constexpr int kNoOutput = -1;
     static constexpr int kSystemOutput = -2;
 
@@ -81,7 +88,10 @@ private:
     void WriteBackLocked();
     bool MakePathsLocked();
     void FirstOpenLocked();
+    // The backup takes the log (moving a big backup to the archive first).
+    void BackUpLocked();
     int OpenLocked();
+    void CloseFileLocked();
     void WriteLocked(const char *text, bool stamped);
     void WriteVLocked(const char *format, va_list args);
     void WriteTextLocked(const char *text);  // stamped, text as it is
@@ -117,6 +127,11 @@ private:
     std::atomic<uint64_t> profileGeneration_{1};
     bool settingsDirty_ = false;
     bool warningPending_ = false;
+
+    long long logSizeLimitBytes_ = kDefaultLogSizeLimitKb << 10;
+    int fd_ = -1;              // the open log file
+    long long fileBytes_ = 0;  // its size as this process knows it
+    unsigned writesSinceCheck_ = 0;
 
     std::string logFolder_;
     std::string logPath_;

@@ -54,6 +54,9 @@ std::FILE *OpenStream(const std::string &path, const char *mode);
 int OpenAppend(const std::string &path);
 // Writes all of data to a descriptor of OpenAppend and closes it.
 bool WriteAndClose(int fd, const char *data, size_t length);
+// Writes all of data to a descriptor of OpenAppend, which stays open.
+bool WriteTo(int fd, const char *data, size_t length);
+void CloseFile(int fd);
 
 // Appends data in one write to the file (created when missing) and closes
 // it again; true when all of it was written.

@@ -386,4 +386,52 @@ TEST_F(DebugLogTest, LinesOfConcurrentCallsStayWhole) {
     }
 }
 
+QBX_CLIENT_SCENARIO(LongSession) {
+    // Some 1.2 MB of lines: many times the limit of 64 KiB, and enough for the
+    // backup to pass its own limit.
+    for (int i = 0; i < 4000; ++i) {
+        qbxStatus_GetText(-(i % 60), textBuffer, sizeof textBuffer);
+    }
+    qbxLogComment("last of the session");
+}
+
+TEST_F(DebugLogTest, ALogPastItsSizeLimitStartsABackupWithinTheProcess) {
+    WriteFile(Ini(), "[API Debug]\nSettings=6\nLogSizeLimitKB=64\n");
+    ASSERT_EQ(Run("LongSession"), 0);
+    const std::string backup = Log() + ".bak";
+    const std::string archive = Logs() + "/Archive/Tester API Debug.log.bak";
+    const uintmax_t limit = 64 * 1024;
+    std::string log = ReadFile(Log());
+    EXPECT_LE(log.size(), limit + 1024);
+    EXPECT_NE(log.find("last of the session"), std::string::npos);
+    // The backup and the archive take what went before, as at a first open.
+    ASSERT_TRUE(fs::exists(backup));
+    EXPECT_LE(fs::file_size(backup), limit + 256000 + 1024);
+    ASSERT_TRUE(fs::exists(archive));
+    EXPECT_LE(fs::file_size(archive), limit + 256000 + 1024);
+    // Each file starts at a whole line (stamped, or the elapsed time of the
+    // lines held from load).
+    const std::regex line("^(" + kStamp + "| *\\d+\\.\\d{4}) .*$");
+    for (const std::string &path : {Log(), backup, archive}) {
+        std::vector<std::string> lines = Lines(ReadFile(path));
+        ASSERT_FALSE(lines.empty()) << path;
+        EXPECT_TRUE(std::regex_match(lines.front(), line)) << path << ": " << lines.front();
+    }
+}
+
+QBX_CLIENT_SCENARIO(LogRemovedMeanwhile) {
+    qbxStatus_GetText(0, textBuffer, sizeof textBuffer);
+    fs::remove(diag::ApiLog().LogPath());
+    for (int i = 0; i < 40; ++i) {
+        qbxStatus_GetText(-7, textBuffer, sizeof textBuffer);
+    }
+}
+
+TEST_F(DebugLogTest, ALogRemovedWhileTheProcessRunsIsMadeAgain) {
+    ASSERT_EQ(Run("LogRemovedMeanwhile"), 0);
+    std::string log = ReadFile(Log());
+    EXPECT_NE(log.find("qbxStatus_GetText(code=-7"), std::string::npos);
+    EXPECT_NE(log.find("SESSION END"), std::string::npos);
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "link/ApiClass.h"
 #include "link/Commands.h"
 #include "link/Hid.h"
+#include "platform/DebugOutput.h"
 #include "support/TestSystem.h"
 #include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
@@ -365,6 +366,7 @@ TEST_F(LinkTest, IdleConnectionDoesNotWake) {
 
 TEST_F(LinkTest, CloseIsNoReadErrorAndALostDeviceGivesItsErrorNumber) {
     test::SetEnv("QBX_DEBUG_OUTPUT", "stderr");
+    platform::RereadDebugOutputChoice();
     testing::internal::CaptureStderr();
     EXPECT_EQ(connection_->Close(), 0);
     std::string closing = testing::internal::GetCapturedStderr();
@@ -379,7 +381,34 @@ TEST_F(LinkTest, CloseIsNoReadErrorAndALostDeviceGivesItsErrorNumber) {
     }
     std::string lost = testing::internal::GetCapturedStderr();
     test::UnsetEnv("QBX_DEBUG_OUTPUT");
+    platform::RereadDebugOutputChoice();
     EXPECT_NE(lost.find("hid_api: GetOverlappedResult error 19"), std::string::npos) << lost;  // ENODEV
+}
+
+// The reply text of the debugger output is made and sent only when
+// QBX_DEBUG_OUTPUT names a sink; by default it goes nowhere.
+TEST_F(LinkTest, TheReplyTextGoesOnlyToANamedSink) {
+    struct Case {
+        const char *value;  // null: not set
+        bool wanted;
+    };
+    for (Case c : {Case{nullptr, false}, Case{"", false}, Case{"debugger", false}, Case{"stderr", true}}) {
+        SCOPED_TRACE(c.value ? c.value : "(not set)");
+        if (c.value) {
+            test::SetEnv("QBX_DEBUG_OUTPUT", c.value);
+        } else {
+            test::UnsetEnv("QBX_DEBUG_OUTPUT");
+        }
+        platform::RereadDebugOutputChoice();
+        EXPECT_EQ(platform::DebugOutputWanted(), c.wanted);
+        testing::internal::CaptureStderr();
+        uint8_t buffer[65];
+        EXPECT_EQ(Roundtrip(buffer), 5);
+        std::string text = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(text.find("Response: "), c.wanted ? 0u : std::string::npos) << text;
+    }
+    test::UnsetEnv("QBX_DEBUG_OUTPUT");
+    platform::RereadDebugOutputChoice();
 }
 
 TEST(HidLayer, InterfaceNumberOfAnOverlongSerialIsNone) {

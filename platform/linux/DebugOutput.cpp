@@ -15,8 +15,7 @@ namespace {
 
 enum class Sink { None, StandardError, Syslog };
 
-// Read each time: a client may name the sink while it runs.
-Sink ChosenSink() {
+Sink SinkOfEnvironment() {
     const char *mode = std::getenv("QBX_DEBUG_OUTPUT");
     if (!mode) {
         return Sink::None;
@@ -28,6 +27,19 @@ Sink ChosenSink() {
         return Sink::Syslog;
     }
     return Sink::None;
+}
+
+// The environment is read once (each reply asks), and again after
+// RereadDebugOutputChoice.
+std::atomic<int> chosenSink{-1};
+
+Sink ChosenSink() {
+    int sink = chosenSink.load(std::memory_order_relaxed);
+    if (sink < 0) {
+        sink = static_cast<int>(SinkOfEnvironment());
+        chosenSink.store(sink, std::memory_order_relaxed);
+    }
+    return static_cast<Sink>(sink);
 }
 
 // Without a system logger listening, each record would cost a failed
@@ -47,6 +59,8 @@ bool LoggerListening() {
 }
 
 }  // namespace
+
+void RereadDebugOutputChoice() { chosenSink.store(-1, std::memory_order_relaxed); }
 
 bool DebugOutputWanted() {
     switch (ChosenSink()) {

@@ -86,6 +86,14 @@ bool WriteAndClose(int fd, const char *data, size_t length) {
     return close(fd) == 0 && ok;
 }
 
+bool WriteTo(int fd, const char *data, size_t length) { return fd >= 0 && WriteAll(fd, data, length); }
+
+void CloseFile(int fd) {
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
 bool AppendToFile(const std::string &path, const char *data, size_t length) {
     return WriteAndClose(OpenAppend(path), data, length);
 }

@@ -8,6 +8,8 @@
 
 namespace qbx::platform {
 
+void RereadDebugOutputChoice() {}  // read at each output here
+
 bool DebugOutputWanted() {
     if (EnvironmentValue("QBX_DEBUG_OUTPUT") == "stderr" || IsDebuggerPresent()) {
         return true;

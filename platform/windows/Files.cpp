@@ -245,6 +245,16 @@ bool WriteAndClose(int fd, const char *data, size_t length) {
     return CloseHandle(handle) != 0 && ok;
 }
 
+bool WriteTo(int fd, const char *data, size_t length) {
+    return fd >= 0 && WriteAll(FromDescriptor(fd), data, length);
+}
+
+void CloseFile(int fd) {
+    if (fd >= 0) {
+        CloseHandle(FromDescriptor(fd));
+    }
+}
+
 bool AppendToFile(const std::string &path, const char *data, size_t length) {
     return WriteAndClose(OpenAppend(path), data, length);
 }

@@ -1,0 +1,77 @@
+#!/usr/bin/python3
+"""The library's instructions per qbxI2C_RegisterRead with the debug log off,
+counted by callgrind at latency_us=0 (a repeatable count).
+
+    bench/call_cost.py BUILD_DIR [reads, default 2000]
+
+bench_call_cost runs under callgrind with `reads` and with twice as many
+reads; the difference of the two counts, divided by `reads`, is the cost of
+one read without the start-up. Each thread is counted on its own: the export
+on the calling thread and the connection's receiver and callback threads,
+with the C and C++ runtime they call, are the library's; the virtual
+adapter's part inside them (its backend's Write and Read) is taken out.
+"""
+import glob
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+ROW = re.compile(r"^\s*([\d,]+) \([ \d.]+%\)\s+([^:\s]+):(.*) \[")
+
+
+# Where the library's cost is counted: the export on the calling thread, and
+# the connection's own threads.
+ENTRIES = re.compile(r"^(qbxI2C_RegisterRead|qbx::link::CQBX_ApiClass::(ReceiverThreadProc|CallbackThreadProc)\(\))$")
+# Where the virtual adapter's cost starts, inside the library's.
+VIRTUAL = re.compile(r"VirtualConnection::(Write|Read)\(")
+
+
+def thread_cost(path):
+    """The library's instructions in one thread's profile: its entries'
+    inclusive count without the virtual adapter's inside them."""
+    # Run outside the source tree: there it shortens and splits the names.
+    out = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", path],
+                         capture_output=True, text=True, check=True, cwd=os.path.dirname(path)).stdout
+    entries = 0
+    virtual = 0
+    for line in out.splitlines():
+        if line.startswith("-- Auto-annotated source"):
+            break
+        m = ROW.match(line)
+        if not m:
+            continue
+        cost = int(m.group(1).replace(",", ""))
+        source, function = m.group(2), m.group(3).strip()
+        folder = source.split("/")[-2] if "/" in source else ""
+        if folder in ("api", "link"):
+            if ENTRIES.match(function):
+                entries += cost
+        if folder == "virtual" and VIRTUAL.search(function):
+            virtual += cost
+    return entries - virtual
+
+
+def library_cost(program, reads, workdir):
+    prefix = os.path.join(workdir, "cg-%d" % reads)
+    subprocess.run(["valgrind", "--tool=callgrind", "--separate-threads=yes",
+                    "--callgrind-out-file=" + prefix, program, str(reads)],
+                   check=True, capture_output=True, cwd=workdir)
+    return sum(thread_cost(path) for path in sorted(glob.glob(prefix + "-*")))
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    program = os.path.abspath(os.path.join(sys.argv[1], "bench", "bench_call_cost"))
+    reads = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
+    with tempfile.TemporaryDirectory() as workdir:
+        one = library_cost(program, reads, workdir)
+        two = library_cost(program, 2 * reads, workdir)
+    per_read = (two - one) / reads
+    print("library instructions per qbxI2C_RegisterRead (debug log off, latency_us=0): %.0f" % per_read)
+
+
+if __name__ == "__main__":
+    main()

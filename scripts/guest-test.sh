@@ -30,7 +30,14 @@ for program in tests/gadget/qbx_gadget tests/gadget/gadget_suites tools/qbx; do
 done
 
 # The kernel: the image package linux-image-amd64 depends on.
-package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}'
+}
+package=$(kernel_package)
+if [ -z "$package" ] && [ "$(id -u)" -eq 0 ]; then
+  apt-get update -qq  # a machine whose package lists were never fetched
+  package=$(kernel_package)
+fi
 [ -n "$package" ] || { echo "guest-test: no kernel package found (apt-get update?)" >&2; exit 1; }
 kernel=$work/$package
 if [ ! -f "$kernel/.unpacked" ]; then

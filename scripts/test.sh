@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the test suites: a plain build, the Windows build under
+# Builds and runs the test suites: a plain build, the stage on the real
+# Linux USB stack in a guest kernel (scripts/guest-test.sh), the Windows build under
 # Wine, then AddressSanitizer with UndefinedBehaviorSanitizer, then the
 # threaded suites under ThreadSanitizer, then each fuzz target for a short
 # fixed time (scripts/fuzz.sh). The sources must be formatted as
@@ -53,6 +54,8 @@ cmake --build build --target api_reference
 for suite in test_link test_async test_threads test_analog test_spi_uart; do
   QBX_TEST_LATENCY_US=1000 QBX_ASSUME=no QBX_VIRTUAL= "build/tests/$suite" --gtest_brief=1
 done
+# The real Linux USB stack: the gadget suites in a guest kernel under QEMU.
+scripts/guest-test.sh build
 scripts/package.sh build
 windows
 run build-asan "address,undefined" all

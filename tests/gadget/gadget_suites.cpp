@@ -182,6 +182,9 @@ protected:
     void SetUp() override {
         qbxSuppressFirmwareCheck(1);
         ASSERT_TRUE(control_.Ok("settle")) << "the gadget server is not there";
+        // A gadget's node comes a moment after it is bound, an attached
+        // one's after its enumeration over USB/IP.
+        ASSERT_TRUE(WaitListed(kFirst));
     }
     void TearDown() override {
         for (int handle : handles_) {
@@ -425,16 +428,14 @@ TEST_F(Gadget, InterruptCallbackUartLoopbackAndAdcStream) {
     ASSERT_EQ(qbxADC_Acquire(h, 100, static_cast<int>(samples)), 0);
     std::vector<unsigned short> all;
     unsigned char status[9] = {};
-    // The queue is only looked at: a round trip to the adapter between looks.
     for (auto deadline = Clock::now() + 60s; all.size() < samples && Clock::now() < deadline;) {
+        if (qbxQueue_Wait(h, QBX_QUEUE_ADC, 5000) <= 0) {
+            break;
+        }
         unsigned short chunk[256];
         int n = qbxADC_GetData(h, 0, 256, chunk);
-        if (n > 0) {
-            all.insert(all.end(), chunk, chunk + n);
-        } else {
-            char version[8];
-            qbxFirmwareVersion_Read(h, version, sizeof version);
-        }
+        ASSERT_GE(n, 0);
+        all.insert(all.end(), chunk, chunk + n);
     }
     EXPECT_EQ(qbxADC_GetStatus(h, status), 9);
     EXPECT_NE(status[3], 0) << "the acquisition's end";
@@ -455,10 +456,10 @@ TEST_F(Gadget, UnplugDuringACallAStreamAndAUartReadThenReopen) {
          [](int h) {
              unsigned short samples[64];
              int rc = 0;
-             for (auto deadline = Clock::now() + 60s; rc != ERR_PORT_NOT_OPEN && Clock::now() < deadline;) {
-                 rc = qbxADC_GetData(h, 0, 64, samples);
-                 if (rc == ERR_RECEIVE_BUFFER_EMPTY || rc == 0) {
-                     rc = qbxI2C_RegisterRead(h, 0x50, 0);
+             for (auto deadline = Clock::now() + 60s; rc >= 0 && Clock::now() < deadline;) {
+                 rc = qbxQueue_Wait(h, QBX_QUEUE_ADC, 1000);
+                 if (rc > 0) {
+                     rc = qbxADC_GetData(h, 0, 64, samples);
                  }
              }
              return rc;

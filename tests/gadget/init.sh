@@ -77,7 +77,7 @@ else
     done | head -n 1)
     echo "usbip: exporting $busid"
     if usbip bind -b "$busid" && usbip attach -r 127.0.0.1 -b "$busid"; then
-      udevadm settle --timeout=60
+      usbip port
       phase usbip 'UsbIp*' QBX_USBIP_BUSID=$busid
     else
       echo "usbip: could not export and attach $busid"; failed=$((failed + 1))

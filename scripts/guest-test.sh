@@ -103,7 +103,6 @@ cat >"$tree/etc/group" <<'GROUP'
 root:x:0:
 plugdev:x:46:qbx
 GROUP
-chown -R 1000:46 "$tree/home/qbx"
 # Two adapters for the main suites, one with old firmware for the update,
 # one waiting in its loader.
 cat >"$tree/etc/qbx-guest.conf" <<CONF

@@ -16,6 +16,7 @@ mkdir -p /dev/pts /run /tmp
 mount -t tmpfs tmpfs /run
 mount -t tmpfs tmpfs /tmp
 chmod 1777 /tmp
+chown -R qbx:plugdev /home/qbx
 ip link set lo up
 . /etc/qbx-guest.conf   # SUITES, ADAPTERS, KVER
 

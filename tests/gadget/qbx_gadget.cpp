@@ -11,14 +11,14 @@
 // on the UDC dummy_udc.N. SOCKET takes one command a line and answers "ok",
 // "ok TEXT" or "error TEXT" (see Command below). The process prints "ready"
 // once every adapter is on the bus.
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -228,8 +228,8 @@ bool Server::Add(const std::string &entry, int index) {
     auto served = std::make_unique<Served>();
     served->serial = parsed->serialNumber;
     served->model = std::make_shared<virt::VirtualAdapter>(*parsed);  // on its bus already
-    served->gadget = std::make_unique<gadget::ConfigfsGadget>("qbx" + std::to_string(index),
-                                                              "dummy_udc." + std::to_string(index));
+    served->gadget =
+        std::make_unique<gadget::ConfigfsGadget>("qbx" + std::to_string(index), "dummy_udc." + std::to_string(index));
     if (!served->Plug(served->model->Identity())) {
         return false;
     }

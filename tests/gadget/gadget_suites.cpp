@@ -466,7 +466,15 @@ TEST_F(Gadget, InterruptCallbackUartLoopbackAndAdcStream) {
         ASSERT_GE(n, 0);
         all.insert(all.end(), chunk, chunk + n);
     }
-    EXPECT_EQ(qbxADC_GetStatus(h, status), 9);
+    // The end's status packet follows the last samples: a reply the adapter
+    // sends after it comes after it on the endpoint.
+    for (auto deadline = Clock::now() + 20s; Clock::now() < deadline;) {
+        ASSERT_EQ(qbxADC_GetStatus(h, status), 9);
+        char version[8];
+        if (status[3] != 0 || qbxFirmwareVersion_Read(h, version, sizeof version) < 0) {
+            break;
+        }
+    }
     EXPECT_NE(status[3], 0) << "the acquisition's end";
     EXPECT_EQ(all.size(), samples);
 }

@@ -42,11 +42,14 @@ public:
         file_.Write("$enddefinitions $end\n");
     }
     void Sample(int bit) {
+        char change[48];
         if (index_ == 0) {
             // #0 before $dumpvars, or some readers drop the initial value.
-            text_ += "#0\n$dumpvars\n" + std::to_string(bit) + "!\n$end\n";
+            std::snprintf(change, sizeof change, "#0\n$dumpvars\n%d!\n$end\n", bit);
+            text_ += change;
         } else if (bit != last_) {
-            text_ += "#" + std::to_string(index_ * unitsPerSample_) + "\n" + std::to_string(bit) + "!\n";
+            std::snprintf(change, sizeof change, "#%lld\n%d!\n", index_ * unitsPerSample_, bit);
+            text_ += change;
         }
         last_ = bit;
         ++index_;
@@ -57,7 +60,9 @@ public:
     }
     void Finish() {
         if (index_ > 0) {
-            text_ += "#" + std::to_string(index_ * unitsPerSample_) + "\n";
+            char end[32];
+            std::snprintf(end, sizeof end, "#%lld\n", index_ * unitsPerSample_);
+            text_ += end;
         }
         file_.Write(text_);
         text_.clear();

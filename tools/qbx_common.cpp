@@ -425,7 +425,10 @@ std::string Hex(unsigned value, int digits) {
 std::string HexBytes(const std::vector<uint8_t> &bytes) {
     std::string out;
     for (size_t i = 0; i < bytes.size(); ++i) {
-        out += (i ? " " : "") + Hex(bytes[i], 2);
+        if (i) {
+            out += ' ';
+        }
+        out += Hex(bytes[i], 2);
     }
     return out;
 }

@@ -176,11 +176,9 @@ void ProcessCall(const SmbusArgs &a) {
         throw ToolError(kExitDevice, "short reply from " + Of(address));
     }
     if (a.pec) {
-        std::vector<uint8_t> all{static_cast<uint8_t>(address << 1)};
-        all.insert(all.end(), out.begin(), out.end());
-        all.push_back(static_cast<uint8_t>(address << 1 | 1));
-        all.push_back(in[0]);
-        all.push_back(in[1]);
+        // The whole transaction: both address bytes, what went out, the word.
+        std::vector<uint8_t> all{static_cast<uint8_t>(address << 1),     out[0], out[1], out[2],
+                                 static_cast<uint8_t>(address << 1 | 1), in[0],  in[1]};
         if (Pec(all) != in[2]) {
             Check(ERR_DATA_CRC_FAILED, "process call to " + Of(address));
         }

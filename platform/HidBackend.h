@@ -96,8 +96,11 @@ std::vector<HidBackend *> HidBackends();
 // adapters through the system's HID access (hidraw in
 // platform/linux/HidapiBackend.cpp, the HID class driver in
 // platform/windows/HidClass.cpp) and the virtual adapters
-// (virtual/VirtualBackend.cpp).
+// (virtual/VirtualBackend.cpp), and on Linux the adapters of the shared
+// simulator, a process of their own reached over its socket
+// (platform/linux/SimBackend.cpp).
 HidBackend &SystemHidBackend();
 HidBackend &VirtualHidBackend();
+HidBackend &SimHidBackend();
 
 }  // namespace qbx::platform

@@ -341,7 +341,7 @@ int main(int argc, char **argv) {
     Command root(&app);
     for (auto add : {AddDeviceCommands, AddI2cCommands, AddSmbusCommands, AddSpiCommands, AddUartCommands,
                      AddGpioCommands, AddAnalogCommands, AddCaptureCommands, AddPowerCommands, AddRffeCommands,
-                     AddWireCommands, AddMemoryCommands, AddFirmwareCommands, AddEepromCommands}) {
+                     AddWireCommands, AddMemoryCommands, AddFirmwareCommands, AddEepromCommands, AddSimCommands}) {
         add(root);
     }
 

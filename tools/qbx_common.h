@@ -228,5 +228,6 @@ void AddWireCommands(Command app);      // onewire, strobix
 void AddMemoryCommands(Command app);    // mem
 void AddFirmwareCommands(Command app);  // fw, monitor
 void AddEepromCommands(Command app);    // eeprom
+void AddSimCommands(Command app);       // sim
 
 }  // namespace qbx::tool

@@ -183,8 +183,8 @@ bool SimServer::Start(std::string &error) {
     if (!bound) {
         return fail("cannot listen on " + path);
     }
-    if (gid != static_cast<gid_t>(-1) && (::chown(temporary.c_str(), static_cast<uid_t>(-1), gid) != 0 ||
-                                          ::chmod(temporary.c_str(), 0660) != 0)) {
+    if (gid != static_cast<gid_t>(-1) &&
+        (::chown(temporary.c_str(), static_cast<uid_t>(-1), gid) != 0 || ::chmod(temporary.c_str(), 0660) != 0)) {
         return fail("cannot give the socket to group " + options_.group);
     }
     if (::listen(listen_, 64) != 0) {

@@ -405,7 +405,7 @@ TEST_F(Tool, VersionAndMistypedCommands) {
     struct Case {
         std::string args, text;
     } cases[] = {
-        {"lsit", "'lsit' is not a command of qbx; did you mean 'list'?"},
+        {"lsit", "'lsit' is not a command of qbx; did you mean 'list' or 'sim'?"},
         {"i2c dectect", "'dectect' is not a command of qbx i2c; did you mean 'detect'?"},
         {"-d QBT0001 i2c dupm 0x50", "did you mean 'dump'?"},
         {"i2c", "qbx i2c needs a command: detect, get, set, dump, transfer"},

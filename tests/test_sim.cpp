@@ -13,11 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <future>
-#include <grp.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,21 +115,6 @@ bool Ended(pid_t pid, milliseconds limit) {
     bool ended = ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
     ::close(fd);
     return ended;
-}
-
-// What a call on an adapter gives while the adapter goes away under it: the
-// reply is held back (a delayed reply) and `away` runs meanwhile. The status
-// and how long the call took.
-template <class Away>
-std::pair<int, milliseconds> CallWhileLost(int handle, Away away) {
-    auto start = steady_clock::now();
-    auto call = std::async(std::launch::async, [&] { return qbxI2C_RegisterRead(handle, 0x50, 0x00); });
-    // Time for the command to go out; were it not out yet, the call would
-    // fail at once all the same: the outcome does not hang on this.
-    std::this_thread::sleep_for(100ms);
-    away();
-    int rc = call.get();
-    return {rc, duration_cast<milliseconds>(steady_clock::now() - start)};
 }
 
 class SimTest : public ::testing::Test {
@@ -278,31 +263,23 @@ TEST_F(SimTest, TwoStartsAtOnceEndWithOneSimulator) {
 #endif
 
 TEST_F(SimTest, AKilledSimulatorIsALostDeviceNotAHang) {
-    // In this process first: what a call gives when its adapter leaves the
-    // bus while the call waits.
-    qbx::test::SetEnv("QBX_SIM", "");
-    auto local = qbx::virt::VirtualBus::Instance().Add(*qbx::virt::ParseAdapterSpec("LOCAL01:latency_us=1000"));
-    int handle = qbxOpen("LOCAL01");
-    ASSERT_GT(handle, 0);
-    local->Inject(qbx::virt::Fault::Delay, 1, 3'000'000);
-    auto [localStatus, localTime] = CallWhileLost(handle, [&] { local->Unplug(); });
-    qbxClose(handle);
-    qbx::virt::VirtualBus::Instance().Reset("");
-    ASSERT_LT(localStatus, 0);
-
-    qbx::test::SetEnv("QBX_SIM", socket_);
     pid_t pid = Start("SIM0001:latency_us=1000");
-    handle = qbxOpen("SIM0001");
+    int handle = qbxOpen("SIM0001");
     ASSERT_GT(handle, 0);
+    // The reply is held back 3 s; the simulator dies while the call waits.
     ASSERT_EQ(Sim({"fault", "SIM0001", "delay", "1", "3000"}).code, 0);
-    auto [status, time] = CallWhileLost(handle, [&] { ::kill(pid, SIGKILL); });
-    std::printf("lost: in-process %d after %lld ms, simulator %d after %lld ms\n", localStatus,
-                static_cast<long long>(localTime.count()), status, static_cast<long long>(time.count()));
-    EXPECT_EQ(status, localStatus) << "the same status as an adapter unplugged in this process";
-    EXPECT_LT(time, localTime + 1000ms) << "in-process " << localTime.count() << " ms";
-    EXPECT_LT(time, 2500ms) << "the call waited for the held-back reply";
-    // Later calls fail at once, and a listing finds nothing.
     auto start = steady_clock::now();
+    auto call = std::async(std::launch::async, [&] { return qbxI2C_RegisterRead(handle, 0x50, 0x00); });
+    // The command is out after 2 ms at this timing; the simulator does not
+    // say when it came, and a kill before would fail the call all the same.
+    std::this_thread::sleep_for(200ms);
+    ::kill(pid, SIGKILL);
+    int status = call.get();
+    // As for an adapter unplugged in this process (the link's own tests).
+    EXPECT_TRUE(status == ERR_PORT_NOT_OPEN || status == ERR_RECEIVE_BUFFER_EMPTY) << status;
+    EXPECT_LT(steady_clock::now() - start, 1500ms) << "the call waited for the held-back reply";
+    // Later calls fail at once, and a listing finds nothing.
+    start = steady_clock::now();
     EXPECT_LT(qbxI2C_RegisterRead(handle, 0x50, 0x00), 0);
     EXPECT_EQ(qbxFindControllers(), 0);
     EXPECT_LT(steady_clock::now() - start, 1000ms);

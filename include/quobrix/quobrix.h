@@ -200,7 +200,8 @@ QBX_API int QBX_CALL qbxStatus_GetControllerType(int handle);
  * USB transfer timeout), a call fails with ERR_TRANSMIT_FAILED after one
  * receive timeout, as does every later call while the kernel still holds
  * that report (the report may still reach the adapter); qbxClose returns at
- * once. */
+ * once, and the adapter can be opened again once the kernel has let the
+ * report go. */
 QBX_API int QBX_CALL qbxSetReceiveTimeout(int milliseconds);
 /** Sends Data[0] as the command code with Data[0..nBytes-1] as its payload,
  * and waits for the reply. nBytes is cut to its low 8 bits; a cut count of 0

@@ -49,7 +49,7 @@ TEST_F(HotPlugTest, EverySubscriberGetsTheEventsInOrderWithTheIdentityOfTheStay)
     EXPECT_NE(monitor.Sources().find("virtual:events"), std::string::npos) << monitor.Sources();
     std::vector<platform::HidDeviceInfo> present = monitor.Present();
     ASSERT_EQ(present.size(), 1u) << "listed when the monitor started";
-    EXPECT_EQ(present[0].path, "virtual:QBT0001");
+    EXPECT_EQ(present[0].path, Adapter()->Path());
 
     auto adapter = Adapter();
     adapter->ReenumerateNow(Firmware::Loader, 1ms);

@@ -142,8 +142,14 @@ TEST_F(VirtualDeviceTest, InvokeBslSwapsToTheLoaderAndBackWithTheVersionItBooted
         EXPECT_EQ(events[i].identity.productId, expected[i].productId);
         EXPECT_EQ(events[i].identity.serialNumber, expected[i].serial);
         EXPECT_EQ(events[i].identity.hasSerialNumber, expected[i].serial[0] != 0);
-        EXPECT_EQ(events[i].identity.path, "virtual:QBT0001");
+        EXPECT_EQ(events[i].identity.path.rfind("virtual:QBT0001/", 0), 0u) << events[i].identity.path;
     }
+    // Each arrival is a new device node, as after a USB reset; a removal
+    // names the node of the stay it ends.
+    EXPECT_NE(events[1].identity.path, events[0].identity.path);
+    EXPECT_EQ(events[2].identity.path, events[1].identity.path);
+    EXPECT_NE(events[3].identity.path, events[1].identity.path);
+    EXPECT_NE(events[3].identity.path, events[0].identity.path);
     EXPECT_EQ(adapter_->WithDeviceLock([&](virt::UsbDevice &) { return loader_->starts; }), 1);
 }
 

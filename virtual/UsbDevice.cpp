@@ -7,8 +7,8 @@ namespace qbx::virt {
 
 using namespace std::chrono;
 
-UsbDevice::UsbDevice(std::string serialNumber, int latencyUs)
-    : serialNumber_(std::move(serialNumber)), latencyUs_(latencyUs) {}
+UsbDevice::UsbDevice(std::string serialNumber, int latencyUs, bool newNodes)
+    : serialNumber_(std::move(serialNumber)), latencyUs_(latencyUs), newNodes_(newNodes) {}
 
 UsbDevice::~UsbDevice() = default;
 
@@ -35,11 +35,24 @@ FirmwareBehaviour *UsbDevice::ActiveLocked() const { return Behaviour(running_);
 
 std::string UsbDevice::SerialNumber() const { return serialNumber_; }
 
-std::string UsbDevice::Path() const { return "virtual:" + serialNumber_; }
+namespace {
+// Device nodes are numbered as the system numbers them: each arrival of any
+// device takes the next number.
+std::atomic<uint64_t> nextNode{1};
+}  // namespace
+
+std::string UsbDevice::Path() const {
+    std::lock_guard lock(mutex_);
+    return PathLocked();
+}
+
+std::string UsbDevice::PathLocked() const {
+    return "virtual:" + serialNumber_ + (newNodes_ ? "/" + std::to_string(node_) : std::string());
+}
 
 DeviceIdentity UsbDevice::IdentityLocked() const {
     DeviceIdentity identity;
-    identity.path = Path();
+    identity.path = PathLocked();
     if (FirmwareBehaviour *firmware = ActiveLocked()) {
         identity.productId = firmware->ProductId();
         identity.hasSerialNumber = firmware->HasSerialNumber();
@@ -150,6 +163,7 @@ void UsbDevice::LeaveBusLocked() {
 }
 
 void UsbDevice::JoinBusLocked(Firmware firmware, const std::optional<FirmwareVersion> &version, bool announce) {
+    node_ = nextNode++;
     running_ = firmware;
     plugged_ = true;
     ++generation_;

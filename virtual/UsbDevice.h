@@ -25,7 +25,9 @@ inline constexpr uint16_t kVirtualVendorId = 0x2047;
 
 // What the device shows on the bus while one firmware runs.
 struct DeviceIdentity {
-    std::string path;  // "virtual:" and the device's serial number, in both firmwares
+    // "virtual:" and the device's serial number, in both firmwares, then
+    // "/" and the number of its node in this stay on the bus.
+    std::string path;
     uint16_t vendorId = kVirtualVendorId;
     uint16_t productId = 0;
     bool hasSerialNumber = false;
@@ -43,7 +45,9 @@ using PlugListener = std::function<void(const PlugEvent &)>;
 
 class UsbDevice : public Device, public std::enable_shared_from_this<UsbDevice> {
 public:
-    UsbDevice(std::string serialNumber, int latencyUs);
+    // newNodes: each arrival gets a new device node (path), as after a USB
+    // reset; else the path stays "virtual:" and the serial number.
+    UsbDevice(std::string serialNumber, int latencyUs, bool newNodes = true);
     virtual ~UsbDevice();
 
     // Fills a firmware slot; both are filled before the device first joins
@@ -145,6 +149,7 @@ private:
     };
 
     void LeaveBusLocked();
+    std::string PathLocked() const;
     void JoinBusLocked(Firmware firmware, const std::optional<FirmwareVersion> &version, bool announce);
     DeviceIdentity IdentityLocked() const;
     void NotifyLocked(bool arrived);
@@ -158,6 +163,8 @@ private:
     Firmware running_ = Firmware::Application;
     bool plugged_ = false;
     uint64_t generation_ = 1;
+    const bool newNodes_;
+    uint64_t node_ = 0;
     uint64_t comebackTicket_ = 0;  // a later change of plug state cancels a pending comeback
     std::multimap<Clock::time_point, Bytes> outgoing_;
     Clock::time_point lastInFrame_{};   // the frame the last input report went in

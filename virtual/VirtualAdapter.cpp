@@ -24,7 +24,7 @@ ApplicationSettings SettingsOf(const AdapterOptions &options) {
 }  // namespace
 
 VirtualAdapter::VirtualAdapter(AdapterOptions options)
-    : UsbDevice(options.serialNumber, options.latencyUs), options_(std::move(options)) {
+    : UsbDevice(options.serialNumber, options.latencyUs, options.newNodes), options_(std::move(options)) {
     auto application = std::make_unique<ApplicationFirmware>(*this, SettingsOf(options_));
     application_ = application.get();
     Install(Firmware::Application, std::move(application));

@@ -45,6 +45,8 @@ struct AdapterOptions {
     // The loader in ROM carries out every command, not only what it takes to
     // start the RAM loader.
     bool fullRomLoader = false;
+    // Each arrival (a restart, loader entry, replug) is a new device node.
+    bool newNodes = true;
 
     bool BusTimeOn() const { return busTime.value_or(latencyUs > 0); }
     bool FlashTimeOn() const { return flashTime.value_or(latencyUs > 0); }

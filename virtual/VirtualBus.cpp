@@ -86,6 +86,8 @@ std::optional<AdapterOptions> ParseAdapterSpec(const std::string &entry, std::st
             options.programWordUs = number;
         } else if (key == "rom_bsl" && (value == "small" || value == "full")) {
             options.fullRomLoader = value == "full";
+        } else if (key == "new_node" && ParseInt(value, number) && (number == 0 || number == 1)) {
+            options.newNodes = number == 1;
         } else if (key == "queue" && ParseInt(value, number) && number >= 1 && number <= 64) {
             options.queueDepth = number;
         } else if (key == "errors") {

@@ -136,9 +136,21 @@ TEST_F(VirtualTiming, ReplyPayloadAndInterruptShareOneInputReportAFrame) {
     adapter_->SendInterrupt(1, 1);
     Bytes report = Command(link::Cmd_FirmwareVersion_Read, {});
     ASSERT_GT(session.Write(report.data(), report.size(), 1000), 0);
-    std::vector<Clock::time_point> times = ReadReports(session, 6);
+    std::vector<Clock::time_point> times;
+    int replyAt = -1;
+    uint8_t buffer[64];
+    for (int i = 0; i < 6 && session.Read(buffer, sizeof buffer, 1000) > 0; ++i) {
+        times.push_back(Clock::now());
+        if (buffer[5] == link::PacketRep) {  // the packet's type, after the report ID and its length
+            replyAt = i;
+        }
+    }
     ASSERT_EQ(times.size(), 6u);
     EXPECT_GE(Since(start, times.back()), 5ms);
+    // The reply goes in the first free frame once due, ahead of the packets
+    // the link is behind with.
+    EXPECT_GE(replyAt, 1);
+    EXPECT_LE(replyAt, 2);
 }
 
 class VirtualQueue : public VirtualTiming {

@@ -174,7 +174,7 @@ void ApplicationFirmware::QueueReply(const Request &request, const Reply &reply,
         }
     }
     for (int i = 0; i < copies; ++i) {
-        device_.SendReport(due, report);
+        device_.SendReport(due, report, true);
     }
 }
 

@@ -39,8 +39,10 @@ public:
     virtual Clock::time_point NextFrame(Clock::time_point t) const = 0;
     // Queues one input report (report ID first, any length), handed to the
     // host at due or the first read after it. Reports due at the same time
-    // leave in the order they were queued.
-    virtual void SendReport(Clock::time_point due, Bytes report) = 0;
+    // leave in the order they were queued. A reply (the answer to a
+    // command) due by the next free frame goes before the reports that wait
+    // for the link (a stream's packets the link is behind with).
+    virtual void SendReport(Clock::time_point due, Bytes report, bool reply = false) = 0;
     // Withdraws the input reports not yet read for which which(report) holds.
     virtual void WithdrawReports(const std::function<bool(const Bytes &report)> &which) = 0;
     // Drops off the bus now (open handles are lost, queued input reports

@@ -117,7 +117,7 @@ Clock::time_point UsbDevice::FrameAtOrAfter(Clock::time_point t) const {
     return since % latencyUs_ == microseconds(0) && start == t ? t : NextFrame(t);
 }
 
-void UsbDevice::SendReport(Clock::time_point due, Bytes report) {
+void UsbDevice::SendReport(Clock::time_point due, Bytes report, bool reply) {
     if (dropInput_ > 0) {
         --dropInput_;
         return;
@@ -129,12 +129,12 @@ void UsbDevice::SendReport(Clock::time_point due, Bytes report) {
             report[fault.offset] ^= fault.mask;
         }
     }
-    outgoing_.emplace(due, std::move(report));
+    outgoing_.emplace(due, Outgoing{std::move(report), reply});
     readable_.notify_all();
 }
 
 void UsbDevice::WithdrawReports(const std::function<bool(const Bytes &report)> &which) {
-    std::erase_if(outgoing_, [&](const auto &entry) { return which(entry.second); });
+    std::erase_if(outgoing_, [&](const auto &entry) { return which(entry.second.report); });
 }
 
 void UsbDevice::NotifyLocked(bool arrived) {
@@ -219,7 +219,7 @@ bool UsbDevice::WaitPlugged(Firmware firmware, Clock::time_point deadline) const
 
 void UsbDevice::InjectReport(const Bytes &report) {
     std::lock_guard lock(mutex_);
-    outgoing_.emplace(NextFrame(Clock::now()), report);
+    outgoing_.emplace(NextFrame(Clock::now()), Outgoing{report});
     readable_.notify_all();
 }
 
@@ -275,6 +275,11 @@ int UsbDevice::AddPlugListener(PlugListener listener) {
 void UsbDevice::RemovePlugListener(int id) {
     std::lock_guard lock(mutex_);
     listeners_.erase(id);
+}
+
+uint64_t UsbDevice::InputReportsSent() const {
+    std::lock_guard lock(mutex_);
+    return inputReportsSent_;
 }
 
 uint64_t UsbDevice::Generation() const {
@@ -372,16 +377,24 @@ int UsbDevice::HostRead(const std::atomic<uint64_t> &generation, uint8_t *buffer
         // the last report's (reports the host did not read yet have still
         // crossed the bus at their frames: the host's queue keeps them).
         Clock::time_point ready = Clock::time_point::max();
-        if (!outgoing_.empty()) {
-            ready = FrameAtOrAfter(outgoing_.begin()->first);
+        auto next = outgoing_.begin();
+        if (next != outgoing_.end()) {
+            ready = FrameAtOrAfter(next->first);
             if (latencyUs_ > 0) {
                 ready = std::max(ready, lastInFrame_ + microseconds(latencyUs_));
+            }
+            for (auto it = next; it != outgoing_.end() && it->first <= ready; ++it) {
+                if (it->second.reply) {
+                    next = it;
+                    break;
+                }
             }
         }
         if (ready <= now) {
             lastInFrame_ = ready;
-            Bytes report = std::move(outgoing_.begin()->second);
-            outgoing_.erase(outgoing_.begin());
+            ++inputReportsSent_;
+            Bytes report = std::move(next->second.report);
+            outgoing_.erase(next);
             size_t n = std::min(report.size(), length);
             if (n > 0) {
                 std::memcpy(buffer, report.data(), n);

@@ -81,7 +81,7 @@ public:
     Clock::time_point NextFrame(Clock::time_point t) const override;
     // t itself when it is a frame's start, else the start of the next one.
     Clock::time_point FrameAtOrAfter(Clock::time_point t) const;
-    void SendReport(Clock::time_point due, Bytes report) override;
+    void SendReport(Clock::time_point due, Bytes report, bool reply = false) override;
     void WithdrawReports(const std::function<bool(const Bytes &report)> &which) override;
     void Reenumerate(Firmware next, std::chrono::microseconds delay,
                      std::optional<FirmwareVersion> version = std::nullopt) override;
@@ -116,6 +116,9 @@ public:
     // not accept one): a host write waits for it up to its time limit.
     void StallOutput(bool stalled);
     void ClearDeviceFaults();
+
+    // Input reports handed to the host so far (benchmarks count frames with it).
+    uint64_t InputReportsSent() const;
 
     // Arrivals and removals of this device; returns an id for RemovePlugListener.
     int AddPlugListener(PlugListener listener);
@@ -166,10 +169,15 @@ private:
     const bool newNodes_;
     uint64_t node_ = 0;
     uint64_t comebackTicket_ = 0;  // a later change of plug state cancels a pending comeback
-    std::multimap<Clock::time_point, Bytes> outgoing_;
+    struct Outgoing {
+        Bytes report;
+        bool reply = false;
+    };
+    std::multimap<Clock::time_point, Outgoing> outgoing_;
     Clock::time_point lastInFrame_{};   // the frame the last input report went in
     Clock::time_point nextOutFrame_{};  // the first frame no output report has taken
     int incomingOut_ = 0;               // output reports waiting for their frame
+    uint64_t inputReportsSent_ = 0;
     int readErrors_ = 0;
     int dropInput_ = 0;
     std::vector<CorruptFault> corruptInput_;

@@ -126,31 +126,46 @@ TEST_F(VirtualTiming, OutputReportsTakeOneFrameEachAndAWriteWaitsForIt) {
 }
 
 TEST_F(VirtualTiming, ReplyPayloadAndInterruptShareOneInputReportAFrame) {
-    virt::HostSession session(adapter_);
     // Five packets due in the next frame, then a command whose reply falls
-    // due in the frame after: six frames from the next one on.
-    Clock::time_point start = Clock::now();
-    for (int i = 0; i < 4; ++i) {
-        adapter_->SendPayload(link::Cmd_UART_Read, {static_cast<uint8_t>('a' + i)});
-    }
-    adapter_->SendInterrupt(1, 1);
-    Bytes report = Command(link::Cmd_FirmwareVersion_Read, {});
-    ASSERT_GT(session.Write(report.data(), report.size(), 1000), 0);
-    std::vector<Clock::time_point> times;
-    int replyAt = -1;
-    uint8_t buffer[64];
-    for (int i = 0; i < 6 && session.Read(buffer, sizeof buffer, 1000) > 0; ++i) {
-        times.push_back(Clock::now());
-        if (buffer[5] == link::PacketRep) {  // the packet's type, after the report ID and its length
-            replyAt = i;
+    // due in the frame after: six frames from the next one on. Packets sent
+    // in order keep their order with the reply; a stream's packets, which
+    // the firmware sends whenever the link is free, let the reply go first.
+    struct Case {
+        bool stream;
+        int earliestReply;
+        int latestReply;
+    };
+    for (Case c : {Case{false, 5, 5}, Case{true, 1, 2}}) {
+        SCOPED_TRACE(c.stream ? "stream" : "in order");
+        virt::HostSession session(adapter_);
+        Clock::time_point start = Clock::now();
+        for (int i = 0; i < 4; ++i) {
+            Bytes payload = {static_cast<uint8_t>('a' + i)};
+            if (c.stream) {
+                adapter_->WithLock([&](virt::VirtualAdapter &a) {
+                    a.Emit(a.NextFrame(start), link::PacketPld, link::Cmd_UART_Read, payload);
+                });
+            } else {
+                adapter_->SendPayload(link::Cmd_UART_Read, payload);
+            }
         }
+        adapter_->SendInterrupt(1, 1);
+        Bytes report = Command(link::Cmd_FirmwareVersion_Read, {});
+        ASSERT_GT(session.Write(report.data(), report.size(), 1000), 0);
+        std::vector<Clock::time_point> times;
+        int replyAt = -1;
+        uint8_t buffer[64];
+        for (int i = 0; i < 6 && session.Read(buffer, sizeof buffer, 1000) > 0; ++i) {
+            times.push_back(Clock::now());
+            if (buffer[5] == link::PacketRep) {  // the packet's type, after the report ID and its length
+                replyAt = i;
+            }
+        }
+        ASSERT_EQ(times.size(), 6u);
+        EXPECT_GE(Since(start, times.back()), 5ms);
+        EXPECT_GE(replyAt, c.earliestReply);
+        EXPECT_LE(replyAt, c.latestReply);
     }
-    ASSERT_EQ(times.size(), 6u);
-    EXPECT_GE(Since(start, times.back()), 5ms);
-    // The reply goes in the first free frame once due, ahead of the packets
-    // the link is behind with.
-    EXPECT_GE(replyAt, 1);
-    EXPECT_LE(replyAt, 2);
 }
 
 class VirtualQueue : public VirtualTiming {

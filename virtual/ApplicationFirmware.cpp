@@ -73,8 +73,8 @@ Bytes ApplicationFirmware::MakeReport(uint8_t type, uint8_t command, const Bytes
 }
 
 void ApplicationFirmware::Emit(Clock::time_point due, uint8_t type, uint8_t command, const Bytes &payload,
-                               uint8_t sequence, int8_t status) {
-    device_.SendReport(due, MakeReport(type, command, payload, sequence, status));
+                               uint8_t sequence, int8_t status, bool yields) {
+    device_.SendReport(due, MakeReport(type, command, payload, sequence, status), yields);
 }
 
 void ApplicationFirmware::Withdraw(uint8_t type, uint8_t command) {
@@ -174,7 +174,7 @@ void ApplicationFirmware::QueueReply(const Request &request, const Reply &reply,
         }
     }
     for (int i = 0; i < copies; ++i) {
-        device_.SendReport(due, report, true);
+        device_.SendReport(due, report);
     }
 }
 

@@ -88,9 +88,9 @@ public:
 
     // An input report carrying one packet.
     static Bytes MakeReport(uint8_t type, uint8_t command, const Bytes &payload, uint8_t sequence, int8_t status);
-    // Queues a packet at due on the device.
+    // Queues a packet at due on the device; yields: see Device::SendReport.
     void Emit(Clock::time_point due, uint8_t type, uint8_t command, const Bytes &payload, uint8_t sequence = 0,
-              int8_t status = 0);
+              int8_t status = 0, bool yields = false);
     // Withdraws the packets of this type and command not yet sent.
     void Withdraw(uint8_t type, uint8_t command);
 

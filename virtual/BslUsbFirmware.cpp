@@ -79,7 +79,7 @@ void BslUsbFirmware::OnOutputReport(Device &device, const uint8_t *report, size_
             input[3] ^= 0x01;  // a message code, or the first data byte
         }
         due = device.NextFrame(due);
-        device.SendReport(due, std::move(input), true);
+        device.SendReport(due, std::move(input));
     }
 }
 

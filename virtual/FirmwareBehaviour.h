@@ -39,10 +39,12 @@ public:
     virtual Clock::time_point NextFrame(Clock::time_point t) const = 0;
     // Queues one input report (report ID first, any length), handed to the
     // host at due or the first read after it. Reports due at the same time
-    // leave in the order they were queued. A reply (the answer to a
-    // command) due by the next free frame goes before the reports that wait
-    // for the link (a stream's packets the link is behind with).
-    virtual void SendReport(Clock::time_point due, Bytes report, bool reply = false) = 0;
+    // leave in the order they were queued. A report that yields (a packet
+    // the firmware sends on its own whenever the link is free: a stream's,
+    // a count's, an event's) lets every report that does not yield and is
+    // due by the next free frame go first, so a reply does not wait behind
+    // a stream the link is behind with.
+    virtual void SendReport(Clock::time_point due, Bytes report, bool yields = false) = 0;
     // Withdraws the input reports not yet read for which which(report) holds.
     virtual void WithdrawReports(const std::function<bool(const Bytes &report)> &which) = 0;
     // Drops off the bus now (open handles are lost, queued input reports

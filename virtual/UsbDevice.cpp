@@ -117,7 +117,7 @@ Clock::time_point UsbDevice::FrameAtOrAfter(Clock::time_point t) const {
     return since % latencyUs_ == microseconds(0) && start == t ? t : NextFrame(t);
 }
 
-void UsbDevice::SendReport(Clock::time_point due, Bytes report, bool reply) {
+void UsbDevice::SendReport(Clock::time_point due, Bytes report, bool yields) {
     if (dropInput_ > 0) {
         --dropInput_;
         return;
@@ -129,7 +129,7 @@ void UsbDevice::SendReport(Clock::time_point due, Bytes report, bool reply) {
             report[fault.offset] ^= fault.mask;
         }
     }
-    outgoing_.emplace(due, Outgoing{std::move(report), reply});
+    outgoing_.emplace(due, Outgoing{std::move(report), yields});
     readable_.notify_all();
 }
 
@@ -383,10 +383,9 @@ int UsbDevice::HostRead(const std::atomic<uint64_t> &generation, uint8_t *buffer
             if (latencyUs_ > 0) {
                 ready = std::max(ready, lastInFrame_ + microseconds(latencyUs_));
             }
-            for (auto it = next; it != outgoing_.end() && it->first <= ready; ++it) {
-                if (it->second.reply) {
+            for (auto it = next; next->second.yields && it != outgoing_.end() && it->first <= ready; ++it) {
+                if (!it->second.yields) {
                     next = it;
-                    break;
                 }
             }
         }

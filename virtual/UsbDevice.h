@@ -81,7 +81,7 @@ public:
     Clock::time_point NextFrame(Clock::time_point t) const override;
     // t itself when it is a frame's start, else the start of the next one.
     Clock::time_point FrameAtOrAfter(Clock::time_point t) const;
-    void SendReport(Clock::time_point due, Bytes report, bool reply = false) override;
+    void SendReport(Clock::time_point due, Bytes report, bool yields = false) override;
     void WithdrawReports(const std::function<bool(const Bytes &report)> &which) override;
     void Reenumerate(Firmware next, std::chrono::microseconds delay,
                      std::optional<FirmwareVersion> version = std::nullopt) override;
@@ -171,7 +171,7 @@ private:
     uint64_t comebackTicket_ = 0;  // a later change of plug state cancels a pending comeback
     struct Outgoing {
         Bytes report;
-        bool reply = false;
+        bool yields = false;
     };
     std::multimap<Clock::time_point, Outgoing> outgoing_;
     Clock::time_point lastInFrame_{};   // the frame the last input report went in

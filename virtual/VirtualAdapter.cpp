@@ -122,7 +122,7 @@ void VirtualAdapter::SendPacketAt(Clock::time_point due, uint8_t type, uint8_t c
 }
 
 void VirtualAdapter::Emit(Clock::time_point due, uint8_t type, uint8_t command, const Bytes &payload) {
-    application_->Emit(due, type, command, payload);
+    application_->Emit(due, type, command, payload, 0, 0, true);
 }
 
 void VirtualAdapter::Withdraw(uint8_t type, uint8_t command) { application_->Withdraw(type, command); }

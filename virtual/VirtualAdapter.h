@@ -111,7 +111,9 @@ public:
     void SendInterrupt(int channel, int value, std::chrono::microseconds delay = {});
     void SendPacketAt(Clock::time_point due, uint8_t type, uint8_t command, const Bytes &payload,
                       uint8_t sequence = 0, int8_t status = 0);
-    // The same from inside a handler (the adapter is locked there).
+    // From inside a handler (the adapter is locked there): a packet the
+    // firmware sends on its own, which lets a reply due go first (see
+    // Device::SendReport). The packets above keep their order with replies.
     void Emit(Clock::time_point due, uint8_t type, uint8_t command, const Bytes &payload);
     // From inside a handler: withdraws the packets of this type and command
     // not yet sent (a stream that a new command restarts).

@@ -5,6 +5,8 @@ packages=(build-essential cmake ninja-build pkg-config python3 libhidapi-dev lib
           libgtest-dev libgmock-dev libbenchmark-dev binutils libcli11-dev
           python3-pytest python3-setuptools python3-numpy
           umockdev libumockdev-dev
+          # qbx's i2c output set beside the i2c-tools' own (test_tool).
+          i2c-tools
           # The stage on the real USB stack (scripts/guest-test.sh): QEMU runs
           # the guest; busybox, udevd and the USB/IP tools are copied into it.
           qemu-system-x86 busybox-static udev usbip

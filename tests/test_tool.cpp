@@ -37,8 +37,12 @@ protected:
 
     // Runs qbx with arguments (shell words), standard input from /dev/null.
     Result Run(const std::string &args, const std::string &environment = "") {
+        return Shell(environment + " " QBX_TOOL " " + args);
+    }
+    // Runs a shell command line, standard input from /dev/null.
+    Result Shell(const std::string &line) {
         std::string err = Path("stderr.txt");
-        std::string command = environment + " " QBX_TOOL " " + args + " </dev/null 2>" + err;
+        std::string command = line + " </dev/null 2>" + err;
         Result r;
         FILE *pipe = popen(command.c_str(), "r");
         if (!pipe) {
@@ -641,6 +645,46 @@ TEST_F(Tool, SpiChipSelectOnAPinSpansThePieces) {
         EXPECT_EQ(calls[i].substr(0, expected[i].size()), expected[i]);
     }
     EXPECT_NE(Qbx("spi xfer --help").out.find("rises between them"), std::string::npos);
+}
+
+// What the i2c-tools print, qbx prints, byte for byte, with the same exit
+// status: Debian's i2c-tools on a stand-in i2c-dev node that answers as the
+// virtual adapter's bus does.
+TEST_F(Tool, OutputMatchesTheI2cToolsByteForByte) {
+    if (!std::filesystem::exists("/usr/sbin/i2cdump")) {
+        GTEST_SKIP() << "Debian's i2c-tools are not installed";
+    }
+    struct Case {
+        std::string tools, qbx;
+    } cases[] = {
+        {"i2cdetect -y 1", "i2c detect -y 1"},
+        {"i2cdetect -y -a 1", "i2c detect -y -a 1"},
+        {"i2cdetect -y 1 0x10 0x60", "i2c detect -y 1 0x10 0x60"},
+        {"i2cdump -y 1 0x50", "i2c dump -y 1 0x50"},
+        {"i2cdump -y 1 0x0b", "i2c dump -y 1 0x0b"},
+        {"i2cdump -y 1 0x50 i", "i2c dump -y 1 0x50 i"},
+        {"i2cdump -y 1 0x50 c", "i2c dump -y 1 0x50 c"},
+        {"i2cdump -y 1 0x50 w", "i2c dump -y 1 0x50 w"},
+        {"i2cdump -y -r 0x04-0x13 1 0x50", "i2c dump -y -r 0x04-0x13 1 0x50"},
+        {"i2cdump -y -r 0x00-0x0f 1 0x0b w", "i2c dump -y -r 0x00-0x0f 1 0x0b w"},
+        {"i2cdump -y 1 0x33", "i2c dump -y 1 0x33"},
+        {"i2cdump -y 1 0x33 w", "i2c dump -y 1 0x33 w"},
+        {"i2cdump -y 1 0x33 i", "i2c dump -y 1 0x33 i"},
+        {"i2cget -y 1 0x50 0x10", "i2c get -y 1 0x50 0x10"},
+        {"i2cget -y 1 0x50", "i2c get -y 1 0x50"},
+        {"i2cget -y 1 0x0b 0x08 w", "i2c get -y 1 0x0b 0x08 w"},
+        {"i2cget -y 1 0x50 0x00 i 8", "i2c get -y 1 0x50 0x00 i 8"},
+        {"i2cset -y 1 0x50 0x10 0xab", "i2c set -y 1 0x50 0x10 0xab"},
+    };
+    for (const Case &c : cases) {
+        Result tools = Shell("LD_PRELOAD=" QBX_FAKE_I2C_DEV " /usr/sbin/" + c.tools);
+        Result qbx = Qbx(c.qbx);
+        EXPECT_EQ(qbx.out, tools.out) << c.qbx;
+        EXPECT_EQ(qbx.code, tools.code) << c.qbx << "\n" << qbx.err;
+        // The tools reached the stand-in node.
+        EXPECT_EQ(tools.err.find("Could not open"), std::string::npos) << c.tools << ": " << tools.err;
+        EXPECT_NE(tools.code, 127) << c.tools;
+    }
 }
 
 // ---- EEPROM programming ----

@@ -46,7 +46,9 @@ struct AdapterOptions {
     // start the RAM loader.
     bool fullRomLoader = false;
     // Each arrival (a restart, loader entry, replug) is a new device node.
-    bool newNodes = true;
+    // Off by default until the shared simulator names adapters by serial
+    // number rather than by path.
+    bool newNodes = false;
 
     bool BusTimeOn() const { return busTime.value_or(latencyUs > 0); }
     bool FlashTimeOn() const { return flashTime.value_or(latencyUs > 0); }

@@ -50,8 +50,9 @@ run build "" all
 # The HTML API reference: fails on any undocumented declaration of the header.
 cmake --build build --target api_reference
 # The suites that depend on timing, once more at the virtual adapters' default
-# 1 ms USB frames instead of the tests' latency_us=0.
-for suite in test_link test_async test_threads test_analog test_spi_uart; do
+# 1 ms USB frames, with bus and flash time, instead of the tests' latency_us=0;
+# the I2C, loader and update suites among them.
+for suite in test_link test_async test_threads test_analog test_spi_uart test_i2c test_bsl_usb test_firmware_update; do
   QBX_TEST_LATENCY_US=1000 QBX_ASSUME=no QBX_VIRTUAL= "build/tests/$suite" --gtest_brief=1
 done
 # The real Linux USB stack: the gadget suites in a guest kernel under QEMU.

@@ -390,6 +390,13 @@ TEST_F(Tool, MonitorListsThePresentAdaptersAndStopsOnTime) {
     ASSERT_EQ(lines.size(), 2u) << r.out;
     EXPECT_NE(lines[0].find("\"event\": \"present\", \"serial\": \"A1\""), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("\"serial\": \"B2\""), std::string::npos) << lines[1];
+
+    // Each event reaches a pipe as it happens, not when the monitor ends.
+    std::string fifo = Path("events.fifo"), pid = Path("monitor.pid");
+    std::filesystem::remove(fifo);
+    r = Shell("mkfifo " + fifo + " && { " QBX_TOOL " --virtual A1:latency_us=0 --json monitor --duration 60 >" +
+              fifo + " & echo $! >" + pid + "; } && timeout 20 head -n 1 " + fifo + "; kill -9 $(cat " + pid + ")");
+    EXPECT_NE(r.out.find("\"event\": \"present\", \"serial\": \"A1\""), std::string::npos) << r.out << r.err;
 }
 
 }  // namespace

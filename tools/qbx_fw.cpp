@@ -46,7 +46,7 @@ void Print(const std::string &event, const std::string &serial) {
     } else {
         PrintLine(Now() + " " + event + " " + (serial.empty() ? "(loader)" : serial));
     }
-    std::fflush(stdout);
+    FlushStdout();  // each event as it happens, also into a pipe
 }
 
 void Monitor(double duration) {

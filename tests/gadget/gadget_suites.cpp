@@ -546,6 +546,24 @@ TEST_F(Gadget, UnplugDuringACallAStreamAndAUartReadThenReopen) {
     }
 }
 
+// The adapter leaves at the very report of a call: the call fails, and the
+// handle fails with ERR_PORT_NOT_OPEN once the kernel has removed the node.
+TEST_F(Gadget, UnplugAtTheCallsOwnReport) {
+    int h = Open(kSecond);
+    ASSERT_GT(h, 0);
+    qbxSetReceiveTimeout(500);
+    ASSERT_TRUE(control_.Ok(std::string("unplug-at ") + kSecond + " 1"));
+    int rc = qbxI2C_RegisterRead(h, 0x50, 0);
+    EXPECT_LT(rc, 0);
+    // The call may give up before the kernel has removed the node; the
+    // handle fails so from then on.
+    for (auto deadline = Clock::now() + 30s; rc != ERR_PORT_NOT_OPEN && Clock::now() < deadline;) {
+        rc = qbxI2C_RegisterRead(h, 0x50, 0);
+    }
+    EXPECT_EQ(rc, ERR_PORT_NOT_OPEN);
+    EXPECT_EQ(control_.Send(std::string("state ") + kSecond), "ok unplugged app");
+}
+
 // Detection through udevd's monitor, and the library's own reopening of an
 // adapter that comes back when no callback is registered.
 TEST_F(Gadget, DetectionThroughTheUdevMonitor) {
@@ -585,21 +603,49 @@ TEST_F(Gadget, FirmwareUpdateThroughItsReenumerations) {
     EXPECT_EQ(version[2], 3);
 }
 
-// The adapter waiting in its loader: the loader's commands over the real
-// transport, then qbx fw recover loads the firmware. Left out until the
-// update's wait for the restarted adapter, when it has no serial number to
-// look for, no longer takes an adapter that was running before for it: with
-// the other adapters on the bus that wait ends at once, before the recovered
-// adapter's node is there, and the tool reports a failure.
-TEST_F(Gadget, DISABLED_LoaderCommandsAndRecover) {
+// The loader's exports over the real transport: the adapter waiting in its
+// loader is found, opened and takes the loader password.
+TEST_F(Gadget, LoaderExportsOverUsb) {
+    ASSERT_EQ(BSL_NumOfUSBDevices(0x2047, 0x0200), 1);
+    ASSERT_EQ(BSL_setFamily(3), 0);
+    ASSERT_EQ(BSL_setCom(2), 0);
+    ASSERT_EQ(BSL_initialize_BSL(""), 0);
+    EXPECT_EQ(BSL_RX_Password(BSL_getDefaultPass()), 0);
+    EXPECT_EQ(BSL_close_BSL(), 0);
+}
+
+// qbx fw recover loads the firmware into the adapter waiting in its loader.
+// Left out until the update's wait for the restarted adapter, when it has no
+// serial number to look for, no longer takes an adapter that was running
+// before for it: with the other adapters on the bus that wait ends at once,
+// before the recovered adapter's node is there, and the tool reports a
+// failure.
+TEST_F(Gadget, DISABLED_RecoverTheAdapterInItsLoader) {
     ASSERT_EQ(qbxFindControllersBSL(2), 1);
-    ToolRun version = Tool({"fw", "bsl", "version"});
-    EXPECT_EQ(version.exitCode, 0) << version.output;
     ToolRun recover = Tool({"-y", "fw", "recover"});
     EXPECT_EQ(recover.exitCode, 0) << recover.output;
     ASSERT_TRUE(control_.Ok("wait QBG00004 app 60000"));
     EXPECT_TRUE(WaitListed("QBG00004"));
     EXPECT_EQ(qbxFindControllersBSL(2), 0);
+}
+
+// A reply lost, and one that comes after its call gave up: each call gets
+// its own answer or none, never an earlier call's.
+TEST_F(Gadget, LostAndLateRepliesAnswerNoOtherCall) {
+    int h = Open(kFirst);
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(qbxI2C_RegisterWrite(h, 0x50, 0x60, 0x16), 0);
+    ASSERT_EQ(qbxI2C_RegisterWrite(h, 0x50, 0x61, 0x17), 0);
+    qbxSetReceiveTimeout(100);
+    ASSERT_TRUE(control_.Ok(std::string("drop ") + kFirst + " 1"));
+    EXPECT_LT(qbxI2C_RegisterRead(h, 0x50, 0x60), 0);
+    EXPECT_EQ(qbxI2C_RegisterRead(h, 0x50, 0x61), 0x17);
+    // Late by twice the call's whole wait (four receive timeouts).
+    ASSERT_TRUE(control_.Ok(std::string("delay ") + kFirst + " 1 800"));
+    EXPECT_LT(qbxI2C_RegisterRead(h, 0x50, 0x60), 0);
+    qbxSetReceiveTimeout(500);
+    EXPECT_EQ(qbxI2C_RegisterRead(h, 0x50, 0x61), 0x17) << "answered by the late reply of 0x60";
+    EXPECT_EQ(qbxI2C_RegisterRead(h, 0x50, 0x60), 0x16);
 }
 
 // A hung adapter (its OUT endpoint takes nothing): every call returns within

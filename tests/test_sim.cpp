@@ -138,6 +138,10 @@ protected:
             }
         }
         qbx::test::SetEnv("QBX_SIM", "");
+        // The simulator's own faults land in its log (its standard error).
+        std::string log = Log();
+        EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+        EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }

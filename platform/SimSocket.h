@@ -67,7 +67,7 @@ bool Request(const std::string &path, const std::string &request, std::string &a
 
 // One adapter on the simulator's bus, as a line of tab-separated fields.
 struct DeviceLine {
-    std::string key;  // the device's own serial number, whatever it shows
+    std::string key;  // the device node: its own serial number (whatever it shows) and its stay on the bus
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     bool hasSerialNumber = false;

@@ -45,8 +45,16 @@ wire::DeviceLine LineOf(const virt::DeviceIdentity &identity, long holder) {
     return d;
 }
 
+// The adapter of a serial number (control requests) or of a listed device's
+// key, the serial number and its stay's node ("SERIAL/N").
 std::shared_ptr<virt::VirtualAdapter> AdapterOf(const std::string &key) {
-    return virt::VirtualBus::Instance().FindPath("virtual:" + key);
+    for (auto &adapter : virt::VirtualBus::Instance().Adapters()) {
+        std::string serial = adapter->SerialNumber();
+        if (key == serial || key.rfind(serial + "/", 0) == 0) {
+            return adapter;
+        }
+    }
+    return nullptr;
 }
 
 std::vector<std::string> Words(const std::string &text) {
@@ -318,7 +326,7 @@ std::string SimServer::ListLines(const char *prefix) {
     std::string text = "OK\n";
     for (const auto &adapter : virt::VirtualBus::Instance().Adapters()) {
         if (auto identity = adapter->PluggedIdentity()) {
-            text += prefix + wire::FormatDeviceLine(LineOf(*identity, HolderOf(KeyOf(*identity)))) + "\n";
+            text += prefix + wire::FormatDeviceLine(LineOf(*identity, HolderOf(adapter->SerialNumber()))) + "\n";
         }
     }
     return text;
@@ -335,12 +343,15 @@ long SimServer::HolderOf(const std::string &key) {
     return 0;
 }
 
-void SimServer::ServeOpen(int fd, const std::string &key, pid_t peer) {
-    auto adapter = AdapterOf(key);
-    if (!adapter || !adapter->Plugged()) {
+void SimServer::ServeOpen(int fd, const std::string &path, pid_t peer) {
+    // The device as listed: a node of an earlier stay on the bus is gone.
+    auto adapter = AdapterOf(path);
+    auto identity = adapter ? adapter->PluggedIdentity() : std::nullopt;
+    if (!identity || KeyOf(*identity) != path) {
         wire::SendText(fd, "ERR not found");
         return;
     }
+    const std::string key = adapter->SerialNumber();
     auto link = std::make_shared<Link>();
     {
         // One holder at a time: the check and the hold under one lock.
@@ -460,7 +471,7 @@ std::string SimServer::Control(const std::string &request) {
         std::string text = "OK simulator " + std::to_string(::getpid()) + " on " + options_.socketPath + ", log " +
                            options_.logPath + "\n";
         for (const auto &adapter : virt::VirtualBus::Instance().Adapters()) {
-            std::string key = KeyOf(adapter->Identity());
+            std::string key = adapter->SerialNumber();
             long holder = HolderOf(key);
             text += key + "\t" + (adapter->Plugged() ? "plugged" : "unplugged") + "\t" +
                     (adapter->InLoader() ? "loader" : "application") + "\t" +

@@ -59,7 +59,7 @@ private:
     };
 
     void Serve(Connection &connection);
-    void ServeOpen(int fd, const std::string &key, pid_t peer);
+    void ServeOpen(int fd, const std::string &path, pid_t peer);
     void ServeReports(int fd, const std::string &id, bool &handedOver);
     void ServeWatch(int fd);
     std::string Control(const std::string &request);

@@ -5,13 +5,16 @@
 // times only as lower bounds, which no slow machine can break.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "link/Commands.h"
 #include "link/Packet.h"
 #include "support/VirtualFixture.h"
 #include "virtual/I2cTargets.h"
+#include "virtual/RequestQueue.h"
 
 namespace qbx {
 namespace {
@@ -74,6 +77,31 @@ TEST(VirtualTimingOptions, FastAdaptersModelNoBusOrFlashTimeUnlessAsked) {
     EXPECT_TRUE(virt::ParseAdapterSpec("A:new_node=1")->newNodes);
 }
 
+TEST(VirtualRequestQueue, RoomComesWhenEnoughOfTheRequestsHeldAreDone) {
+    const Clock::time_point t0{};
+    virt::RequestQueue queue(2);
+    // Carried out one after another: 3 ms, then 2 ms more, then 0.
+    EXPECT_EQ(queue.Take(t0, 3ms), t0 + 3ms);
+    EXPECT_EQ(queue.Take(t0 + 1ms, 2ms), t0 + 5ms);
+    EXPECT_EQ(queue.Take(t0 + 1ms, 0ms), t0 + 5ms);
+    struct Case {
+        Clock::time_point now;
+        int incoming;
+        Clock::time_point room;
+    };
+    const Case cases[] = {
+        {t0 + 1ms, 0, t0 + 5ms},                  // three held in a queue of two
+        {t0 + 3ms, 0, t0 + 5ms},                  // the first done, two still held: room once the next is done
+        {t0 + 5ms, 0, t0 + 5ms},                  // all done
+        {t0 + 5ms, 1, t0 + 5ms},                  // one on its way: room for one more
+        {t0 + 5ms, 2, Clock::time_point::max()},  // two on their way: only a delivery makes room
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(Since(t0, c.now).count());
+        EXPECT_EQ(queue.RoomAt(c.now, c.incoming), c.room);
+    }
+}
+
 class VirtualTiming : public test::VirtualFixture {
 protected:
     explicit VirtualTiming(std::string adapters = "TM0001") : VirtualFixture(std::move(adapters)) {}
@@ -122,6 +150,25 @@ TEST_F(VirtualTiming, OutputReportsTakeOneFrameEachAndAWriteWaitsForIt) {
         if (i > 0) {
             EXPECT_GE(Since(times[i - 1], times[i]), 1ms) << "report " << i;
         }
+    }
+}
+
+TEST_F(VirtualTiming, WritersOfTwoThreadsNeverShareAFrame) {
+    virt::HostSession session(adapter_);
+    auto writer = [&](uint8_t first) {
+        for (uint8_t i = 0; i < 8; ++i) {
+            Bytes report = Command(link::Cmd_FirmwareVersion_Read, {}, static_cast<uint8_t>(first + i));
+            EXPECT_GT(session.Write(report.data(), report.size(), 1000), 0);
+        }
+    };
+    std::thread other(writer, 0x80);
+    writer(0x00);
+    other.join();
+    std::vector<Clock::time_point> times = ReceivedTimes();
+    ASSERT_EQ(times.size(), 16u);
+    std::sort(times.begin(), times.end());
+    for (size_t i = 1; i < times.size(); ++i) {
+        EXPECT_GE(Since(times[i - 1], times[i]), 1ms) << "report " << i;
     }
 }
 

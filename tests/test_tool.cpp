@@ -435,7 +435,7 @@ TEST_F(Tool, BashCompletion) {
         std::string script = Path("complete.sh");
         std::ofstream(script) << "source '" QBX_TOOL_COMPLETION "'\nCOMP_WORDS=('" QBX_TOOL "' " << words
                               << ")\nCOMP_CWORD=" << current << "\n_qbx\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
-        return Run("", "bash " + script + " #").out;
+        return Shell("bash " + script).out;
     };
     EXPECT_EQ(complete("i2c d", 2), "detect\ndump\n");
     EXPECT_EQ(complete("f", 1), "fw\n");

@@ -60,13 +60,10 @@ constexpr int kRunawayLimit = 10;
 
 using Clock = std::chrono::steady_clock;
 
-const char *ChannelName(int channel, char (&buffer)[8]) {
-    static const char *const names[] = {"EVM", "Power Event", "ADC", "Digital"};
-    if (channel < 4) {
-        std::snprintf(buffer, sizeof buffer, "INT%d", channel);
-        return buffer;
-    }
-    return names[channel - 4];
+// The name of event channel 0-7 in the trace.
+const char *ChannelName(int channel) {
+    static const char *const names[] = {"INT0", "INT1", "INT2", "INT3", "EVM", "Power Event", "ADC", "Digital"};
+    return names[channel];
 }
 
 }  // namespace
@@ -837,8 +834,7 @@ void CQBX_ApiClass::CallbackThreadProc() {
         int newEvents = snapshot.count - snapshot.lastCount;
         lock.unlock();
 
-        char nameBuffer[8];
-        const char *name = ChannelName(channel, nameBuffer);
+        const char *name = ChannelName(channel);
         if (snapshot.callback) {
             QBX_TRACE("Calling %s callback function @0x%08X, channel=%d, param=%d", name,
                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(snapshot.callback)), channel, snapshot.value);

@@ -225,7 +225,11 @@ std::shared_ptr<virt::VirtualAdapter> UmockdevBus::Plug(const std::string &entry
     size_t colon = entry.find(':');
     std::string serial = entry.substr(0, colon);
     std::string error;
-    auto options = virt::ParseAdapterSpec("X" + (colon == std::string::npos ? "" : entry.substr(colon)), &error);
+    std::string spec = "X";
+    if (colon != std::string::npos) {
+        spec += entry.substr(colon);
+    }
+    auto options = virt::ParseAdapterSpec(spec, &error);
     if (!options) {
         std::fprintf(stderr, "UmockdevBus: %s\n", error.c_str());
         return nullptr;

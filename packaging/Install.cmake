@@ -44,7 +44,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/Quobrix_2_6_3_0.txt DESTINATION sh
 # (105 and 106).
 install(FILES ${PROJECT_SOURCE_DIR}/resources/bsl_button_1010.bmp ${PROJECT_SOURCE_DIR}/resources/splash_105.bmp
   ${PROJECT_SOURCE_DIR}/resources/splash_106.bmp DESTINATION share/quobrix/Bitmaps)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/quobrix DESTINATION lib/python3/dist-packages
+include(${CMAKE_CURRENT_LIST_DIR}/PythonDir.cmake)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/quobrix DESTINATION ${QBX_PYTHON_DIR}
   PATTERN __pycache__ EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})

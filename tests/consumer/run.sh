@@ -20,10 +20,12 @@ libdir=$(cd "$prefix" && find lib* -name libquobrix.so.2 | head -1 | xargs -r di
 [ -n "$libdir" ] || fail "no libquobrix.so.2 installed"
 for f in "$libdir/libquobrix.so" "$libdir/libquobrix.so.2" include/quobrix/quobrix.h \
          "$libdir/cmake/Quobrix/QuobrixConfig.cmake" "$libdir/cmake/Quobrix/QuobrixConfigVersion.cmake" \
-         "$libdir/pkgconfig/quobrix.pc" bin/qbx lib/udev/rules.d/70-quobrix.rules \
-         lib/python3/dist-packages/quobrix/__init__.py; do
+         "$libdir/pkgconfig/quobrix.pc" bin/qbx lib/udev/rules.d/70-quobrix.rules; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
+# The Python package: where the build's python3 searches its prefix.
+pydir=$(cd "$prefix" && find lib* -path '*-packages/quobrix/__init__.py' | head -1 | xargs -r dirname | xargs -r dirname)
+[ -n "$pydir" ] || fail "not installed: the Python package"
 [ -L "$prefix/$libdir/libquobrix.so.2" ] || fail "libquobrix.so.2 is not a link"
 readelf -d "$prefix/$libdir/libquobrix.so.2" | grep -q 'SONAME.*libquobrix.so.2' || fail "SONAME"
 
@@ -40,7 +42,7 @@ cc "$here/consumer.c" -o "$work/pc-consumer" $(pkg-config --cflags --libs quobri
 
 # The tool and the Python package, as installed
 "$prefix/bin/qbx" i2c detect | grep -q "^50: 50 51" || fail "installed qbx"
-PYTHONPATH=$prefix/lib/python3/dist-packages /usr/bin/python3 -c "
+PYTHONPATH=$prefix/$pydir /usr/bin/python3 -c "
 import quobrix, os
 with quobrix.open() as q:
     assert q.i2c.read(0x50, 4, register=0) == b'\xff' * 4

@@ -1,7 +1,8 @@
-# What `cmake --install` puts under the prefix, and the .deb `cpack` makes of
-# it: the library with its SONAME links, the header, a CMake package
-# (find_package(Quobrix) -> Quobrix::quobrix), a relocatable pkg-config file,
-# the qbx tool, the udev rule and the Python package.
+# What `cmake --install` puts under the prefix: the library with its SONAME
+# links, the header, a CMake package (find_package(Quobrix) ->
+# Quobrix::quobrix), a relocatable pkg-config file, the qbx tool with its man
+# page (packaging/ManPage.cmake), the udev rule and the Python package. The
+# Debian packages (debian/, scripts/package.sh) split this tree.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -49,17 +50,3 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/quobrix DESTINATION ${QB
   PATTERN __pycache__ EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
-
-# cpack -G DEB: one package for /usr.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME libquobrix)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Quobrix SDK maintainers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Host SDK of the Quobrix USB adapter: library, header, qbx tool, udev rule")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-include(CPack)

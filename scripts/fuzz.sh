@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-${QBX_FUZZ_SECONDS:-20}}
 jobs=$(nproc)
 dir=build-fuzz
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DQBX_FUZZ=ON -DQBX_SANITIZE=address,undefined >/dev/null
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DQBX_FUZZ=ON -DQBX_SANITIZE=address,undefined -DQBX_WERROR=ON >/dev/null
 cmake --build "$dir" -j "$jobs" --target fuzz_targets
 
 run_one() {

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs the test suites: a plain build, the stage on the real
-# Linux USB stack in a guest kernel (scripts/guest-test.sh), the Windows build under
+# Builds and runs the test suites: a plain build, the HTML API reference, the
+# stage on the real Linux USB stack in a guest kernel (scripts/guest-test.sh),
+# a Debug build of the library and tool, the README's install route (a
+# Release build installed to the default prefix and used from there), the
+# Debian packages with lintian (installed and used too), the Windows build under
 # Wine, then AddressSanitizer with UndefinedBehaviorSanitizer, then the
 # threaded suites under ThreadSanitizer, then each fuzz target for a short
-# fixed time (scripts/fuzz.sh). The sources must be formatted as
-# .clang-format says (scripts/format.sh fixes them).
+# fixed time (scripts/fuzz.sh). Every build treats warnings as errors
+# (QBX_WERROR). The sources must be formatted as .clang-format says
+# (scripts/format.sh fixes them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
@@ -22,7 +26,7 @@ run() {
     flags=(-DQBX_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
            "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
   fi
-  cmake -S . -B "$dir" -G Ninja -DQBX_SANITIZE="$sanitize" "${flags[@]}" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DQBX_WERROR=ON -DQBX_SANITIZE="$sanitize" "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs" --target "$target"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@")
 }
@@ -32,7 +36,7 @@ run() {
 # discovery of the build already runs them), the export table checked by its
 # test; then the 32-bit DLL, built only for the check of its export table.
 windows() {
-  local flags=(-G Ninja -DQBX_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG"
+  local flags=(-G Ninja -DQBX_WERROR=ON -DQBX_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG"
                "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG")
   local -x WINEPREFIX="$PWD/build-win/wine"
   [ ! -d "$WINEPREFIX" ] || { /usr/lib/wine/wineserver -k || true; rm -rf "$WINEPREFIX"; }
@@ -57,7 +61,14 @@ for suite in test_link test_async test_threads test_analog test_spi_uart test_i2
 done
 # The real Linux USB stack: the gadget suites in a guest kernel under QEMU.
 scripts/guest-test.sh build
-scripts/package.sh build
+# The library and the tool at -O0 (other warnings than at -O2 and -O3).
+cmake -S . -B build-debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQBX_WERROR=ON -DQBX_BUILD_TESTS=OFF \
+  -DQBX_BUILD_BENCH=OFF >/dev/null
+cmake --build build-debug -j "$jobs" --target quobrix qbx
+# As the README installs it: Release (-O3, everything of the default build)
+# to the default prefix; then the Debian packages.
+scripts/install-route.sh -DQBX_WERROR=ON
+scripts/package.sh --install
 windows
 run build-asan "address,undefined" all
 TSAN_OPTIONS="halt_on_error=1" run build-tsan "thread" threaded_tests -L threaded

@@ -25,6 +25,7 @@
 #include "link/Hid.h"
 #include "link/Packet.h"
 #include "platform/Notify.h"
+#include "quobrix/quobrix.h"
 
 namespace qbx::link {
 
@@ -35,7 +36,9 @@ constexpr int kEventChannels = 8;
 constexpr int kSemaphoreMax = 20;
 constexpr int kSerialSize = 40;
 
-using EventCallback = void (*)(int channel, int value);
+// The client's callback, called as the public interface declares it (its
+// calling convention is the standard call on 32-bit Windows).
+using EventCallback = qbxEventCallback;
 
 struct EventChannel {
     int count = 0;

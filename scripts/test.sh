@@ -34,7 +34,8 @@ run() {
 # (optimised lightly, no debug information: it builds in less time), the
 # suites run under Wine with one Wine prefix made new for this run (the test
 # discovery of the build already runs them), the export table checked by its
-# test; then the 32-bit DLL, built only for the check of its export table.
+# test; then the 32-bit DLL and the suites, built for i686 (they cannot run
+# here: no 32-bit Wine), and the check of the DLL's export table.
 windows() {
   local flags=(-G Ninja -DQBX_WERROR=ON -DQBX_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG"
                "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG")
@@ -46,8 +47,8 @@ windows() {
   # the run for CTest's default 25.
   (cd build-win && ctest --output-on-failure -j "$jobs" --timeout 120)
   /usr/lib/wine/wineserver -k || true
-  cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake -DQBX_BUILD_TESTS=OFF \
-    "${flags[@]}" >/dev/null
+  cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake "${flags[@]}" >/dev/null
+  cmake --build build-win32 -j "$jobs"
   cmake --build build-win32 -j "$jobs" --target check_exports
 }
 run build "" all

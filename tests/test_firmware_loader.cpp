@@ -46,7 +46,7 @@ const std::string &Sdk() {
     return sdk;
 }
 
-int Answer(void *, const char *, const char *, int buttons) {
+int QBX_CALL Answer(void *, const char *, const char *, int buttons) {
     return buttons == QBX_PROMPT_YESNO ? QBX_ANSWER_YES : QBX_ANSWER_OK;
 }
 

@@ -72,8 +72,11 @@ struct Storm {
         }
     }
 
-    template <class R, class... A, size_t... I>
-    void Call(const char *name, R (*export_)(A...), std::index_sequence<I...>) {
+    template <class R, class... A>
+    struct Signature {};
+
+    template <class F, class R, class... A, size_t... I>
+    void Run(const char *name, F export_, Signature<R, A...>, std::index_sequence<I...>) {
         std::tuple<A...> arguments{Argument<A>(I)...};
         ++calls;
         if constexpr (std::is_same_v<R, int>) {
@@ -96,8 +99,15 @@ struct Storm {
 
     template <class R, class... A>
     void Call(const char *name, R (*export_)(A...)) {
-        Call(name, export_, std::index_sequence_for<A...>{});
+        Run(name, export_, Signature<R, A...>{}, std::index_sequence_for<A...>{});
     }
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+    // 32-bit Windows: the exports of the standard-call convention.
+    template <class R, class... A>
+    void Call(const char *name, R(QBX_CALL *export_)(A...)) {
+        Run(name, export_, Signature<R, A...>{}, std::index_sequence_for<A...>{});
+    }
+#endif
 
     static bool TakesHandle(const std::string &name) {
         // The exports on an adapter: every qbx export but these, whose first

@@ -250,11 +250,11 @@ TEST_F(LinkTest, AReportTheAdapterDoesNotTakeFailsAfterTheWaitLimit) {
 std::promise<void> *firstCallbackEntered = nullptr;
 std::shared_future<void> releaseFirstCallback;
 std::promise<int> *secondCallbackValue = nullptr;
-void FirstCallback(int, int) {
+void QBX_CALL FirstCallback(int, int) {
     firstCallbackEntered->set_value();
     releaseFirstCallback.wait();
 }
-void SecondCallback(int, int value) {
+void QBX_CALL SecondCallback(int, int value) {
     if (secondCallbackValue) {
         secondCallbackValue->set_value(value);
         secondCallbackValue = nullptr;

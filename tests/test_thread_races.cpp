@@ -56,7 +56,7 @@ TEST_F(RaceTest, ThreadsOpeningOneAdapterAtOnceAllGetItsOneHandle) {
 std::atomic<bool> insideCallback{false};
 std::atomic<bool> openStarted{false};
 
-void HoldingCallback(int, int) {
+void QBX_CALL HoldingCallback(int, int) {
     insideCallback = true;
     while (!openStarted) {
         std::this_thread::yield();
@@ -97,7 +97,7 @@ int evmHandle = 0;
 std::atomic<bool> exportDone{false};
 
 // On the callback thread: an export on the adapter.
-void ExportingCallback(int, int) {
+void QBX_CALL ExportingCallback(int, int) {
     insideCallback = true;
     char version[16];
     qbxFirmwareVersion_Read(evmHandle, version, sizeof version);
@@ -106,7 +106,7 @@ void ExportingCallback(int, int) {
 
 // Run by qbxStatus_EVMDetect(h, 9) on the calling thread: while the callback
 // thread is inside its callback's export, the handle is closed.
-void ClosingEvmCallback(int, int) {
+void QBX_CALL ClosingEvmCallback(int, int) {
     auto adapter = virt::VirtualBus::Instance().Find("RC0001");
     adapter->SendInterrupt(0, 1);
     while (!insideCallback) {

@@ -21,7 +21,7 @@ namespace {
 constexpr const char *kSerial = "QBFZ0001";
 int handle = 0;
 
-void Event(int, int) {}
+void QBX_CALL Event(int, int) {}
 
 void OpenAdapter() {
     if (handle > 0) {

@@ -122,11 +122,13 @@ int OpenHandleCount() {
     return GetProcessHandleCount(GetCurrentProcess(), &n) ? static_cast<int>(n) : -1;
 }
 
+// The timer's callback: of the system's calling convention, which a lambda
+// does not have on 32-bit Windows.
+static VOID CALLBACK EndProcessNow(PVOID, BOOLEAN) { TerminateProcess(GetCurrentProcess(), 0xA1A4); }
+
 void EndProcessAfter(unsigned seconds) {
     HANDLE timer = nullptr;
-    CreateTimerQueueTimer(
-        &timer, nullptr, [](void *, BOOLEAN) { TerminateProcess(GetCurrentProcess(), 0xA1A4); }, nullptr,
-        seconds * 1000, 0, WT_EXECUTEONLYONCE);
+    CreateTimerQueueTimer(&timer, nullptr, EndProcessNow, nullptr, seconds * 1000, 0, WT_EXECUTEONLYONCE);
 }
 
 unsigned short AddGlobalAtom(const std::string &name) { return GlobalAddAtomW(win32::Widen(name).c_str()); }

@@ -45,7 +45,7 @@ check libquobrix2 "$arch" "usr/lib/$triplet/libquobrix.so.2.6.3" "usr/lib/$tripl
 check libquobrix-dev "$arch" usr/include/quobrix/quobrix.h "usr/lib/$triplet/libquobrix.so" \
   "usr/lib/$triplet/pkgconfig/quobrix.pc" "usr/lib/$triplet/cmake/Quobrix/QuobrixConfig.cmake"
 check quobrix-tools "$arch" usr/bin/qbx usr/lib/udev/rules.d/70-quobrix.rules usr/share/man/man1/qbx.1.gz \
-  usr/share/bash-completion/completions/qbx
+  usr/share/bash-completion/completions/qbx usr/libexec/quobrix/quobrix-sim
 check python3-quobrix all usr/lib/python3/dist-packages/quobrix/__init__.py \
   usr/lib/python3/dist-packages/quobrix/_native.py
 depends libquobrix2 "$arch" "libhidapi-hidraw0"

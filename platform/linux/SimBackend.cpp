@@ -382,6 +382,7 @@ public:
 }  // namespace qbx::platform
 
 qbx::platform::HidBackend &qbx::platform::SimHidBackend() {
-    static SimBackend backend;
-    return backend;
+    // Never destroyed: a thread may still list or open while the process ends.
+    static auto *backend = new SimBackend;
+    return *backend;
 }

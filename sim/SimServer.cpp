@@ -318,7 +318,13 @@ void SimServer::Serve(Connection &connection) {
             connection.fd = -1;
         }
     } else {
-        wire::SendText(fd, Control(request));
+        std::string answer = Control(request);
+        wire::SendText(fd, answer);
+        if (words[0] == "STOP" && answer.rfind("OK", 0) == 0) {
+            log_.Line("stop asked for by process %d", static_cast<int>(peer.pid));
+            char byte = 1;
+            [[maybe_unused]] ssize_t ignored = ::write(stopPipe_[1], &byte, 1);
+        }
     }
 }
 
@@ -480,12 +486,7 @@ std::string SimServer::Control(const std::string &request) {
         return text;
     }
     if (verb == "STOP" && w.size() == 1) {
-        log_.Line("stop asked for");
-        char byte = 1;
-        if (::write(stopPipe_[1], &byte, 1) < 0 && errno != EAGAIN) {
-            return "ERR cannot stop";
-        }
-        return "OK stopping";
+        return "OK stopping";  // (the stop itself once this is sent: Serve)
     }
     if (w.size() < 2) {
         return "ERR unknown request: " + request;

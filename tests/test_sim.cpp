@@ -234,17 +234,19 @@ TEST_F(SimTest, MonitorPrintsThePlugEventsMadeByAnotherProcess) {
     EXPECT_EQ(Qbx({"sim", "plug", "SIM0001"}).code, 0);
     EXPECT_TRUE(ReadUntil(monitor, seen, "arrived sim0001", 10s)) << seen;
     // A restart leaves and comes back.
-    size_t before = seen.size();
-    EXPECT_EQ(Qbx({"sim", "restart", "SIM0001"}).code, 0);
     std::string restart;
+    EXPECT_EQ(Qbx({"sim", "restart", "SIM0001"}).code, 0);
     EXPECT_TRUE(ReadUntil(monitor, restart, "arrived sim0001", 10s)) << restart;
     EXPECT_NE(restart.find("removed sim0001"), std::string::npos) << restart;
-    (void)before;
 
-    // The simulator's end is the adapters' removal.
+    // The simulator's end is the adapters' removal, and a simulator started
+    // later is seen when its socket appears.
     EXPECT_EQ(Sim({"stop"}).code, 0);
     std::string stopped;
     EXPECT_TRUE(ReadUntil(monitor, stopped, "removed sim0001", 10s)) << stopped;
+    Start("SIM0002:latency_us=0");
+    std::string again;
+    EXPECT_TRUE(ReadUntil(monitor, again, "arrived sim0002", 10s)) << again;
     ::kill(monitor.pid, SIGTERM);
     Finish(monitor);
 }

@@ -363,11 +363,11 @@ TEST_F(Tool, FirmwareUpdateAndRecoverEndWithTheRequiredFirmwareRunning) {
 
 TEST_F(Tool, LoaderReadBackAndCrcOfAnErasedFlash) {
     std::string image = Path("flash.txt");
-    Result r = Run("--virtual L:bsl:rom_bsl=full:latency_us=0 fw read 0xffe0 32 -o " + image);
+    Result r = Run("--virtual L:bsl:latency_us=0 fw read 0xffe0 32 -o " + image);
     ASSERT_EQ(r.code, 0) << r.err;
     std::string line = "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF\r\n";
     EXPECT_EQ(ReadFile(image), "@0FFE0\r\n" + line + line + "q\r\n");
-    r = Run("--virtual L:bsl:rom_bsl=full:latency_us=0 fw bsl crc 0xffe0 32");
+    r = Run("--virtual L:bsl:latency_us=0 fw bsl crc 0xffe0 32");
     EXPECT_EQ(r.out, "0x75f8\n");  // CRC-16/CCITT-FALSE of 32 bytes 0xFF
     // A password from an image whose vectors differ is refused.
     {
@@ -378,7 +378,7 @@ TEST_F(Tool, LoaderReadBackAndCrcOfAnErasedFlash) {
         }
         other << "q\n";
     }
-    r = Run("--virtual L:bsl:rom_bsl=full:latency_us=0 fw bsl version -y --password " + Path("other.txt"));
+    r = Run("--virtual L:bsl:latency_us=0 fw bsl version -y --password " + Path("other.txt"));
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("the loader password"), std::string::npos) << r.err;
 }

@@ -19,6 +19,11 @@
 #include "quobrix/quobrix.h"
 
 namespace qbx::tool {
+
+// The RAM loader's text (qbx_ram_loader.cpp, made by the build).
+extern const char kRamLoaderText[];
+extern const std::size_t kRamLoaderTextSize;
+
 namespace {
 
 int eventPipe[2] = {-1, -1};
@@ -175,6 +180,7 @@ public:
         ImageBlock password = passwordImage.empty() ? BSL_getDefaultPass() : PasswordOf(passwordImage);
         ConfirmOrStop("Send the loader password (a wrong one makes the loader erase its flash).");
         Step(BSL_RX_Password(password), "the loader password");
+        StartRamLoader(password);
     }
     ~BslSession() {
         if (open_) {
@@ -191,6 +197,70 @@ public:
     }
 
 private:
+    static constexpr int kRamLoaderStart = 0x2504;
+    static constexpr int kLoaderIds = 0x20470200;  // a device record's vendor << 16 | product
+    static constexpr int kDeviceArrival = 0x8000;
+    static constexpr int kRamLoaderReturnMs = 6000;
+
+    // The loader in ROM carries out only the password, fast writes and
+    // load PC: everything else needs the RAM loader. Download and start it
+    // unless it already runs (it answers the buffer-size request, which the
+    // ROM refuses), then connect to it and unlock it again.
+    void StartRamLoader(const ImageBlock &password) {
+        if (BSL_TX_BufferSize() > 0) {
+            return;
+        }
+        int records[2] = {-1, -1};
+        if (::pipe(records) != 0) {
+            throw ToolError(kExitDevice, std::string("pipe: ") + std::strerror(errno));
+        }
+        struct Pipe {
+            int *fds;
+            ~Pipe() {
+                BSL_UnRegisterUSBDeviceNotification();
+                ::close(fds[0]);
+                ::close(fds[1]);
+            }
+        } closer{records};
+        if (BSL_RegisterUSBDeviceNotification(static_cast<QBX_HWND>(records[1])) != 0) {
+            throw ToolError(kExitDevice, "cannot watch for the RAM loader's arrival on this system");
+        }
+        std::vector<char> text(kRamLoaderText, kRamLoaderText + kRamLoaderTextSize + 1);
+        Step(BSL_RX_TXT(text.data(), 1), "downloading the RAM loader");
+        Step(BSL_LoadPC(kRamLoaderStart), "starting the RAM loader");
+        BSL_close_BSL();
+        open_ = false;
+        // It drops off the bus and comes back with the loader's ids.
+        if (!WaitForLoaderArrival(records[0])) {
+            throw ToolError(kExitDevice, "the RAM loader did not come back within " +
+                                             std::to_string(kRamLoaderReturnMs / 1000) + " s");
+        }
+        Step(BSL_initialize_BSL(""), "opening the RAM loader");
+        open_ = true;
+        Step(BSL_RX_Password(password), "the RAM loader password");
+    }
+    static bool WaitForLoaderArrival(int fd) {
+        using Clock = std::chrono::steady_clock;
+        auto end = Clock::now() + std::chrono::milliseconds(kRamLoaderReturnMs);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0) {
+                return false;
+            }
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left)) <= 0) {
+                continue;  // a signal or the time limit: look at the clock again
+            }
+            int32_t record[3];
+            if (::read(fd, record, sizeof record) != static_cast<ssize_t>(sizeof record)) {
+                return false;
+            }
+            if (record[0] == 0x0219 && record[1] == kDeviceArrival && record[2] == kLoaderIds) {
+                return true;
+            }
+        }
+    }
+
     // The 32 vector bytes at 0xFFE0 of a text image are the loader's password.
     static ImageBlock PasswordOf(const std::string &path) {
         if (BSL_openZQ_TextForRead(path.c_str()) != 0) {

@@ -10,7 +10,7 @@ import pytest
 # session, whatever QBX_VIRTUAL the caller had.
 PACKAGE_ROOT = os.path.join(os.path.dirname(__file__), "..")
 sys.path.insert(0, PACKAGE_ROOT)
-SESSION_ADAPTERS = "PY000001:latency_us=0,PY000002:latency_us=0,PYLOADER:bsl:rom_bsl=full:latency_us=0"
+SESSION_ADAPTERS = "PY000001:latency_us=0,PY000002:latency_us=0,PYLOADER:bsl:latency_us=0"
 os.environ["QBX_VIRTUAL"] = SESSION_ADAPTERS
 os.environ.setdefault("QBX_ASSUME", "no")
 

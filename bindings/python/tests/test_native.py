@@ -1,6 +1,10 @@
 """Loading the library and the declaration of its exports."""
+import ctypes
 import os
 import re
+import select
+import struct
+import time
 
 import pytest
 
@@ -48,6 +52,36 @@ def test_library_not_found_lists_the_paths_tried(monkeypatch):
     assert "through the system loader" in str(error.value)
 
 
+RAM_LOADER = os.path.join(ROOT, "resources", "RamLoader.txt")
+
+
+def _start_ram_loader(lib, password):
+    """The loader in ROM takes only the password, fast writes and load PC:
+    download the RAM loader, start it and wait (on the loader's device
+    records, at most 6 s) until it is back on the bus."""
+    records, writer = os.pipe()
+    try:
+        assert lib.BSL_RegisterUSBDeviceNotification(writer) == 0
+        with open(RAM_LOADER, "rb") as f:
+            text = ctypes.create_string_buffer(f.read())
+        assert lib.BSL_RX_TXT(text, 1) == 0
+        assert lib.BSL_LoadPC(0x2504) == 0
+        assert lib.BSL_close_BSL() == 0
+        deadline = time.monotonic() + 6
+        while True:
+            ready, _, _ = select.select([records], [], [], max(0.0, deadline - time.monotonic()))
+            assert ready, "the RAM loader did not come back"
+            message, event, ids = struct.unpack("=Iii", os.read(records, 12))
+            if (message, event, ids) == (0x0219, 0x8000, 0x20470200):
+                break
+    finally:
+        lib.BSL_UnRegisterUSBDeviceNotification()
+        os.close(records)
+        os.close(writer)
+    assert lib.BSL_initialize_BSL(b"") == 0
+    assert lib.BSL_RX_Password(password) == 0
+
+
 def test_loader_functions_pass_and_return_structures_by_value():
     lib = quobrix.library()
     assert lib.BSL_NumOfUSBDevices(0x2047, 0x0200) == 1
@@ -57,6 +91,8 @@ def test_loader_functions_pass_and_return_structures_by_value():
         password = lib.BSL_getDefaultPass()
         assert password.count == 32 and password.address == 0xFFE0 and bytes(password.bytes[:32]) == b"\xff" * 32
         assert lib.BSL_RX_Password(password) == 0
+        assert lib.BSL_TX_BufferSize() == -2  # refused by the loader in ROM
+        _start_ram_loader(lib, password)
         assert lib.BSL_TX_BSL_Version_String().startswith(b"Vendor")
         assert lib.BSL_CRC_Check(0xFFE0, 32) == 0
         frame = lib.BSL_get_RX_Buffer()

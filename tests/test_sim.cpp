@@ -268,6 +268,33 @@ TEST_F(SimTest, TwoStartsAtOnceEndWithOneSimulator) {
 }
 #endif
 
+TEST_F(SimTest, ClientsOfTheSharedLibraryUseItUnchanged) {
+    Start("SIM0001:latency_us=0");
+    // The C example, as built against the shared library.
+    Result c = RunProgram({QBX_C_EXAMPLE});
+    EXPECT_EQ(c.code, 0) << c.out;
+    EXPECT_NE(c.out.find("0: SIM0001"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("opened SIM0001"), std::string::npos) << c.out;
+#ifdef QBX_PYTHON_PACKAGE
+    // The Python package: what one run writes, the next reads.
+    qbx::test::SetEnv("QBX_LIBRARY", QBX_SHARED_LIBRARY);
+    qbx::test::SetEnv("PYTHONPATH", QBX_PYTHON_PACKAGE);
+    qbx::test::SetEnv("PYTHONDONTWRITEBYTECODE", "1");
+    const std::string script =
+        "import quobrix\n"
+        "print([a.serial for a in quobrix.list_adapters()])\n"
+        "with quobrix.open('SIM0001') as a:\n"
+        "    a.i2c.write_register(0x50, 0x20, 0x3c)\n";
+    Result py = RunProgram({"/usr/bin/python3", "-c", script});
+    EXPECT_EQ(py.code, 0) << py.out;
+    EXPECT_NE(py.out.find("['SIM0001']"), std::string::npos) << py.out;
+    int handle = qbxOpen("SIM0001");
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(qbxI2C_RegisterRead(handle, 0x50, 0x20), 0x3c);
+    qbxClose(handle);
+#endif
+}
+
 TEST_F(SimTest, AKilledSimulatorIsALostDeviceNotAHang) {
     pid_t pid = Start("SIM0001:latency_us=1000");
     int handle = qbxOpen("SIM0001");

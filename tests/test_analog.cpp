@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "link/AsyncBuffers.h"
 #include "link/Commands.h"
@@ -400,6 +401,24 @@ TEST_F(AnalogTest, CaptureStreamsPackedInputWords) {
     uint8_t status[9];
     ASSERT_EQ(qbxDigital_GetStatus(handle_, status), 9);
     EXPECT_EQ(Bytes(status, status + 9), (Bytes{1, 0, 30, 1, 0x00, 0x0F, 0xA0, 0, 120}));
+}
+
+// The rate a capture reports is the one its samples are taken at: the
+// timeframe holds rate x timeframe samples, however the whole-microsecond
+// period rounds the rate asked for.
+TEST_F(AnalogTest, CaptureTakesTheSamplesOfTheRateItReports) {
+    struct Case {
+        unsigned frequency;
+        int timeframeMs, rate;
+    } cases[] = {{262143, 5, 333333}, {16000, 4, 16129}, {4099, 120, 4098}, {1000, 40, 1000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "frequency " << c.frequency);
+        ASSERT_EQ(qbxDigital_Capture(handle_, c.frequency, c.timeframeMs), c.rate);
+        ASSERT_TRUE(WaitForBuffers(Clock::now() + 5s, [](AsyncBuffers &b) { return b.captureStatusRecord[3] != 0; }));
+        long samples = static_cast<long>(c.timeframeMs) * c.rate / 1000;
+        std::vector<unsigned short> words(200);
+        EXPECT_EQ(qbxDigital_GetData(handle_, static_cast<int>(words.size()), words.data()), (samples + 15) / 16);
+    }
 }
 
 // ---- Trace lines ------------------------------------------------------------

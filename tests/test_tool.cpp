@@ -272,7 +272,9 @@ TEST_F(Tool, CaptureWritesAVcdOfOneBitWires) {
     r = Qbx("--json capture --rate 262143 --duration 5 -o " + vcd);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Lines(ReadFile(vcd))[1], "$timescale 1 us $end");
-    EXPECT_NE(r.out.find("\"rate\": 333333, \"period_us\": 3,"), std::string::npos) << r.out;
+    // 5 ms of samples 3 us apart, ending at 4998 us, not cut short.
+    EXPECT_NE(r.out.find("\"rate\": 333333, \"period_us\": 3, \"samples\": 1666"), std::string::npos) << r.out;
+    EXPECT_EQ(Lines(ReadFile(vcd)).back(), "#4998");
 
     // Where sigrok is installed (Debian's sigrok-cli), it reads the file.
     if (std::filesystem::exists("/usr/bin/sigrok-cli")) {

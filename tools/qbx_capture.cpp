@@ -1,6 +1,5 @@
 // qbx capture: the digital capture input written as a VCD file.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -84,8 +83,11 @@ void Capture(const CaptureArgs &a) {
     if (a.durationMs < 1 || a.durationMs > 65535) {
         UsageError("--duration: 1 to 65535 ms");
     }
-    long rate = a.rate / 4 * 4;  // the adapter samples at a multiple of 4 Hz
-    long words = static_cast<long>((static_cast<long long>(rate) * a.durationMs / 1000 + 15) / 16);
+    // The adapter takes a multiple of 4 Hz, and its sample clock ticks in
+    // whole microseconds: it samples every 1000000 / rate of them.
+    long periodUs = 1000000 / (a.rate / 4 * 4);
+    long long samples = static_cast<long long>(a.durationMs) * 1000 / periodUs;
+    long words = static_cast<long>((samples + 15) / 16);
     if (words > 65535) {
         UsageError("a capture holds at most 65535 words of 16 samples: lower --rate or --duration");
     }
@@ -99,9 +101,6 @@ void Capture(const CaptureArgs &a) {
     InstallInterruptHandler();
     int obtained = Check(qbxDigital_Capture(h, static_cast<unsigned>(a.rate), static_cast<int>(a.durationMs)),
                          "starting the capture");
-    // Its sample clock ticks in whole microseconds: the period of the rate
-    // it reports.
-    long periodUs = std::max(1L, std::lround(1e6 / std::max(obtained, 1)));
     VcdWriter vcd(file, a.name, periodUs);
     Progress progress("capturing", words);
     long got = 0;
@@ -110,7 +109,8 @@ void Capture(const CaptureArgs &a) {
                       [h](int ms) { return qbxQueue_Wait(h, QBX_QUEUE_CAPTURE, ms); }};
     got = DrainStream(calls, words > 0 ? words : 1, 2000 + a.durationMs, [&](const std::vector<uint16_t> &v) {
         for (uint16_t word : v) {
-            for (int bit = 0; bit < 16; ++bit) {
+            // The last word's high bits lie past the duration.
+            for (int bit = 0; bit < 16 && vcd.Samples() < samples; ++bit) {
                 vcd.Sample((word >> bit) & 1);
             }
         }

@@ -47,10 +47,15 @@ struct AnalogState {
 
 AnalogState &StateOf(VirtualAdapter &adapter) { return adapter.State<AnalogState>(); }
 
-uint16_t CaptureWordOf(const AnalogState &state, double samplingHz, uint64_t k, int bits) {
+// The capture's sample clock ticks in whole microseconds: the period is the
+// whole number of them that fits the configured frequency (a multiple of
+// 4 Hz), so 262140 Hz samples every 3 us, at 333333 Hz.
+unsigned CapturePeriodUs(unsigned frequencyHz) { return 1000000u / std::max(frequencyHz, 1u); }
+
+uint16_t CaptureWordOf(const AnalogState &state, unsigned periodUs, uint64_t k, int bits) {
     uint16_t word = 0;
     for (int bit = 0; bit < bits; ++bit) {
-        double t = static_cast<double>(16 * k + static_cast<uint64_t>(bit)) / samplingHz;
+        double t = static_cast<double>(16 * k + static_cast<uint64_t>(bit)) * periodUs * 1e-6;
         if (std::sin(2 * std::numbers::pi * state.captureHz * t) >= 0) {
             word = static_cast<uint16_t>(word | 1u << bit);
         }
@@ -130,8 +135,9 @@ void Capture(VirtualAdapter &a, const Request &request, Reply &reply) {
     }
     AnalogState &state = StateOf(a);
     unsigned sampling = quarter << 2;
+    unsigned periodUs = CapturePeriodUs(sampling);
     unsigned timeframeMs = static_cast<unsigned>(p[2] << 8 | p[3]);
-    uint64_t samples = static_cast<uint64_t>(sampling) * timeframeMs / 1000;
+    uint64_t samples = static_cast<uint64_t>(timeframeMs) * 1000 / periodUs;
     uint64_t words = std::min((samples + 15) / 16, kMaxCaptureWords);
     if (words < (samples + 15) / 16) {
         samples = words * 16;
@@ -141,10 +147,10 @@ void Capture(VirtualAdapter &a, const Request &request, Reply &reply) {
                   link::Cmd_Digital_GetStatus,
                   a.NextFrame(request.time),
                   words,
-                  16e6 / sampling,
-                  [copy, sampling, samples](uint64_t k) {
+                  16.0 * periodUs,
+                  [copy, periodUs, samples](uint64_t k) {
                       int bits = static_cast<int>(std::min<uint64_t>(16, samples - 16 * k));
-                      return CaptureWordOf(copy, sampling, k, bits);
+                      return CaptureWordOf(copy, periodUs, k, bits);
                   },
                   Bytes{1, static_cast<uint8_t>(words >> 8), static_cast<uint8_t>(words), 0,
                         static_cast<uint8_t>(sampling >> 16), static_cast<uint8_t>(sampling >> 8),
@@ -262,9 +268,10 @@ void SetCaptureWaveform(VirtualAdapter &adapter, double frequencyHz) {
     adapter.WithLock([&](VirtualAdapter &a) { StateOf(a).captureHz = frequencyHz; });
 }
 
-uint16_t CaptureWord(VirtualAdapter &adapter, unsigned samplingHz, int k) {
-    return adapter.WithLock(
-        [&](VirtualAdapter &a) { return CaptureWordOf(StateOf(a), samplingHz, static_cast<uint64_t>(k), 16); });
+uint16_t CaptureWord(VirtualAdapter &adapter, unsigned frequencyHz, int k) {
+    return adapter.WithLock([&](VirtualAdapter &a) {
+        return CaptureWordOf(StateOf(a), CapturePeriodUs(frequencyHz), static_cast<uint64_t>(k), 16);
+    });
 }
 
 }  // namespace qbx::virt::analog

@@ -22,8 +22,10 @@
 //   trigger, the reference index. A new acquisition withdraws the rest of the
 //   old one.
 // - Cmd_Digital_Capture (frequency / 4, timeframe in ms) samples the capture
-//   input, a square wave high while its sine is not negative, at 4 x the first
-//   word Hz; 16 samples to a word, the first in bit 0; at most 65535 words,
+//   input, a square wave high while its sine is not negative, every
+//   1000000 / (4 x the first word) whole microseconds (its clock ticks at
+//   1 MHz), for the timeframe; 16 samples to a word, the first in bit 0, the
+//   last word holding what is left; at most 65535 words,
 //   sent as Cmd_Digital_GetData packets the same way, then one
 //   Cmd_Digital_GetStatus packet: 1, words sent (hi, lo), 1 (done), the
 //   sampling frequency (3 bytes), timeframe (hi, lo).
@@ -60,7 +62,8 @@ void SetTriggerDelay(VirtualAdapter &adapter, std::chrono::microseconds delay);
 
 // Frequency of the capture input's square wave (default 1000 Hz).
 void SetCaptureWaveform(VirtualAdapter &adapter, double frequencyHz);
-// Word k of a capture at this sampling frequency (Hz), all of its 16 samples.
-uint16_t CaptureWord(VirtualAdapter &adapter, unsigned samplingHz, int k);
+// Word k of a capture configured for this frequency (a multiple of 4 Hz),
+// all of its 16 samples.
+uint16_t CaptureWord(VirtualAdapter &adapter, unsigned frequencyHz, int k);
 
 }  // namespace qbx::virt::analog

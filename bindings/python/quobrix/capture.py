@@ -24,14 +24,16 @@ class Capture(Family):
         duration_ms (1 to 65535) milliseconds; at most 65535 x 16 samples."""
         rate = v.integer("rate", rate, MIN_RATE, MAX_RATE)
         duration_ms = v.integer("duration_ms", duration_ms, 1, 65535)
-        rate = rate // 4 * 4
-        words = rate * duration_ms // 1000 // 16
+        # A multiple of 4 Hz, sampled every whole number of microseconds.
+        period_us = 1000000 // (rate // 4 * 4)
+        samples = duration_ms * 1000 // period_us
+        words = (samples + 15) // 16  # the last word holds what is left
         if words > MAX_WORDS:
-            raise ValueError(f"a capture holds at most {MAX_WORDS * 16} samples: rate x duration_ms / 1000 "
-                             f"is {rate * duration_ms // 1000}")
+            raise ValueError(f"a capture holds at most {MAX_WORDS * 16} samples: duration_ms / the "
+                             f"{period_us} us sample period is {samples}")
         lib = library()
         h = self._h
-        check(lib.qbxDigital_Capture(h, rate, duration_ms), "starting the capture")
+        rate = check(lib.qbxDigital_Capture(h, rate, duration_ms), "starting the capture")
         got = array.array("H")
         wanted = max(words, 1)
         for piece in _stream.pieces(h, _stream.QUEUE_CAPTURE, lambda n, b: lib.qbxDigital_GetData(h, n, b),
@@ -44,4 +46,5 @@ class Capture(Family):
             levels = numpy.unpackbits(numpy.asarray(got, dtype="<u2").view(numpy.uint8), bitorder="little")
         else:
             levels = [(word >> bit) & 1 for word in got for bit in range(16)]
-        return DigitalCapture(rate, _stream.times(len(levels), 1 / rate), levels)
+        levels = levels[:samples]  # the last word's high bits lie past the duration
+        return DigitalCapture(rate, _stream.times(len(levels), period_us * 1e-6), levels)

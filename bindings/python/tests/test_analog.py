@@ -82,6 +82,12 @@ def test_capture_samples_the_square_wave(adapter, monkeypatch, with_numpy):
     edges = [k for k in range(1, len(levels)) if levels[k] != levels[k - 1]]
     assert len(edges) == 39  # a 1 kHz square wave: an edge every half period
     assert all(abs((b - a) - 50) <= 1 for a, b in zip(edges, edges[1:]))
+    # At the top rate the 1 MHz sample clock gives a 3 us period: 333333 Hz,
+    # and the 5 ms hold 1666 samples.
+    capture = adapter.capture.run(rate=262143, duration_ms=5)
+    assert capture.rate == 333333
+    assert len(capture.levels) == len(capture.times) == 1666
+    assert capture.times[-1] == pytest.approx(1665 * 3e-6)
     with pytest.raises(ValueError, match="at most 1048560 samples"):
         adapter.capture.run(rate=262143, duration_ms=5000)
     with pytest.raises(ValueError, match="rate: 16 to 262143"):

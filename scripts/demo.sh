@@ -25,12 +25,14 @@ head -6 build-demo/samples.csv
 echo "... ($(($(wc -l <build-demo/samples.csv) - 3)) samples in build-demo/samples.csv)"
 
 # The shared simulator: one adapter for every run until it is stopped (its
-# own socket here, so that the tour leaves the user's simulator alone).
-export QBX_SIM="$PWD/build-demo/demo-sim.sock"
+# own socket here, so that the tour leaves the user's simulator alone; in a
+# short temporary folder, as a socket's path has at most 107 bytes).
+simdir=$(mktemp -d /tmp/qbx-demo-XXXXXX)
+export QBX_SIM="$simdir/sim.sock"
 unset QBX_VIRTUAL
 sim() { printf '\n$ qbx sim %s\n' "$*"; "$qbx" sim "$@"; }
 sim start QBSIM001
-trap '"$qbx" sim stop >/dev/null' EXIT
+trap '"$qbx" sim stop >/dev/null; rm -rf "$simdir"' EXIT
 step -d QBSIM001 i2c set -y 0x50 0x10 0xab
 step -d QBSIM001 i2c get -y 0x50 0x10
 printf '\n$ qbx monitor &   # then qbx sim unplug QBSIM001; qbx sim plug QBSIM001\n'

@@ -204,11 +204,15 @@ protected:
         }
     }
 
+    // Opens an adapter with the longest receive timeout (a call waits 2 s for
+    // its reply): under emulation a round trip now and then takes longer than
+    // the default 100 ms.
     int Open(const std::string &serial) {
         int handle = qbxOpen(serial.c_str());
         EXPECT_GT(handle, 0) << serial;
         if (handle > 0) {
             handles_.push_back(handle);
+            EXPECT_GT(qbxSetReceiveTimeout(500), 0) << "the adapter just opened is the one set";
         }
         return handle;
     }

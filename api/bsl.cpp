@@ -1,5 +1,7 @@
 // The bootstrap loader exports: text images and the loader engine, under
 // their plain C names.
+#include <mutex>
+
 #include "api/Frame.h"
 #include "firmware/BslEngine.h"
 #include "firmware/BslUsbTransport.h"
@@ -11,22 +13,36 @@ using qbx::firmware::BslEngine;
 using qbx::firmware::TextCursor;
 using qbx::firmware::TextFile;
 
+namespace {
+
+// One caller at a time in the engine and its text file: the exports wait
+// while another thread (or the library's own update) is inside.
+template <class F>
+auto WithEngine(F f) {
+    return Guarded([&] {
+        std::lock_guard lock(BslEngine::Instance().Mutex());
+        return f(BslEngine::Instance());
+    });
+}
+
+}  // namespace
+
 extern "C" {
 
 QBX_API int QBX_CDECL BSL_openZQ_TextForRead(const char *path) {
-    return Guarded([&] { return path ? TextFile::Instance().OpenForRead(path) : -2; });
+    return WithEngine([&](BslEngine &) { return path ? TextFile::Instance().OpenForRead(path) : -2; });
 }
 
 QBX_API ImageBlock QBX_CDECL BSL_readZQ_TextFile(int maxBytes) {
-    return Guarded([&] { return TextFile::Instance().Read(maxBytes); });
+    return WithEngine([&](BslEngine &) { return TextFile::Instance().Read(maxBytes); });
 }
 
 QBX_API int QBX_CDECL BSL_moreDataToRead_TextFile(void) {
-    return Guarded([] { return TextFile::Instance().MoreData() ? 1 : 0; });
+    return WithEngine([&](BslEngine &) { return TextFile::Instance().MoreData() ? 1 : 0; });
 }
 
 QBX_API int QBX_CDECL BSL_closeZQ_Text(void) {
-    return Guarded([] { return TextFile::Instance().Close(); });
+    return WithEngine([&](BslEngine &) { return TextFile::Instance().Close(); });
 }
 
 QBX_API ImageBlock QBX_CDECL BSL_readZQ_Text(char *text, int maxBytes) {
@@ -37,31 +53,31 @@ QBX_API ImageBlock QBX_CDECL BSL_readZQ_Text(char *text, int maxBytes) {
 }
 
 QBX_API int QBX_CDECL BSL_TX_TXT_File(const char *path, int address, int length) {
-    return Guarded([&] { return BslEngine::Instance().ReadBackToFile(path, address, length); });
+    return WithEngine([&](BslEngine &engine) { return engine.ReadBackToFile(path, address, length); });
 }
 
 QBX_API int QBX_CDECL BSL_setFamily(int family) {
-    return Guarded([&] { return BslEngine::Instance().SetFamily(family); });
+    return WithEngine([&](BslEngine &engine) { return engine.SetFamily(family); });
 }
 
 QBX_API int QBX_CDECL BSL_setCom(int kind) {
-    return Guarded([&] { return BslEngine::Instance().SetCom(kind); });
+    return WithEngine([&](BslEngine &engine) { return engine.SetCom(kind); });
 }
 
 QBX_API int QBX_CDECL BSL_initialize_BSL(const char *parameters) {
-    return Guarded([&] { return BslEngine::Instance().Initialize(parameters ? parameters : ""); });
+    return WithEngine([&](BslEngine &engine) { return engine.Initialize(parameters ? parameters : ""); });
 }
 
 QBX_API int QBX_CDECL BSL_close_BSL(void) {
-    return Guarded([] { return BslEngine::Instance().Close(); });
+    return WithEngine([&](BslEngine &engine) { return engine.Close(); });
 }
 
 QBX_API int QBX_CDECL BSL_SetVerbose(int on) {
-    return Guarded([&] { return BslEngine::Instance().SetVerbose(on); });
+    return WithEngine([&](BslEngine &engine) { return engine.SetVerbose(on); });
 }
 
 QBX_API int QBX_CDECL BSL_RX_Password(ImageBlock block) {
-    return Guarded([&] { return BslEngine::Instance().Password(block); });
+    return WithEngine([&](BslEngine &engine) { return engine.Password(block); });
 }
 
 QBX_API ImageBlock QBX_CDECL BSL_getDefaultPass(void) {
@@ -77,59 +93,59 @@ QBX_API ImageBlock QBX_CDECL BSL_getDefaultPass(void) {
 }
 
 QBX_API int QBX_CDECL BSL_massErase(void) {
-    return Guarded([] { return BslEngine::Instance().MassErase(); });
+    return WithEngine([&](BslEngine &engine) { return engine.MassErase(); });
 }
 
 QBX_API int QBX_CDECL BSL_eraseSegment(int address) {
-    return Guarded([&] { return BslEngine::Instance().EraseSegment(address); });
+    return WithEngine([&](BslEngine &engine) { return engine.EraseSegment(address); });
 }
 
 QBX_API int QBX_CDECL BSL_eraseMainOrInfo(int address) {
-    return Guarded([&] { return BslEngine::Instance().EraseMainOrInfo(address); });
+    return WithEngine([&](BslEngine &engine) { return engine.EraseMainOrInfo(address); });
 }
 
 QBX_API int QBX_CDECL BSL_eraseCheck(int address, int length) {
-    return Guarded([&] { return BslEngine::Instance().EraseCheck(address, length); });
+    return WithEngine([&](BslEngine &engine) { return engine.EraseCheck(address, length); });
 }
 
 QBX_API int QBX_CDECL BSL_toggleInfo(void) {
-    return Guarded([] { return BslEngine::Instance().ToggleInfo(); });
+    return WithEngine([&](BslEngine &engine) { return engine.ToggleInfo(); });
 }
 
 QBX_API int QBX_CDECL BSL_CRC_Check(int address, int length) {
-    return Guarded([&] { return BslEngine::Instance().CrcCheck(address, length); });
+    return WithEngine([&](BslEngine &engine) { return engine.CrcCheck(address, length); });
 }
 
 QBX_API int QBX_CDECL BSL_LoadPC(int address) {
-    return Guarded([&] { return BslEngine::Instance().LoadPc(address); });
+    return WithEngine([&](BslEngine &engine) { return engine.LoadPc(address); });
 }
 
 QBX_API int QBX_CDECL BSL_setMemOffset(int offset) {
-    return Guarded([&] { return BslEngine::Instance().SetMemOffset(offset); });
+    return WithEngine([&](BslEngine &engine) { return engine.SetMemOffset(offset); });
 }
 
 QBX_API int QBX_CDECL BSL_changeBaudRate(int rate) {
-    return Guarded([&] { return BslEngine::Instance().ChangeBaudRate(rate); });
+    return WithEngine([&](BslEngine &engine) { return engine.ChangeBaudRate(rate); });
 }
 
 QBX_API char *QBX_CDECL BSL_TX_BSL_Version_String(void) {
-    return Guarded([] { return const_cast<char *>(BslEngine::Instance().VersionString()); });
+    return WithEngine([&](BslEngine &engine) { return const_cast<char *>(engine.VersionString()); });
 }
 
 QBX_API int QBX_CDECL BSL_TX_BufferSize(void) {
-    return Guarded([] { return BslEngine::Instance().BufferSize(); });
+    return WithEngine([&](BslEngine &engine) { return engine.BufferSize(); });
 }
 
 QBX_API BslFrame QBX_CDECL BSL_get_RX_Buffer(void) {
-    return Guarded([] { return BslEngine::Instance().ReplyFrame(); });
+    return WithEngine([&](BslEngine &engine) { return engine.ReplyFrame(); });
 }
 
 QBX_API int QBX_CDECL BSL_RX_TXT(char *text, int fast) {
-    return Guarded([&] { return BslEngine::Instance().DownloadText(text, fast); });
+    return WithEngine([&](BslEngine &engine) { return engine.DownloadText(text, fast); });
 }
 
 QBX_API int QBX_CDECL BSL_RX_TXT_File(const char *path, int fast) {
-    return Guarded([&] { return BslEngine::Instance().DownloadFile(path, fast); });
+    return WithEngine([&](BslEngine &engine) { return engine.DownloadFile(path, fast); });
 }
 
 QBX_API int QBX_CDECL BSL_NumOfUSBDevices(int vendorId, int productId) {

@@ -195,9 +195,11 @@ int BslEngine::DataReply() {
 
 // ---- Operations ---------------------------------------------------------------
 
+bool BslEngine::Has(bool slot) const { return ops_ && slot && (!transport_ || transport_->Carries(ops_->family)); }
+
 #define QBX_BSL_SLOT(slot, ...)                          \
   do {                                                   \
-    if (!ops_ || !ops_->slot) {                          \
+    if (!Has(ops_ && ops_->slot)) {                      \
       return BSL_STATUS_UNSUPPORTED;                     \
     }                                                    \
     return ops_->slot(*this __VA_OPT__(, ) __VA_ARGS__); \
@@ -215,14 +217,20 @@ int BslEngine::EraseSegment(int address) { QBX_BSL_SLOT(eraseSegment, address); 
 int BslEngine::EraseMainOrInfo(int address) { QBX_BSL_SLOT(eraseMainOrInfo, address); }
 int BslEngine::EraseCheck(int address, int length) { QBX_BSL_SLOT(eraseCheck, address, length); }
 int BslEngine::ToggleInfo() { QBX_BSL_SLOT(toggleInfo); }
-int BslEngine::CrcCheck(int address, int length) { QBX_BSL_SLOT(crcCheck, address, length); }
+int BslEngine::CrcCheck(int address, int length) {
+    // The command carries a 16-bit length.
+    if (length < 0 || length > 0xFFFF) {
+        return BSL_STATUS_BAD_ARGUMENT;
+    }
+    QBX_BSL_SLOT(crcCheck, address, length);
+}
 int BslEngine::LoadPc(int address) { QBX_BSL_SLOT(loadPc, address); }
 int BslEngine::SetMemOffset(int offset) { QBX_BSL_SLOT(memOffset, offset); }
 
 #undef QBX_BSL_SLOT
 
 int BslEngine::ChangeBaudRate(int rate) {
-    if (!ops_ || !ops_->baudRate) {
+    if (!Has(ops_ && ops_->baudRate)) {
         return BSL_STATUS_UNSUPPORTED;
     }
     int status = ops_->baudRate(*this, BaudRateCode(rate));
@@ -233,7 +241,7 @@ int BslEngine::ChangeBaudRate(int rate) {
 }
 
 const char *BslEngine::VersionString() {
-    int status = ops_ && ops_->version ? ops_->version(*this) : BSL_STATUS_UNSUPPORTED;
+    int status = Has(ops_ && ops_->version) ? ops_->version(*this) : BSL_STATUS_UNSUPPORTED;
     if (status != 0) {
         std::snprintf(version_, sizeof version_, "ERROR");
         return version_;
@@ -253,7 +261,7 @@ const char *BslEngine::VersionString() {
 }
 
 int BslEngine::BufferSize() {
-    if (!ops_ || !ops_->bufferSize) {
+    if (!Has(ops_ && ops_->bufferSize)) {
         return -1;
     }
     if (ops_->bufferSize(*this) != 0) {
@@ -263,7 +271,7 @@ int BslEngine::BufferSize() {
 }
 
 int BslEngine::Read(int address, int count, uint8_t *destination) {
-    if (!ops_ || !ops_->readBlock) {
+    if (!Has(ops_ && ops_->readBlock)) {
         return BSL_STATUS_UNSUPPORTED;
     }
     for (int done = 0; done < count;) {
@@ -278,7 +286,7 @@ int BslEngine::Read(int address, int count, uint8_t *destination) {
 }
 
 int BslEngine::WriteBlock(const ImageBlock &block, bool fast, int &failedAt) {
-    if (!ops_ || !ops_->writeBlock) {
+    if (!Has(ops_ && ops_->writeBlock)) {
         failedAt = block.address;
         return BSL_STATUS_UNSUPPORTED;
     }
@@ -338,7 +346,8 @@ int BslEngine::DownloadFile(const char *path, int fast) {
 }
 
 int BslEngine::ReadBackToFile(const char *path, int address, int length) {
-    if (length < 0 || length > kReadBackCapacity) {
+    // The read commands carry at most 24 address bits.
+    if (length < 0 || length > kReadBackCapacity || address < 0 || address > kMaxLoaderAddress - length) {
         return BSL_STATUS_BAD_ARGUMENT;
     }
     TextFile &file = TextFile::Instance();

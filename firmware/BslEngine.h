@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "firmware/BslTransport.h"
 #include "quobrix/quobrix.h"
@@ -18,6 +19,8 @@ class BslEngine;
 constexpr int kReadBackCapacity = 524288;
 constexpr int kSerialBlockLimit = 240;
 constexpr int kUsbBlockLimit = 48;
+// One past the highest address a loader command can carry (24 bits).
+constexpr int kMaxLoaderAddress = 0x1000000;
 
 // One family's commands. Each returns a status.
 struct BslOperations {
@@ -114,10 +117,18 @@ public:
     // For tests: a transport of their own.
     void UseTransportForTest(BslTransport *transport);
 
+    // Held by every call of the engine's users: the exports and the
+    // library's own update, which holds it for its whole run.
+    std::recursive_mutex &Mutex() { return mutex_; }
+
 private:
     BslEngine();
     ~BslEngine();
+    // Whether the family has the operation (slot) and the transport can
+    // carry the family's frames; else the operation sends nothing.
+    bool Has(bool slot) const;
 
+    std::recursive_mutex mutex_;
     const BslOperations *ops_ = nullptr;
     int kind_ = 0;
     int blockLimit_ = kSerialBlockLimit;

@@ -36,7 +36,9 @@ bool BslTraceOpen() {
         std::fclose(traceFile);
         traceFile = nullptr;
     }
-    traceFile = path.empty() ? nullptr : platform::OpenStream(path, "wb");
+    // As the debug log is opened: a link planted at the name is not followed
+    // and a FIFO there does not block.
+    traceFile = path.empty() ? nullptr : platform::OpenRegularStream(path, "wb", false);
     return traceFile != nullptr;
 }
 
@@ -55,7 +57,8 @@ bool BslTraceIsOpen() {
 
 void BslPrint(const char *format, ...) {
     std::lock_guard lock(traceMutex);
-    std::FILE *out = traceFile ? traceFile : stdout;
+    // The client's standard output is its own (a tool may print JSON there).
+    std::FILE *out = traceFile ? traceFile : stderr;
     va_list args;
     va_start(args, format);
     std::vfprintf(out, format, args);

@@ -1,7 +1,7 @@
 // Where the loader engine prints: its byte traces and "FAIL" lines go to the
 // trace file while the trace is on ($QBX_BSL_TRACE, else bsltrace.txt in the
-// logs folder), else the "FAIL" lines go to standard output. The client's
-// standard output is never redirected.
+// logs folder), else to standard error. The client's standard output is
+// never written.
 #pragma once
 
 #include <string>
@@ -15,7 +15,7 @@ bool BslTraceOpen();
 void BslTraceClose();
 bool BslTraceIsOpen();
 std::string BslTracePath();
-// To the trace file when open, else standard output.
+// To the trace file when open, else standard error.
 void BslPrint(const char *format, ...) QBX_PRINTF(1, 2);
 
 }  // namespace qbx::firmware

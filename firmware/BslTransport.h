@@ -22,6 +22,11 @@ public:
     // Whether the last receive brought no reply although it reported 0
     // (over USB a failed read only leaves its code in the reply's size).
     virtual bool LastReceiveFailed() const { return false; }
+    // Whether the transport can carry the frames of a loader family.
+    virtual bool Carries(int family) const {
+        (void)family;
+        return true;
+    }
     // The host side of a baud-rate change.
     virtual void SetBaudRate(int) {}
 };

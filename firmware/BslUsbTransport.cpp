@@ -12,6 +12,9 @@ namespace qbx::firmware {
 namespace {
 
 constexpr int kMaxInterfaces = 128;
+// More than a loader ever sends unasked: a device that keeps sending is not
+// drained forever.
+constexpr int kMaxStaleReports = 64;
 
 // The paths of the matching devices, in the order the system lists them.
 std::vector<std::string> MatchingPaths(int vendorId, int productId) {
@@ -130,10 +133,22 @@ int BslUsbTransport::Send(const BslFrame &frame) {
             BslPrint("{%2.2x} ", report[i]);
         }
     }
+    DiscardWaitingReports();
     if (device_ && link::hid_write_report(device_, report, sizeof report, kUsbWriteWaitMs) < 0) {
         QBX_TRACE("BSL USB write failed");
     }
     return 0;
+}
+
+void BslUsbTransport::DiscardWaitingReports() {
+    // A reply that came after its command's read gave up would otherwise be
+    // taken as the reply of this command, and every later one would be off
+    // by one.
+    uint8_t stale[kUsbReportLength];
+    for (int n = 0; device_ && n < kMaxStaleReports && link::hid_read_timeout(device_, stale, sizeof stale, 0) > 0;
+         ++n) {
+        QBX_TRACE("BSL USB: a late reply discarded (%02X %02X %02X)", stale[0], stale[1], stale[2]);
+    }
 }
 
 int BslUsbTransport::Receive(BslFrame &reply) {

@@ -46,8 +46,12 @@ public:
     void SetTrace(bool on) override { trace_ = on; }
     int FrameCapacity() const override { return kUsbReportLength - 2; }
     bool LastReceiveFailed() const override { return receiveFailed_; }
+    // The USB loader speaks the framed protocol only.
+    bool Carries(int family) const override { return family != 2; }
 
 private:
+    void DiscardWaitingReports();
+
     link::HidDevice *device_ = nullptr;
     bool trace_ = false;
     bool receiveFailed_ = false;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "diag/Trace.h"
 #include "firmware/FirmwareUpdate.h"
 #include "platform/Environment.h"
 #include "platform/Files.h"
@@ -146,8 +147,7 @@ std::string ScanFirmwareFolder(bool *searched) {
         *searched = error == 0;
     }
     if (error != 0) {
-        std::printf("FindFirstFile failed (%d)\n", error);
-        std::fflush(stdout);
+        QBX_TRACE("FindFirstFile failed (%d)", error);
         return "";
     }
     // Directory order differs between file systems; name order does not.

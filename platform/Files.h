@@ -50,6 +50,12 @@ int ListFolder(const std::string &folder, std::vector<std::string> &names);
 // being UTF-8 text on every system; null on failure.
 std::FILE *OpenStream(const std::string &path, const char *mode);
 
+// The same for a regular file only, opened without blocking: "rb" reads,
+// "wb" (created or emptied) and "ab" (created when missing) write. A
+// symbolic link at path is followed only with followLink. Null for anything
+// else (a FIFO, a device, a folder, a link not to be followed).
+std::FILE *OpenRegularStream(const std::string &path, const char *mode, bool followLink);
+
 // Opens the file (created when missing) for appending; -1 on failure.
 int OpenAppend(const std::string &path);
 // Writes all of data to a descriptor of OpenAppend and closes it.

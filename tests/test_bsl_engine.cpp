@@ -2,6 +2,11 @@
 // handling, statuses, block limits, downloads and the read-back file.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#  include <sys/stat.h>
+#  include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -401,9 +406,9 @@ TEST_F(Engine, FastDownloadWithoutADevice) {
     EXPECT_EQ(BSL_RX_TXT(again, 0), 0x4400);  // without the fast flag it fails
     // A command whose reply never came fails with the code the receive left
     // (2: not open), whatever the previous reply said.
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(BSL_massErase(), 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FAIL(02)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "FAIL(02)\n");
     EXPECT_EQ(BSL_CRC_Check(0x4400, 2), 2);
     EXPECT_EQ(BSL_TX_BufferSize(), -2);
     EXPECT_STREQ(BSL_TX_BSL_Version_String(), "ERROR");
@@ -421,10 +426,13 @@ TEST_F(Engine, TraceGoesToItsFileNotToStandardOutput) {
     std::string trace = Slurp(path);
     EXPECT_NE(trace.find("Verbose mode on.\n"), std::string::npos);
     EXPECT_NE(trace.find("FAIL(ee)\n"), std::string::npos);
-    // With the trace off, a FAIL line goes to standard output, not the file.
+    // With the trace off, a FAIL line goes to standard error, not the file,
+    // and never to the client's standard output.
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(BSL_massErase(), 0xEE);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FAIL(ee)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "FAIL(ee)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(Slurp(path), trace);
     qbx::test::UnsetEnv("QBX_BSL_TRACE");
     std::remove(path.c_str());
@@ -447,3 +455,55 @@ TEST_F(Engine, UsbByteTraceOfASentFrame) {
     qbx::test::UnsetEnv("QBX_BSL_TRACE");
     std::remove(path.c_str());
 }
+
+// What the commands cannot carry is refused before anything is sent: a
+// 16-bit CRC length, a 24-bit read-back range.
+TEST_F(Engine, ArgumentsBeyondTheCommandFieldsAreRefused) {
+    Use(3);
+    std::string path = TempPath("refused.txt");
+    std::remove(path.c_str());
+    const int bad = BSL_STATUS_BAD_ARGUMENT;
+    EXPECT_EQ(BSL_CRC_Check(0x4400, 0x10000), bad);
+    EXPECT_EQ(BSL_CRC_Check(0x4400, -1), bad);
+    EXPECT_EQ(BSL_TX_TXT_File(path.c_str(), -2147483647 - 1, 4), bad);
+    EXPECT_EQ(BSL_TX_TXT_File(path.c_str(), -1, 4), bad);
+    EXPECT_EQ(BSL_TX_TXT_File(path.c_str(), 0xFFFFFF, 2), bad);
+    EXPECT_TRUE(transport_.sent.empty());
+    EXPECT_FALSE(std::ifstream(path).good());
+    transport_.replies.push_back({0x3A, 0x34, 0x12});
+    EXPECT_EQ(BSL_CRC_Check(0x4400, 0xFFFF), 0);
+    ASSERT_EQ(transport_.sent.size(), 1u);
+    EXPECT_EQ(transport_.sent[0], (Bytes{0x16, 0x00, 0x44, 0x00, 0xFF, 0xFF}));
+}
+
+#ifndef _WIN32
+// The trace file is opened as the debug log is: a link planted at its name
+// is not followed (its target keeps its content), a FIFO there does not
+// block, and the trace then goes to standard error.
+TEST_F(Engine, TraceFileOpensOnlyARegularFile) {
+    std::string target = TempPath("victim.txt");
+    std::string link = TempPath("tracelink.txt");
+    std::string fifo = TempPath("tracefifo.txt");
+    std::ofstream(target) << "keep me";
+    std::remove(link.c_str());
+    std::remove(fifo.c_str());
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Use(3);
+    for (const std::string &path : {link, fifo}) {
+        qbx::test::SetEnv("QBX_BSL_TRACE", path);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(BSL_SetVerbose(1), 0);
+        EXPECT_EQ(BSL_SetVerbose(0), 0);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_NE(err.find("Error creating log file."), std::string::npos) << path;
+    }
+    EXPECT_EQ(Slurp(target), "keep me");
+    qbx::test::UnsetEnv("QBX_BSL_TRACE");
+    std::remove(link.c_str());
+    std::remove(fifo.c_str());
+    std::remove(target.c_str());
+}
+#endif

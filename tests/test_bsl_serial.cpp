@@ -180,8 +180,10 @@ TEST_F(SerialLoader, BrokenRepliesAreReportedAndNothingOverruns) {
     for (const Case &c : cases) {
         host_->ReplaceNextReply(c.raw);
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(BSL_massErase(), c.status) << c.name;
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
         EXPECT_NE(out.find("FAIL("), std::string::npos) << c.name;
         if (c.status == 0x52) {
             EXPECT_NE(out.find("Fail on low byte Expected:"), std::string::npos);
@@ -190,9 +192,9 @@ TEST_F(SerialLoader, BrokenRepliesAreReportedAndNothingOverruns) {
     EXPECT_EQ(BSL_get_RX_Buffer().size, 2);  // the CRC case's two bytes; nothing longer was taken
     // Corrupted on the line: the CRC catches it.
     host_->Loader().InjectReplyFault(qbx::virt::BslReplyFault::Corrupt);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(BSL_massErase(), 0x52);
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
     // Dropped: no byte within the second.
     host_->Loader().InjectReplyFault(qbx::virt::BslReplyFault::Drop);
     EXPECT_EQ(BSL_massErase(), 0xEE);

@@ -255,9 +255,52 @@ TEST_F(UsbLoaderReplies, LostCorruptedAndRefusedReplies) {
     ASSERT_EQ(BSL_CRC_Check(0x4400, 4), 0);
     BslFrame bad = BSL_get_RX_Buffer();
     EXPECT_NE(good.bytes[1] | good.bytes[2] << 8, bad.bytes[1] | bad.bytes[2] << 8);
-    // An input report whose length byte passes its end: a failed read (5).
-    Adapter("QBL0001")->InjectReport(Bytes{0x3F, 200, 0x3B, 0x00});
+    // A reply whose length byte passes the report's end: a failed read (5).
+    Adapter("QBL0001")->CorruptInputReports(1, 1, 0x80);
     EXPECT_EQ(BSL_toggleInfo(), 5);
+}
+
+// A reply that comes after its command gave up waiting is not taken as the
+// reply of the next command: every later command reads its own.
+TEST_F(UsbLoaderReplies, LateReplyDoesNotShiftLaterCommands) {
+    Connect();
+    int size = BSL_TX_BufferSize();
+    ASSERT_GT(size, 0);
+    // The reply of an earlier command, waiting when the next one is sent: a
+    // data reply that would read as buffer size 0.
+    Adapter("QBL0001")->InjectReport(Bytes{0x3F, 3, 0x3A, 0x00, 0x00});
+    EXPECT_EQ(BSL_TX_BufferSize(), size);
+    Adapter("QBL0001")->InjectReport(Bytes{0x3F, 3, 0x3A, 0x00, 0x00});
+    EXPECT_EQ(BSL_massErase(), 0);
+    EXPECT_EQ(BSL_get_RX_Buffer().bytes[0], 0x3B);  // the erase's own message reply
+    EXPECT_EQ(BSL_TX_BufferSize(), size);
+}
+
+// Family 2 frames cannot travel to the USB loader (it speaks the framed
+// families): every operation fails and nothing reaches the device.
+TEST_F(UsbLoader, FamilyTwoOverUsbSendsNothing) {
+    ASSERT_EQ(BSL_setFamily(2), 0);
+    ASSERT_EQ(BSL_setCom(2), 0);
+    ASSERT_EQ(BSL_initialize_BSL(""), 0);
+    WithLoader("QBL0001", [](BslUsbFirmware &fw) { fw.ClearReports(); });
+    char image[] = "@4400\n01 02 \nq\n";
+    std::string path = qbx::test::TempFolder() + "/qbx_fam2usb_" + std::to_string(qbx::test::ProcessId());
+    const int unsupported = BSL_STATUS_UNSUPPORTED;
+    EXPECT_EQ(BSL_RX_Password(BSL_getDefaultPass()), unsupported);
+    EXPECT_EQ(BSL_massErase(), unsupported);
+    EXPECT_EQ(BSL_eraseSegment(0x4400), unsupported);
+    EXPECT_EQ(BSL_eraseMainOrInfo(0x4400), unsupported);
+    EXPECT_EQ(BSL_eraseCheck(0x4400, 2), unsupported);
+    EXPECT_EQ(BSL_setMemOffset(0), unsupported);
+    EXPECT_EQ(BSL_RX_TXT(image, 0), 0x4400);
+    EXPECT_EQ(BSL_TX_TXT_File(path.c_str(), 0x4400, 2), BSL_STATUS_READBACK_FAILED);
+    EXPECT_EQ(BSL_TX_BufferSize(), -1);
+    std::remove(path.c_str());
+    EXPECT_EQ(WithLoader("QBL0001", [](BslUsbFirmware &fw) { return fw.Reports().size(); }), 0u);
+    // Family 3 on the same session is carried again.
+    ASSERT_EQ(BSL_setFamily(3), 0);
+    ASSERT_EQ(BSL_setCom(2), 0);
+    EXPECT_EQ(BSL_RX_Password(BSL_getDefaultPass()), 0);
 }
 
 class ManyLoaders : public UsbLoader {

@@ -8,6 +8,7 @@
 #include "firmware/FirmwareFiles.h"
 #include "quobrix/quobrix.h"
 #include "support/TestSystem.h"
+#include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 
 namespace fs = std::filesystem;
@@ -73,16 +74,20 @@ TEST(FirmwareFiles, ScanPrefersTheHighestVersionAndListsOnlyFirmwareFiles) {
     EXPECT_EQ(list[1].fileName, "Quobrix_2_6_3_0.txt");
     EXPECT_EQ(list[1].version, 0x02060300u);
 
-    // Without the folder: the message on standard output, no name, and the
-    // list as the last scan left it.
+    // Without the folder: the message in the debug log (never on the
+    // client's standard output), no name, and the list as the last scan
+    // left it.
     fs::remove_all(Sdk() + "/Firmware");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(ScanFirmwareFolder(), "");
+    std::string found = "?";
+    std::string log = test::TraceOf([&] { found = ScanFirmwareFolder(); });
+    EXPECT_EQ(found, "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     // The system's error for a missing folder: ENOENT, or "path not found".
 #ifdef _WIN32
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FindFirstFile failed (3)\n");
+    EXPECT_NE(log.find("FindFirstFile failed (3)"), std::string::npos) << log;
 #else
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FindFirstFile failed (2)\n");
+    EXPECT_NE(log.find("FindFirstFile failed (2)"), std::string::npos) << log;
 #endif
     EXPECT_EQ(FirmwareList().size(), 2u);
 }

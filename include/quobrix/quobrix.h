@@ -838,7 +838,8 @@ _Static_assert(sizeof(BslFrame) == 260, "BslFrame is 260 bytes");
 
 /** The operation is not available: no family selected yet, or the selected
  * family or transport has no such command (for example BSL_eraseCheck under
- * family 3, BSL_toggleInfo under family 2). Nothing is sent. */
+ * family 3, BSL_toggleInfo under family 2, any command of family 2 over USB,
+ * whose loader speaks only the framed families). Nothing is sent. */
 #define BSL_STATUS_UNSUPPORTED 0xFE
 /** An argument the loader cannot take: an ImageBlock with a negative count
  * or more than 10240 bytes, a frame that would not fit 256 bytes (or one USB
@@ -877,7 +878,8 @@ QBX_API ImageBlock QBX_CDECL BSL_readZQ_Text(char *text, int maxBytes);
  * them to path as a text image: "@%05X", 16 bytes a line separated by
  * spaces, "q", CR LF line ends. 0 on success; BSL_STATUS_READBACK_FAILED
  * when the read failed (nothing written); BSL_STATUS_BAD_ARGUMENT for a
- * length below 0 or above 524288 (nothing opened); -2 when path cannot be
+ * length below 0 or above 524288, or an address below 0 or a range past
+ * 24 bits (nothing opened); -2 when path cannot be
  * opened. Under family 2 the bytes are read in pieces of 250. */
 QBX_API int QBX_CDECL BSL_TX_TXT_File(const char *path, int address, int length);
 
@@ -906,9 +908,10 @@ QBX_API int QBX_CDECL BSL_initialize_BSL(const char *parameters);
 QBX_API int QBX_CDECL BSL_close_BSL(void);
 /** Switches the byte trace of the transport on (not 0) or off. With the trace
  * on, the trace and the "FAIL" lines go to a trace file: $QBX_BSL_TRACE when
- * set, else "bsltrace.txt" in the logs folder (Documents/Quobrix/Logs);
- * with it off, "FAIL" lines go to standard output. Standard output is never
- * redirected. Returns 0. */
+ * set, else "bsltrace.txt" in the logs folder (Documents/Quobrix/Logs),
+ * opened as the debug log is (a regular file only, a link at the name not
+ * followed); with it off, or without the file, they go to standard error.
+ * The library never writes to standard output. Returns 0. */
 QBX_API int QBX_CDECL BSL_SetVerbose(int on);
 /** Password: the first 16 (family 1) or 32 (family 3) bytes of block, or its
  * count bytes (family 2). */
@@ -926,7 +929,8 @@ QBX_API int QBX_CDECL BSL_eraseCheck(int address, int length);
 /** Families 1 and 3 only. */
 QBX_API int QBX_CDECL BSL_toggleInfo(void);
 /** CRC-16 (polynomial 0x1021, initial 0xFFFF) of length bytes from address;
- * the CRC is then bytes 1 (low) and 2 (high) of BSL_get_RX_Buffer. */
+ * the CRC is then bytes 1 (low) and 2 (high) of BSL_get_RX_Buffer. A length
+ * below 0 or above 0xFFFF: BSL_STATUS_BAD_ARGUMENT, nothing sent. */
 QBX_API int QBX_CDECL BSL_CRC_Check(int address, int length);
 /** Starts code at address; the status of sending, no reply is awaited. */
 QBX_API int QBX_CDECL BSL_LoadPC(int address);

@@ -76,6 +76,30 @@ bool RenameFile(const std::string &from, const std::string &to) { return rename(
 
 std::FILE *OpenStream(const std::string &path, const char *mode) { return std::fopen(path.c_str(), mode); }
 
+std::FILE *OpenRegularStream(const std::string &path, const char *mode, bool followLink) {
+    int flags = O_RDONLY;
+    if (mode[0] == 'w' || mode[0] == 'a') {
+        flags = O_WRONLY | O_CREAT | (mode[0] == 'a' ? O_APPEND : 0);
+    }
+    int fd = open(path.c_str(), flags | (followLink ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st {};
+    // Emptied only once it is known to be a regular file.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (mode[0] == 'w' && ftruncate(fd, 0) != 0) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::FILE *stream = fdopen(fd, mode);
+    if (!stream) {
+        close(fd);
+    }
+    return stream;
+}
+
 int OpenAppend(const std::string &path) { return OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT); }
 
 bool WriteAndClose(int fd, const char *data, size_t length) {

@@ -1,5 +1,8 @@
 #include "platform/Files.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -228,6 +231,41 @@ bool RenameFile(const std::string &from, const std::string &to) {
 // page, which cannot name every folder (a user's name in another script).
 std::FILE *OpenStream(const std::string &path, const char *mode) {
     return _wfopen(WidePath(path).c_str(), win32::Widen(mode).c_str());
+}
+
+std::FILE *OpenRegularStream(const std::string &path, const char *mode, bool followLink) {
+    bool write = mode[0] == 'w' || mode[0] == 'a';
+    if (!write && followLink) {
+        FileFacts facts;
+        HANDLE probe = CreateFileW(WidePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (probe == INVALID_HANDLE_VALUE) {
+            return nullptr;
+        }
+        bool regular = Describe(probe, facts) && facts.disk && !facts.directory;
+        CloseHandle(probe);
+        return regular ? OpenStream(path, mode) : nullptr;
+    }
+    HANDLE handle = OpenRegular(path, write ? (mode[0] == 'a' ? FILE_APPEND_DATA : GENERIC_WRITE) : GENERIC_READ,
+                                write ? OPEN_ALWAYS : OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    if (mode[0] == 'w' && !SetEndOfFile(handle)) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    int fd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(handle), mode[0] == 'a' ? _O_APPEND : (write ? 0 : _O_RDONLY));
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE *stream = _fdopen(fd, mode);
+    if (!stream) {
+        _close(fd);
+    }
+    return stream;
 }
 
 // Append access only: every write lands at the end of the file, whoever else

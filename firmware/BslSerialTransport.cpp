@@ -13,6 +13,19 @@ namespace {
 
 constexpr uint8_t kSync = 0x80;
 constexpr uint8_t kAck = 0x90;
+constexpr uint8_t kNak = 0xA0;
+// A drain ends after a second of silence, or after this long whatever the
+// peer keeps sending (a wrong port, a streaming device).
+constexpr int kMaxDrainMs = 2 * kSerialByteWaitMs;
+
+// Family 2's answers: acknowledged, refused, or a data frame follows. Any
+// other byte (a line held low reads as 0x00) is no answer at all.
+int SyncAnswer(int byte) {
+    if (byte < 0) {
+        return kStatusNoByte;
+    }
+    return byte == kAck || byte == kNak || byte == kSync ? byte : kStatusBadHeader;
+}
 
 void Wait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -84,8 +97,8 @@ void BslSerialTransport::WriteByte(uint8_t byte) {
     }
 }
 
-int BslSerialTransport::ReadByte() {
-    int byte = port_.ReadByte(kSerialByteWaitMs);
+int BslSerialTransport::ReadByte(int waitMs) {
+    int byte = port_.ReadByte(waitMs);
     if (byte >= 0 && trace_) {
         BslPrint("{%2.2x} ", byte);
     }
@@ -93,7 +106,18 @@ int BslSerialTransport::ReadByte() {
 }
 
 void BslSerialTransport::Drain() {
-    while (ReadByte() >= 0) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxDrainMs);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            QBX_TRACE("BSL serial port: the line did not fall silent within %d ms", kMaxDrainMs);
+            port_.PurgeInput();
+            return;
+        }
+        int wait = left.count() < kSerialByteWaitMs ? static_cast<int>(left.count()) : kSerialByteWaitMs;
+        if (ReadByte(wait) < 0) {
+            return;
+        }
     }
 }
 
@@ -199,9 +223,9 @@ int BslSerialTransport::SendSync(const BslFrame &frame) {
     uint8_t sums[2] = {0, 0};
     int toggle = 0;
     WriteByte(kSync);
-    int ready = ReadByte();
+    int ready = SyncAnswer(ReadByte());
     if (ready != kAck) {
-        return ready < 0 ? kStatusNoByte : ready;
+        return ready;
     }
     auto put = [&](uint8_t byte) {
         WriteByte(byte);
@@ -214,8 +238,7 @@ int BslSerialTransport::SendSync(const BslFrame &frame) {
     }
     WriteByte(sums[0] ^ 0xFF);
     WriteByte(sums[1] ^ 0xFF);
-    int result = ReadByte();
-    return result < 0 ? kStatusNoByte : result;
+    return SyncAnswer(ReadByte());
 }
 
 int BslSerialTransport::ReceiveSync(BslFrame &reply) {

@@ -29,7 +29,7 @@ public:
 
 private:
     void WriteByte(uint8_t byte);
-    int ReadByte();  // -1 when no byte came within the wait
+    int ReadByte(int waitMs = kSerialByteWaitMs);  // -1 when no byte came within the wait
     void Drain();
     void Rule();
     void EntrySequence();

@@ -2,13 +2,19 @@
 // virtual loader on its far end, for all three families.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firmware/BuiltInImages.h"
@@ -218,4 +224,104 @@ TEST_F(SerialLoader, ByteTraceOfAFrameAndItsReply) {
     EXPECT_EQ(Slurp(path), "Verbose mode on.\n" + rule + sent + rule + rule + got + rule);
     unsetenv("QBX_BSL_TRACE");
     std::remove(path.c_str());
+}
+
+namespace {
+
+// A far end that is no loader: every byte the host sends is answered with
+// answer (a line held low reads as 0x00), or it streams bytes unasked.
+class WrongPeer {
+public:
+    WrongPeer(uint8_t answer, bool stream) : answer_(answer), stream_(stream) {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
+            path_ = ptsname(master_);
+            // Raw, as a loader's line is: no echo, no line editing.
+            int slave = open(path_.c_str(), O_RDWR | O_NOCTTY);
+            termios raw{};
+            tcgetattr(slave, &raw);
+            cfmakeraw(&raw);
+            tcsetattr(slave, TCSANOW, &raw);
+            close(slave);
+            thread_ = std::thread([this] { Run(); });
+        }
+    }
+    ~WrongPeer() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (master_ >= 0) {
+            close(master_);
+        }
+    }
+    const std::string &Path() const { return path_; }
+    void Stop() { stop_ = true; }
+
+private:
+    void Run() {
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, stream_ ? 1 : 20) > 0 && (p.revents & POLLIN)) {
+                uint8_t in[64];
+                ssize_t n = read(master_, in, sizeof in);
+                for (ssize_t i = 0; !stream_ && i < n; ++i) {
+                    (void)!write(master_, &answer_, 1);
+                }
+            }
+            if (stream_) {
+                uint8_t out[16];
+                std::memset(out, answer_, sizeof out);
+                (void)!write(master_, out, sizeof out);
+            }
+        }
+    }
+    uint8_t answer_;
+    bool stream_;
+    int master_ = -1;
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+// Family 2 counts only its acknowledgement as one: a line that reads 0x00
+// makes every command fail, and a read-back writes nothing.
+TEST(SerialWrongPeer, FamilyTwoLineHeldLowAcknowledgesNothing) {
+    WrongPeer peer(0x00, false);
+    ASSERT_FALSE(peer.Path().empty());
+    ASSERT_EQ(BSL_setFamily(2), 0);
+    ASSERT_EQ(BSL_setCom(1), 0);
+    ASSERT_EQ(BSL_initialize_BSL(peer.Path().c_str()), 0);
+    EXPECT_NE(BSL_RX_Password(BSL_getDefaultPass()), 0);
+    EXPECT_NE(BSL_massErase(), 0);
+    EXPECT_NE(BSL_eraseSegment(0x4400), 0);
+    char image[] = "@4400\n01 02 \nq\n";
+    EXPECT_EQ(BSL_RX_TXT(image, 0), 0x4400);
+    std::string path = "/tmp/qbx_bsl_lowline_" + std::to_string(getpid());
+    std::remove(path.c_str());
+    EXPECT_EQ(BSL_TX_TXT_File(path.c_str(), 0x4400, 4), BSL_STATUS_READBACK_FAILED);
+    EXPECT_EQ(Slurp(path), "");
+    std::remove(path.c_str());
+    BSL_close_BSL();
+}
+
+// A peer that never stops sending does not hold a framed-family call
+// forever: the drain after a broken reply is bounded.
+TEST(SerialWrongPeer, StreamingPeerEndsTheCall) {
+    WrongPeer peer(0x00, true);
+    ASSERT_FALSE(peer.Path().empty());
+    ASSERT_EQ(BSL_setFamily(3), 0);
+    ASSERT_EQ(BSL_setCom(1), 0);
+    ASSERT_EQ(BSL_initialize_BSL(peer.Path().c_str()), 0);
+    std::promise<int> done;
+    std::future<int> result = done.get_future();
+    std::thread call([&] { done.set_value(BSL_massErase()); });
+    bool ended = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    peer.Stop();  // lets a call that hangs end, so that the suite goes on
+    call.join();
+    EXPECT_TRUE(ended) << "the call still ran 10 s later";
+    EXPECT_EQ(result.get(), 0x51);  // the stream's byte is no 0x80
+    BSL_close_BSL();
 }

@@ -800,8 +800,10 @@ QBX_API int QBX_CALL qbxKORA16_MemoryWrite(int handle, int Address, int nBytes, 
  *
  * Statuses are 8-bit values returned in an int: 0 success; a loader message
  * code or acknowledgement byte; 0x51 a serial reply that did not start with
- * 0x80 (or announced more than 256 bytes); 0x52 a serial reply CRC mismatch;
- * 0xEE no serial byte within 1000 ms; 1 a read reply that was not a data
+ * 0x80 (or announced more than 256 bytes), or under family 2 a byte that is
+ * none of its answers (0x90 acknowledged, 0xA0 refused, 0x80 data); 0x52 a
+ * serial reply CRC mismatch; 0xEE no serial byte within 1000 ms (a line that
+ * keeps sending after a broken reply is read for at most 2 s); 1 a read reply that was not a data
  * reply, or no USB device found; 2 USB device not open; 3 USB device already
  * open, or in use by another process; 4 no USB reply within 600 ms; 5 a USB
  * read that failed or brought a broken report; 6 USB handle not valid on

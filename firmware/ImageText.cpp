@@ -52,7 +52,7 @@ uint32_t WalkBytes(std::string_view text, OnByte byte, OnAddress address, OnLine
         }
         int pairs = MemoryPairCount(line);
         for (int k = 0; k < pairs; ++k) {
-            byte(running++, line.content.substr(static_cast<size_t>(3 * k), 2));
+            byte(running++, line.content.substr(static_cast<size_t>(3 * k)));
         }
         lineDone(running);
     }
@@ -108,12 +108,7 @@ int MemoryPairCount(const ImageLine &line) {
 }
 
 bool ParseHexPair(std::string_view pair, uint8_t &value) {
-    value = 0;
-    if (pair.size() < 2 || HexDigit(pair[0]) < 0 || HexDigit(pair[1]) < 0) {
-        return false;
-    }
-    value = static_cast<uint8_t>(HexDigit(pair[0]) << 4 | HexDigit(pair[1]));
-    return true;
+    return ScanPair(pair.data(), pair.data() + pair.size(), value);
 }
 
 std::vector<ImageChunk> CutIntoBlocks(std::string_view text, int limit) {
@@ -161,15 +156,14 @@ std::string ExtractResetVector(std::string_view text) {
         // This rule counts the LF as part of the line.
         int length = static_cast<int>(line.content.size()) + (line.endsWithLf ? 1 : 0);
         for (int column = 0; column < length - 2; column += 3, ++running) {
-            std::string_view pair = line.content.substr(static_cast<size_t>(column), 2);
-            if (pair.size() < 2) {
+            std::string_view pair = line.content.substr(static_cast<size_t>(column));
+            uint8_t value = 0;
+            if ((running != 0xFFFE && running != 0xFFFF) || !ParseHexPair(pair, value)) {
                 continue;
             }
-            if (running == 0xFFFE) {
-                vector.replace(kLowPair, 2, pair);
-            } else if (running == 0xFFFF) {
-                vector.replace(kHighPair, 2, pair);
-            }
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02X", value);
+            vector.replace(running == 0xFFFE ? kLowPair : kHighPair, 2, digits);
         }
     }
     return vector;
@@ -214,7 +208,7 @@ std::string CheckFirmwareImage(std::string_view text) {
             int pairs = MemoryPairCount(line);
             for (int k = 0; k < pairs; ++k) {
                 uint8_t value = 0;
-                if (!ParseHexPair(line.content.substr(static_cast<size_t>(3 * k), 2), value)) {
+                if (!ParseHexPair(line.content.substr(static_cast<size_t>(3 * k)), value)) {
                     return "line " + std::to_string(lineNumber) + " holds a byte that is not hexadecimal";
                 }
             }

@@ -35,7 +35,8 @@ private:
 // The pair columns of a data line by the in-memory reader's rule: 0, 3, ...
 // while the column is less than the length (without LF) minus 2.
 int MemoryPairCount(const ImageLine &line);
-// Two hexadecimal digits; false (value 0) for anything else.
+// The pair at the start of text (the rest of its line) as the readers take
+// it ("%2x"); false (value 0) when it is not hexadecimal.
 bool ParseHexPair(std::string_view pair, uint8_t &value);
 
 struct ImageChunk {

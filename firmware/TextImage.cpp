@@ -1,8 +1,10 @@
 #include "firmware/TextImage.h"
 
 #include <cctype>
+#include <climits>
 #include <cstring>
 
+#include "diag/Trace.h"
 #include "platform/Files.h"
 
 namespace qbx::firmware {
@@ -20,28 +22,68 @@ int HexDigit(char c) {
     return -1;
 }
 
-uint8_t ParsePair(const char *pair) {
-    int at = 0;
-    while (at < 2 && (pair[at] == ' ' || pair[at] == '\t')) {
+bool ScanPair(const char *text, const char *end, uint8_t &value) {
+    value = 0;
+    const char *at = text;
+    auto more = [&] { return (end ? at < end : true) && *at != 0; };
+    while (more() && std::isspace(static_cast<unsigned char>(*at))) {
+        ++at;  // blanks before the pair are skipped and not counted
+    }
+    int width = 2;
+    bool negative = false;
+    if (more() && (*at == '+' || *at == '-')) {
+        negative = *at == '-';
         ++at;
+        --width;
     }
-    int value = 0;
-    for (; at < 2; ++at) {
-        int digit = HexDigit(pair[at]);
-        if (digit < 0) {
-            break;
-        }
-        value = value * 16 + digit;
+    unsigned int number = 0;
+    int digits = 0;
+    for (; width > 0 && more() && HexDigit(*at) >= 0; ++at, --width, ++digits) {
+        number = number * 16 + static_cast<unsigned int>(HexDigit(*at));
     }
-    return static_cast<uint8_t>(value);
+    if (digits == 0) {
+        return false;
+    }
+    value = static_cast<uint8_t>(negative ? 0u - number : number);
+    return true;
 }
 
-int ParseAddress(const char *text) {
-    unsigned int value = 0;
-    if (std::sscanf(text, "%x", &value) != 1) {
-        return 0;
+uint8_t ParsePair(const char *pair) {
+    uint8_t value = 0;
+    ScanPair(pair, nullptr, value);
+    return value;
+}
+
+bool ParseAddress(const char *text, int &address) {
+    address = 0;
+    const char *at = text;
+    while (*at && std::isspace(static_cast<unsigned char>(*at))) {
+        ++at;
     }
-    return static_cast<int>(value);
+    bool negative = false;
+    if (*at == '+' || *at == '-') {
+        negative = *at == '-';
+        ++at;
+    }
+    if (at[0] == '0' && (at[1] == 'x' || at[1] == 'X') && HexDigit(at[2]) >= 0) {
+        at += 2;
+    }
+    unsigned long long value = 0;
+    int digits = 0;
+    for (; HexDigit(*at) >= 0; ++at, ++digits) {
+        value = value * 16 + static_cast<unsigned int>(HexDigit(*at));
+        if (value > static_cast<unsigned long long>(INT_MAX)) {
+            return false;
+        }
+    }
+    if (digits == 0) {
+        return true;  // no address: 0, as "%x" leaves it
+    }
+    if (negative && value != 0) {
+        return false;
+    }
+    address = static_cast<int>(value);
+    return true;
 }
 
 // ---- In memory --------------------------------------------------------------
@@ -57,8 +99,16 @@ TextCursor::TextCursor(char *text) {
     }
     // The address is read from the first line only, after its first character.
     std::string first = lineEnd > text ? std::string(text + 1, lineEnd) : std::string();
-    address_ = ParseAddress(first.c_str());
     next_ = lineEnd;
+    if (!ParseAddress(first.c_str(), address_)) {
+        Reject(first.c_str());
+    }
+}
+
+void TextCursor::Reject(const char *address) {
+    QBX_TRACE("Text image: address %.16s cannot be held; the image ends there", address);
+    ended_ = true;
+    line_ = nullptr;
 }
 
 bool TextCursor::NextLine() {
@@ -95,7 +145,9 @@ ImageBlock TextCursor::Next(int limit) {
                 break;
             }
             if (line_[0] == '@') {
-                address_ = ParseAddress(line_ + 1);
+                if (!ParseAddress(line_ + 1, address_)) {
+                    Reject(line_ + 1);
+                }
                 line_ = nullptr;
                 break;
             }
@@ -109,6 +161,10 @@ ImageBlock TextCursor::Next(int limit) {
         while (column_ < lineLength_ - 2) {
             if (block.count == kImageCapacity) {
                 return block;  // the line goes on in the next block
+            }
+            if (address_ == INT_MAX) {
+                Reject("a byte past 7FFFFFFF");
+                return block;
             }
             block.bytes[block.count++] = ParsePair(line_ + column_);
             column_ += 3;
@@ -137,7 +193,9 @@ TextFile::~TextFile() {
 
 int TextFile::OpenForRead(const std::string &path) {
     Close();
-    file_ = platform::OpenStream(path, "rb");
+    // A regular file only (a link to one is followed): a FIFO or a device
+    // would block the open or never end.
+    file_ = platform::OpenRegularStream(path, "rb", true);
     if (!file_) {
         return -2;
     }
@@ -147,7 +205,7 @@ int TextFile::OpenForRead(const std::string &path) {
 
 bool TextFile::OpenForAppend(const std::string &path) {
     Close();
-    file_ = platform::OpenStream(path, "ab");
+    file_ = platform::OpenRegularStream(path, "ab", true);
     if (!file_) {
         return false;
     }
@@ -170,7 +228,9 @@ bool TextFile::ReadLine(char (&line)[kMaxLineLength + 1], int &length) {
         return false;
     }
     length = static_cast<int>(std::strlen(line));
-    return true;
+    // A line that starts with NUL holds nothing the reader can take: the
+    // text ends there (else a file of NULs would be read forever).
+    return length > 0;
 }
 
 ImageBlock TextFile::Read(int limit) {
@@ -183,7 +243,9 @@ ImageBlock TextFile::Read(int limit) {
     int length = 0;
     if (address_ == kAddressNotRead) {
         // The first line must be the image's address line.
-        address_ = ReadLine(line, length) ? ParseAddress(line + 1) : kAddressEnd;
+        if (!ReadLine(line, length) || !ParseAddress(line + 1, address_)) {
+            address_ = kAddressEnd;
+        }
     }
     block.address = address_;
     if (address_ == kAddressEnd) {
@@ -200,7 +262,10 @@ ImageBlock TextFile::Read(int limit) {
             break;
         }
         if (line[0] == '@') {
-            address_ = ParseAddress(line + 1);
+            if (!ParseAddress(line + 1, address_)) {
+                QBX_TRACE("Text image: address %.16s cannot be held; the image ends there", line + 1);
+                address_ = kAddressEnd;
+            }
             break;
         }
         if (line[0] == 'q' || line[0] == 'Q') {
@@ -209,6 +274,11 @@ ImageBlock TextFile::Read(int limit) {
         }
         // The line is counted with its line end.
         for (int column = 0; column < length - 3; column += 3) {
+            if (address_ == INT_MAX) {
+                QBX_TRACE("Text image: a byte past address 7FFFFFFF; the image ends there");
+                address_ = kAddressEnd;
+                return block;
+            }
             block.bytes[block.count++] = ParsePair(line + column);
             ++address_;
         }

@@ -21,11 +21,15 @@ constexpr int kAddressEnd = -1;
 
 // The value of one hexadecimal digit, -1 for any other character.
 int HexDigit(char c);
-// One pair of hexadecimal digits as "%2x" reads it (leading blanks skipped);
-// a pair that is not hexadecimal gives 0.
+// One pair as "%2x" reads it: blanks before it skipped and not counted, a
+// sign taken as one of the two characters, then hexadecimal digits. False
+// (value 0) when no digit comes; end (null: the text's NUL) bounds the read.
+bool ScanPair(const char *text, const char *end, uint8_t &value);
+// The same, 0 for a pair that is not hexadecimal.
 uint8_t ParsePair(const char *pair);
-// The address after an '@' as "%x" reads it, within text; 0 when there is none.
-int ParseAddress(const char *text);
+// The address after an '@' as "%x" reads it (0 when there is none). False
+// for an address no reader can hold: negative, or above 0x7FFFFFFF.
+bool ParseAddress(const char *text, int &address);
 
 // A text image in memory, read block after block. Lines are split at LF
 // (runs of LF count as one) in place, as the loader's tools do, so the
@@ -42,6 +46,7 @@ public:
 
 private:
     bool NextLine();
+    void Reject(const char *address);
 
     char *next_ = nullptr;  // start of the line after the current one
     char *line_ = nullptr;  // current data line (null: none pending)

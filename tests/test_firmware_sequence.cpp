@@ -263,7 +263,9 @@ TEST(ImageText, ResetVectorComesFromTheImage) {
     } cases[] = {
         {"@4400\n01 02 \n@fffe\n9A 4E \nq\n", "@FFFE\r\n9A 4E\r\nq"},
         // Inside a longer line, CR LF line ends, a last pair without its space.
-        {"@FFF0\r\n00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 9a 4e\r\nq\r\n", "@FFFE\r\n9a 4e\r\nq"},
+        {"@FFF0\r\n00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 9a 4e\r\nq\r\n", "@FFFE\r\n9A 4E\r\nq"},
+        // Pairs as the readers take them: a blank before one skipped.
+        {"@fffe\n 9A -1 \nq\n", "@FFFE\r\n9A FF\r\nq"},
         {"@4400\n01 02 \nq\n", "@FFFE\r\nFF FF\r\nq"},
         {"@fffe\n9A \nq\n", "@FFFE\r\n9A FF\r\nq"},
     };
@@ -281,7 +283,7 @@ TEST(ImageText, FirmwareImagesAreCheckedBeforeUse) {
     } cases[] = {
         {"@4400\n01 02 \nq\n", "no reset vector"},
         {"@2000\n01 02 \n@fffe\n10 44 \nq\n", "outside the flash"},
-        {"@4400\n01 0G \n@fffe\n10 44 \nq\n", "not hexadecimal"},
+        {"@4400\n01 zz \n@fffe\n10 44 \nq\n", "not hexadecimal"},
         {"@4400\n01 02 \n@fffe\n10 44 \n", "no terminator"},
         {"01 02 \n@fffe\n10 44 \nq\n", "address line"},
         {"", "address line"},

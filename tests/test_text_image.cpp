@@ -2,6 +2,11 @@
 // limits, the built-in images.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#  include <sys/stat.h>
+#  include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -284,3 +289,96 @@ TEST(TextImage, TextWithoutAnAddressLine) {
     EXPECT_EQ(Bytes(ReadMemory("\n01 02 \nq", 240)), (std::vector<uint8_t>{1, 2}));
     EXPECT_EQ(ReadMemory("", 240).count, 0);
 }
+
+// Each pair is read as "%2x" reads it: blanks before it skipped and not
+// counted, a sign taken as one of its two characters.
+TEST(TextImage, PairsReadAsTheFormatReadsThem) {
+    struct Case {
+        const char *pair;
+        uint8_t value;
+    } cases[] = {{" BB", 0xBB}, {"\tA", 0x0A}, {"-1", 0xFF}, {"+F", 0x0F}, {"1G", 0x01},
+                 {"zz", 0x00},  {"- 1", 0x00}, {"", 0x00},   {"0x", 0x00}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(qbx::firmware::ParsePair(c.pair), c.value) << "\"" << c.pair << "\"";
+    }
+    // A hand-edited line with a doubled blank, through both readers.
+    std::string text = "@10\n-1 +2  BB \nq\n";
+    for (bool file : {false, true}) {
+        ImageBlock block = file ? ReadFileFirst(text, 240) : ReadMemory(text, 240);
+        EXPECT_EQ(Bytes(block), (std::vector<uint8_t>{0xFF, 0x02, 0xBB})) << (file ? "file" : "memory");
+    }
+}
+
+// Addresses an int cannot hold, or that would be taken for the readers' own
+// marks, end the image where they stand; so does a byte past 0x7FFFFFFF.
+TEST(TextImage, AddressesTheReadersCannotHoldEndTheImage) {
+    struct Case {
+        const char *text;
+        std::vector<uint8_t> first;  // the bytes read before the image ends
+    } cases[] = {
+        {"@7FFFFFFE\nAA BB CC \nq\n", {0xAA}}, {"@7FFFFFFF\nAA \nq\n", {}},
+        {"@FFFFFFFF\nAA \nq\n", {}},           {"@-3\nAA \nq\n", {}},
+        {"@100000000\nAA \nq\n", {}},          {"@1000\nAA \n@FFFFFFFF\nBB \nq\n", {0xAA}},
+        {"@1000\nAA \n@-1\nBB \nq\n", {0xAA}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<char> copy(c.text, c.text + std::strlen(c.text) + 1);
+        qbx::firmware::TextCursor cursor(copy.data());
+        std::vector<uint8_t> memory;
+        for (int calls = 0; !cursor.AtEnd() && calls < 10; ++calls) {
+            ImageBlock block = cursor.Next(240);
+            EXPECT_GE(block.address, 0);
+            memory.insert(memory.end(), block.bytes, block.bytes + block.count);
+        }
+        EXPECT_TRUE(cursor.AtEnd());
+        EXPECT_EQ(memory, c.first);
+
+        TempFile file(c.text);
+        ASSERT_EQ(BSL_openZQ_TextForRead(file.Path().c_str()), 0);
+        std::vector<uint8_t> read;
+        for (int calls = 0; BSL_moreDataToRead_TextFile() && calls < 10; ++calls) {
+            ImageBlock block = BSL_readZQ_TextFile(240);
+            read.insert(read.end(), block.bytes, block.bytes + block.count);
+        }
+        EXPECT_EQ(BSL_moreDataToRead_TextFile(), 0);
+        EXPECT_EQ(read, c.first);
+        BSL_closeZQ_Text();
+    }
+}
+
+#ifndef _WIN32
+// The file reader takes regular files only (a link to one is followed): a
+// FIFO or a device is refused at once, and a NUL line ends the text.
+TEST(TextImage, FileReaderTakesRegularFilesAndEndsOnANulLine) {
+    std::string fifo = qbx::test::TempFolder() + "/qbx_text_fifo_" + std::to_string(qbx::test::ProcessId());
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(BSL_openZQ_TextForRead(fifo.c_str()), -2);
+    std::remove(fifo.c_str());
+    EXPECT_EQ(BSL_openZQ_TextForRead("/dev/zero"), -2);
+    EXPECT_EQ(BSL_RX_TXT_File("/dev/zero", 0), -2);
+
+    TempFile target("@1000\nAA BB \nq\n");
+    std::string link = target.Path() + ".link";
+    std::remove(link.c_str());
+    ASSERT_EQ(symlink(target.Path().c_str(), link.c_str()), 0);
+    EXPECT_EQ(Bytes(ReadFileFirst(std::string("@1000\nAA BB \nq\n"), 240)), (std::vector<uint8_t>{0xAA, 0xBB}));
+    ASSERT_EQ(BSL_openZQ_TextForRead(link.c_str()), 0);
+    EXPECT_EQ(Bytes(BSL_readZQ_TextFile(240)), (std::vector<uint8_t>{0xAA, 0xBB}));
+    BSL_closeZQ_Text();
+    std::remove(link.c_str());
+
+    std::string nuls = "@1000\nAA \n" + std::string(4096, '\0') + "\nBB \nq\n";
+    TempFile file(nuls);
+    ASSERT_EQ(BSL_openZQ_TextForRead(file.Path().c_str()), 0);
+    std::vector<uint8_t> read;
+    for (int calls = 0; BSL_moreDataToRead_TextFile() && calls < 100; ++calls) {
+        ImageBlock block = BSL_readZQ_TextFile(240);
+        read.insert(read.end(), block.bytes, block.bytes + block.count);
+    }
+    EXPECT_EQ(BSL_moreDataToRead_TextFile(), 0);
+    EXPECT_EQ(read, (std::vector<uint8_t>{0xAA}));
+    BSL_closeZQ_Text();
+}
+#endif

@@ -268,16 +268,12 @@ enum class Requirement { Met, Updated, Declined };
 // more: an answer that is always OK must not keep the open going.
 Requirement CheckFirmwareRequirement(int handle, const std::string &serial, const AdapterIdentity &identity,
                                      int &asks) {
-    bool updating;
-    {
-        std::lock_guard lock(State().mutex);
-        updating = State().updateRunning;
-    }
     // The multi-device loader marks its trial opens with a debug mode above
-    // 0xFFFF: they list adapters and must not offer updates.
+    // 0xFFFF: they list adapters and must not offer updates. An update
+    // running on another thread does not answer for this adapter: its user
+    // is asked, and told if the update cannot start.
     bool trialOpen = firmware::FirmwareDebugMode() > 0xFFFF;
-    if (identity.version == firmware::kRequiredVersion || updating || TheLibrary().firmwareCheckSwitch.load() != 0 ||
-        trialOpen) {
+    if (identity.version == firmware::kRequiredVersion || TheLibrary().firmwareCheckSwitch.load() != 0 || trialOpen) {
         return Requirement::Met;
     }
     if (UnattendedOpen::Active()) {
@@ -313,8 +309,10 @@ Requirement CheckFirmwareRequirement(int handle, const std::string &serial, cons
         std::lock_guard lock(State().mutex);
         defaultUpdateMode = State().defaultUpdateMode;
     }
+    bool started = true;
     if (defaultUpdateMode == 0) {
-        firmware::RunSingleDeviceLoader(firmware::RequiredFirmwarePath(), serial);
+        started =
+            firmware::RunSingleDeviceLoader(firmware::RequiredFirmwarePath(), serial) != firmware::kUpdateNotStarted;
     } else {
         firmware::RunFirmwareUpdateDialog(0, 0, nullptr, firmware::kRequiredVersion);
     }
@@ -322,7 +320,7 @@ Requirement CheckFirmwareRequirement(int handle, const std::string &serial, cons
         std::lock_guard lock(State().mutex);
         State().updateRunning = false;
     }
-    return Requirement::Updated;
+    return started ? Requirement::Updated : Requirement::Declined;
 }
 
 // The open on a reserved slot, again after each update: the handle, 0 when

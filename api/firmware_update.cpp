@@ -48,7 +48,10 @@ QBX_API int QBX_CALL DoFirmwareUpdate(unsigned int dwVersion, const char *szPath
             if (answer != platform::PromptAnswer::Yes) {
                 return f.Return(0);
             }
-            firmware::RunSingleDeviceLoader(OrEmpty(szPath), OrEmpty(szSerialNumber));
+            if (firmware::RunSingleDeviceLoader(OrEmpty(szPath), OrEmpty(szSerialNumber), dwVersion) ==
+                firmware::kUpdateNotStarted) {
+                return f.Return(0);  // told that another update runs: as if declined
+            }
             return f.Return(1);
         });
 }

@@ -74,6 +74,8 @@ UsbParameters ParseUsbParameters(const char *text) {
     return parameters;
 }
 
+std::vector<std::string> UsbDevicePaths(int vendorId, int productId) { return MatchingPaths(vendorId, productId); }
+
 int CountUsbDevices(int vendorId, int productId) {
     return static_cast<int>(MatchingPaths(vendorId, productId).size());
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "firmware/BslTransport.h"
 
@@ -35,6 +36,8 @@ struct UsbParameters {
 UsbParameters ParseUsbParameters(const char *text);
 // Present HID devices with these IDs (the first 128 interfaces listed).
 int CountUsbDevices(int vendorId, int productId);
+// Their paths, in the order DEVICEINDEX counts them.
+std::vector<std::string> UsbDevicePaths(int vendorId, int productId);
 
 class BslUsbTransport final : public BslTransport {
 public:

@@ -177,7 +177,10 @@ void FirmwareLoaderDialog::OnUpdateFirmware() {
         view_.Notice(dlg::kFirmwareLoader, "Quobrix Firmware Loader", "There is no device to update.");
         return;
     }
-    std::string serial = devices_[static_cast<size_t>(selectedDevice_)].serialNumber;
+    const DeviceEntry &device = devices_[static_cast<size_t>(selectedDevice_)];
+    // An adapter in its loader has no serial number to send it there by or
+    // to wait for ("Unknown" is only what the list shows).
+    std::string serial = device.flags & kFlagLoaderMode ? "" : device.serialNumber;
     std::string name;
     uint32_t version = 0;
     if (selectedFirmware_ >= 0) {

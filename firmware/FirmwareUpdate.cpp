@@ -1,6 +1,9 @@
 #include "firmware/FirmwareUpdate.h"
 
+#include <mutex>
+
 #include "diag/Trace.h"
+#include "firmware/BslEngine.h"
 #include "firmware/DialogView.h"
 #include "firmware/FirmwareLoaderDialog.h"
 #include "firmware/LoaderDialog.h"
@@ -12,15 +15,23 @@
 
 namespace qbx::firmware {
 
-int RunSingleDeviceLoader(const std::string &firmwarePath, const std::string &serialNumber) {
+int RunSingleDeviceLoader(const std::string &firmwarePath, const std::string &serialNumber, uint32_t fileVersion) {
     UpdateClaim claim;
     if (!claim.Held()) {
         QBX_TRACE("A firmware update is already running in this process; this one does not start");
-        return ERR_OPERATION_FAILED;
+        platform::Ask("Quobrix Firmware Update",
+                      "Another firmware update is running.\r\n\nThe adapter was not changed; try again once that "
+                      "update is done.",
+                      platform::PromptButtons::Ok, platform::PromptKind::Warning);
+        return kUpdateNotStarted;
     }
     LoaderEngine &engine = Engine();
+    // The library's own update and a client's loader calls take turns.
+    std::lock_guard engineLock(BslEngine::Instance().Mutex());
     std::string image;
+    uint32_t version = fileVersion;
     if (UseBuiltInImage() || firmwarePath.empty()) {
+        version = kRequiredVersion;
         image = engine.BuiltInFirmware();
         if (image.empty()) {
             QBX_TRACE("No built-in firmware image in this build");
@@ -36,7 +47,7 @@ int RunSingleDeviceLoader(const std::string &firmwarePath, const std::string &se
         }
     }
     std::unique_ptr<DialogView> view = MakeDialogView();
-    LoaderDialog dialog(*view, engine, std::move(image), serialNumber);
+    LoaderDialog dialog(*view, engine, std::move(image), serialNumber, version);
     SetLoaderActive(true);
     bool succeeded = dialog.DoModal();
     SetLoaderActive(false);

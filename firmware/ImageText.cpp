@@ -221,9 +221,12 @@ std::string CheckFirmwareImage(std::string_view text) {
     bool low = false;
     bool high = false;
     std::string outside;
+    std::string twice;
+    // The byte each flash address was given, -1 for none yet.
+    std::vector<int16_t> written(kFlashEnd, -1);
     WalkBytes(
         text,
-        [&](uint32_t address, std::string_view) {
+        [&](uint32_t address, std::string_view pair) {
             ++bytes;
             low |= address == 0xFFFE;
             high |= address == 0xFFFF;
@@ -232,7 +235,19 @@ std::string CheckFirmwareImage(std::string_view text) {
                 std::snprintf(text, sizeof text, "the image writes address 0x%X, outside the flash (0x%X to 0x%X)",
                               address, kFlashStart, kFlashEnd - 1);
                 outside = text;
+                return;
             }
+            if (address >= kFlashEnd) {
+                return;
+            }
+            uint8_t value = 0;
+            ParseHexPair(pair, value);
+            if (written[address] >= 0 && written[address] != value && twice.empty()) {
+                char text[96];
+                std::snprintf(text, sizeof text, "the image writes address 0x%X twice with different bytes", address);
+                twice = text;
+            }
+            written[address] = value;
         },
         [](uint32_t) {}, [](uint32_t) {});
     if (bytes == 0) {
@@ -240,6 +255,9 @@ std::string CheckFirmwareImage(std::string_view text) {
     }
     if (!outside.empty()) {
         return outside;
+    }
+    if (!twice.empty()) {
+        return twice;
     }
     if (!low || !high) {
         return "the image has no reset vector (bytes at 0xFFFE and 0xFFFF)";

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "firmware/BslUsbTransport.h"
 #include "firmware/BuiltInImages.h"
 #include "firmware/LoaderEngine.h"
+#include "firmware/UpdateSequence.h"
 #include "quobrix/quobrix.h"
 
 namespace qbx::firmware {
@@ -65,6 +67,7 @@ public:
     int NumOfUSBDevices(uint16_t vendorId, uint16_t productId) override {
         return BSL_NumOfUSBDevices(vendorId, productId);
     }
+    std::vector<std::string> LoaderPaths() override { return UsbDevicePaths(kLoaderVendorId, kLoaderProductId); }
     std::string BuiltInFirmware() override {
         size_t size = 0;
         std::unique_ptr<char[]> image = JoinFirmwareImage(size);

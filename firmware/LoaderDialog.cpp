@@ -23,8 +23,9 @@ int MsUntil(SteadyClock::time_point t) {
 
 }  // namespace
 
-LoaderDialog::LoaderDialog(DialogView &view, LoaderEngine &engine, std::string image, std::string serial)
-    : view_(view), engine_(engine), image_(std::move(image)), serial_(std::move(serial)) {}
+LoaderDialog::LoaderDialog(DialogView &view, LoaderEngine &engine, std::string image, std::string serial,
+                           uint32_t version)
+    : view_(view), engine_(engine), image_(std::move(image)), serial_(std::move(serial)), version_(version) {}
 
 bool LoaderDialog::DoModal() {
     OnInitDialog();
@@ -52,6 +53,11 @@ void LoaderDialog::OnInitDialog() {
 
     int previousCheck = qbxSuppressFirmwareCheck(1);
     if (!serial_.empty()) {
+        // The loaders already waiting belong to other adapters: this one's
+        // is the loader that arrives after it left.
+        for (const std::string &path : engine_.LoaderPaths()) {
+            otherLoaders_.insert(path);
+        }
         int handle = qbxOpen(serial_.c_str());
         if (handle > 0) {
             qbxInvokeBSL(handle);
@@ -96,6 +102,10 @@ void LoaderDialog::OnUpdateFirmware() {
     view_.Enable(dlg::kLoader, dlg::kUpdateButton, false);
     view_.Show(dlg::kLoader, dlg::kProgress, true);
     position_ = 0;
+    adaptersBefore_.clear();
+    for (const std::string &serial : RunningSerials()) {
+        adaptersBefore_.insert(serial);
+    }
     UpdateRun run{*this, engine_};
     int result = RunFirmwareUpdate(run, image_);
     QBX_TRACE("Firmware update %s", result ? "succeeded" : "failed");
@@ -104,8 +114,8 @@ void LoaderDialog::OnUpdateFirmware() {
     // listed and a later update opens the loader afresh.
     engine_.Close();
     view_.Enable(dlg::kLoader, dlg::kUpdateButton, true);
-    if (result) {
-        WaitForAdapter();
+    if (result && !WaitForAdapter()) {
+        result = 0;
     }
     succeeded_ = result == 1;
     state_ = State::Finished;
@@ -116,7 +126,7 @@ void LoaderDialog::OnUpdateFirmware() {
     view_.SetText(dlg::kLoader, dlg::kText3, "");
 }
 
-void LoaderDialog::WaitForAdapter() {
+bool LoaderDialog::WaitForAdapter() {
     state_ = State::Restarting;
     view_.SetText(dlg::kLoader, dlg::kText1, "Waiting for the Quobrix to restart...");
     view_.SetText(dlg::kLoader, dlg::kText2, "");
@@ -124,7 +134,39 @@ void LoaderDialog::WaitForAdapter() {
     int limit = Limits().restartMs;
     if (!WaitUntil(limit, [this] { return AdapterPresent(); })) {
         QBX_TRACE("The adapter did not come back within %d ms of its restart", limit);
+        ReportProgress(100, "The adapter did not come back after its restart.\r\n");
+        return false;
     }
+    uint32_t running = RunningVersion();
+    if (running != version_) {
+        char text[128];
+        std::snprintf(text, sizeof text, "The adapter came back with firmware %u.%u.%u.%u, not %u.%u.%u.%u.\r\n",
+                      running >> 24 & 0xFF, running >> 16 & 0xFF, running >> 8 & 0xFF, running & 0xFF,
+                      version_ >> 24 & 0xFF, version_ >> 16 & 0xFF, version_ >> 8 & 0xFF, version_ & 0xFF);
+        QBX_TRACE("%s", text);
+        ReportProgress(100, text);
+        return false;
+    }
+    return true;
+}
+
+uint32_t LoaderDialog::RunningVersion() {
+    int previousCheck = qbxSuppressFirmwareCheck(1);
+    int handle = qbxOpen(serial_.c_str());
+    qbxSuppressFirmwareCheck(previousCheck);
+    if (handle <= 0) {
+        return 0;
+    }
+    char version[5] = {};
+    int read = qbxFirmwareVersion_Read(handle, version, 5);
+    qbxClose(handle);
+    if (read < 0) {
+        return 0;
+    }
+    return static_cast<uint32_t>(static_cast<unsigned char>(version[0])) << 24 |
+           static_cast<uint32_t>(static_cast<unsigned char>(version[1])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(version[2])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(version[3]));
 }
 
 template <class Present>
@@ -287,24 +329,65 @@ long long LoaderDialog::ImageBytes() const {
     return bytes;
 }
 
-bool LoaderDialog::LoaderPresent() { return engine_.NumOfUSBDevices(kLoaderVendorId, kLoaderProductId) != 0; }
-
-bool LoaderDialog::AdapterPresent() {
-    link::HidDeviceEntry *list = link::hid_list_devices(kLoaderVendorId, kAdapterProductId);
-    bool present = false;
-    for (link::HidDeviceEntry *entry = list; entry && !present; entry = entry->next) {
-        if (serial_.empty()) {
-            present = true;
-        } else if (entry->serialNumber) {
-            std::wstring wide(entry->serialNumber);
-            // Serial numbers match regardless of case, as the open does.
-            present = std::equal(wide.begin(), wide.end(), serial_.begin(), serial_.end(), [](wchar_t a, char b) {
-                return a < 0x80 && std::tolower(static_cast<int>(a)) == std::tolower(static_cast<unsigned char>(b));
-            });
+std::vector<std::string> LoaderDialog::OwnLoaders() {
+    std::vector<std::string> own;
+    for (const std::string &path : engine_.LoaderPaths()) {
+        if (!otherLoaders_.count(path)) {
+            own.push_back(path);
         }
     }
+    return own;
+}
+
+bool LoaderDialog::LoaderPresent() { return !OwnLoaders().empty(); }
+
+int LoaderDialog::LoaderIndex() {
+    std::vector<std::string> own = OwnLoaders();
+    // The loader this adapter became, still there or back under the same
+    // path; else the one arrival after it left (the RAM loader comes back
+    // as a new device). Two candidates cannot be told apart.
+    if (std::find(own.begin(), own.end(), loaderPath_) == own.end()) {
+        if (own.size() != 1) {
+            return -1;
+        }
+        loaderPath_ = own.front();
+    }
+    std::vector<std::string> all = engine_.LoaderPaths();
+    auto at = std::find(all.begin(), all.end(), loaderPath_);
+    return at == all.end() ? -1 : static_cast<int>(at - all.begin());
+}
+
+bool LoaderDialog::AdapterPresent() {
+    for (const std::string &serial : RunningSerials()) {
+        if (serial_.empty() && !adaptersBefore_.count(serial)) {
+            // An adapter updated from its loader has no serial number to
+            // look for: it is the one that was not running before.
+            serial_ = serial;
+            return true;
+        }
+        // Serial numbers match regardless of case, as the open does.
+        if (!serial_.empty() &&
+            std::equal(serial.begin(), serial.end(), serial_.begin(), serial_.end(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> LoaderDialog::RunningSerials() {
+    std::vector<std::string> serials;
+    link::HidDeviceEntry *list = link::hid_list_devices(kLoaderVendorId, kAdapterProductId);
+    for (link::HidDeviceEntry *entry = list; entry; entry = entry->next) {
+        std::string serial;
+        for (const wchar_t *c = entry->serialNumber; c && *c; ++c) {
+            serial.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
+        }
+        serials.push_back(serial);
+    }
     link::hid_free_list(list);
-    return present;
+    return serials;
 }
 
 }  // namespace qbx::firmware

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "firmware/DeviceArrivals.h"
 #include "firmware/DialogView.h"
@@ -19,7 +22,9 @@ public:
 
     // image: the firmware image text to write, already checked. serial: the
     // adapter to send into its loader (empty: one already waiting there).
-    LoaderDialog(DialogView &view, LoaderEngine &engine, std::string image, std::string serial);
+    // version: what the image holds, which the adapter must report when it
+    // is back for the update to be complete.
+    LoaderDialog(DialogView &view, LoaderEngine &engine, std::string image, std::string serial, uint32_t version);
 
     // Shows the dialog until Close. True when an update ran and succeeded.
     bool DoModal();
@@ -34,6 +39,7 @@ public:
     void ReportProgress(int position, const std::string &message) override;
     bool Wait(int milliseconds, bool loaderReturn) override;
     bool WaitForLoader(int milliseconds) override;
+    int LoaderIndex() override;
 
     static constexpr int kTimerMs = 100;
     static constexpr int kPreparationTicks = 20;
@@ -45,21 +51,33 @@ private:
     void Handle(const DialogInput &input);
     void ShowState(State state);
     void ShowTexts(const char *text1, const std::string &text2, const char *text3, int width);
+    // The loaders that may be this adapter's: those that were not on the
+    // bus before it was sent into its loader.
+    std::vector<std::string> OwnLoaders();
     bool LoaderPresent();
     bool AdapterPresent();
+    // The serial numbers of the adapters running their firmware.
+    std::vector<std::string> RunningSerials();
+    // The version the adapter runs now (0 when it cannot be read).
+    uint32_t RunningVersion();
     // Waits at most milliseconds for present(), the dialog responsive.
     template <class Present>
     bool WaitUntil(int milliseconds, Present present);
     // Until the bus changed after seen, at most milliseconds, the dialog
     // handling its input.
     void IdleUntilChange(uint64_t seen, int milliseconds);
-    void WaitForAdapter();
+    // True when the adapter came back running the image's version.
+    bool WaitForAdapter();
 
     DeviceArrivals arrivals_;
     DialogView &view_;
     LoaderEngine &engine_;
     std::string image_;
     std::string serial_;
+    uint32_t version_;
+    std::set<std::string> otherLoaders_;    // on the bus before this adapter's loader
+    std::string loaderPath_;                // the loader this adapter became
+    std::set<std::string> adaptersBefore_;  // serials running before the restart
     State state_ = State::Waiting;
     int ticks_ = 0;
     bool loaderWasPresent_ = false;

@@ -34,6 +34,9 @@ public:
     // Status of the CRC command; *crc gets bytes 1 and 2 of the reply, low first.
     virtual int CrcCheck(uint32_t address, int length, uint16_t *crc) = 0;
     virtual int NumOfUSBDevices(uint16_t vendorId, uint16_t productId) = 0;
+    // The paths of the loaders on the bus, in the order the loader's device
+    // index counts them.
+    virtual std::vector<std::string> LoaderPaths() = 0;
 
     // The images the library carries.
     virtual std::string BuiltInFirmware() = 0;

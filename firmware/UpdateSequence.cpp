@@ -33,18 +33,47 @@ bool Erase(LoaderEngine &engine, uint32_t address) {
 
 }  // namespace
 
-bool ConnectLoader(LoaderEngine &engine) {
+bool ConnectLoader(UpdateRun &run) {
+    LoaderEngine &engine = run.engine;
+    int index = run.reporter.LoaderIndex();
+    if (index < 0) {
+        QBX_TRACE("The loader of the adapter cannot be told apart from another loader on the bus");
+        run.reporter.ReportProgress(0,
+                                    "The adapter's loader cannot be told apart from another one: nothing was "
+                                    "changed.\r\n");
+        return false;
+    }
     engine.SetFamily(3);
     engine.SetCom(2);
-    int status = engine.Initialize(kLoaderParameters);
+    char parameters[64];
+    std::snprintf(parameters, sizeof parameters, kLoaderParameters, index);
+    int status = engine.Initialize(parameters);
     // 3: the engine still holds the device from before the restart.
     return status != 1;
 }
 
+namespace {
+
+// One of the waits for the RAM loader: the loader's return may end it, but
+// not before the settle time (or the whole wait, when that is shorter).
+// A wait set shorter than that ends as soon as the loader is back.
+void RamLoaderWait(UpdateReporter &reporter, int milliseconds) {
+    if (milliseconds < kRamLoaderSettleMs) {
+        reporter.Wait(milliseconds, true);
+        return;
+    }
+    reporter.Wait(kRamLoaderSettleMs, false);
+    if (milliseconds > kRamLoaderSettleMs) {
+        reporter.Wait(milliseconds - kRamLoaderSettleMs, true);
+    }
+}
+
+}  // namespace
+
 int StartRamLoader(UpdateRun &run) {
     LoaderEngine &engine = run.engine;
     UpdateReporter &reporter = run.reporter;
-    if (!ConnectLoader(engine)) {
+    if (!ConnectLoader(run)) {
         return Fail(run, 0, "USB device was unplugged!\r\n");
     }
     LoaderBlock first = engine.ReadText(kPasswordText, 32);
@@ -71,20 +100,21 @@ int StartRamLoader(UpdateRun &run) {
     engine.Close();
 
     // The RAM loader takes over the device: it drops off the bus and comes
-    // back with the same ids. The three waits are its time to do so, and
-    // end once it is back.
+    // back with the same ids. The three waits are its time to do so; its
+    // return ends one only after the settle time, as a loader seen back may
+    // not take commands at once.
     int wait = BslWaitMs();
     reporter.ReportProgress(35, "");
-    bool back = reporter.Wait(wait, true);
+    RamLoaderWait(reporter, wait);
     reporter.ReportProgress(40, "");
-    back = back || reporter.Wait(wait, true);
+    RamLoaderWait(reporter, wait);
     reporter.ReportProgress(45, "");
-    back = back || reporter.Wait(wait, true);
+    RamLoaderWait(reporter, wait);
     // However short the waits were set, the RAM loader must be back.
     reporter.WaitForLoader(Limits().ramLoaderMs);
     run.start = SteadyClock::now();
 
-    if (!ConnectLoader(engine)) {
+    if (!ConnectLoader(run)) {
         return Fail(run, 0, "USB device was unplugged!\r\n");
     }
     if (engine.Password(run.massErased ? second : first) != 0) {
@@ -216,14 +246,11 @@ int RunFirmwareUpdate(UpdateRun &run, const std::string &image) {
 
 std::string LoadFirmwareFile(const std::string &path, std::string &image) {
     image.clear();
-    long long size = platform::FileSize(path);
-    if (size < 0) {
-        return "The firmware file " + path + " cannot be opened.";
-    }
-    if (static_cast<unsigned long long>(size) > kMaxImageFileBytes ||
-        !platform::ReadWholeFile(path, image, kMaxImageFileBytes)) {
+    // Read only: a link to a regular file (packaging may link the files of
+    // the folder) is followed; a FIFO or a device is refused without a wait.
+    if (!platform::ReadWholeFile(path, image, kMaxImageFileBytes)) {
         image.clear();
-        return "The firmware file " + path + " cannot be read.";
+        return "The firmware file " + path + (platform::PathExists(path) ? " cannot be read." : " cannot be opened.");
     }
     // Text mode: CR LF line ends read as LF.
     std::string text;

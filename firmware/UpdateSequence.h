@@ -25,12 +25,19 @@ public:
     // Waits until the loader is on the bus, at most milliseconds; false when
     // it is not.
     virtual bool WaitForLoader(int milliseconds) = 0;
+    // The index (among the loaders listed) of the loader this adapter
+    // became; -1 when it cannot be told apart from another one.
+    virtual int LoaderIndex() { return 0; }
 };
 
 // The loader's identity and the texts of the sequence.
 constexpr uint16_t kLoaderVendorId = 0x2047;
 constexpr uint16_t kLoaderProductId = 0x0200;
-constexpr const char *kLoaderParameters = "PID=0x200,VID=0x2047,DEVICEINDEX=0";
+// The loader's parameters, with the index of the device to open.
+constexpr const char *kLoaderParameters = "PID=0x200,VID=0x2047,DEVICEINDEX=%d";
+// The Part of each RAM-loader wait that the loader's return cannot shorten
+// (a shorter configured wait is taken as it is).
+constexpr int kRamLoaderSettleMs = 2000;
 constexpr const char *kPasswordText =
     "@FFE0 \r\nFF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\nFF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF "
     "\r\nq";
@@ -55,8 +62,9 @@ int RunFirmwareUpdate(UpdateRun &run, const std::string &image);
 
 // The steps, each with its messages (1 success, 0 failure).
 int StartRamLoader(UpdateRun &run);
-// Family 3 over USB; fails only when the loader is not found (status 1).
-bool ConnectLoader(LoaderEngine &engine);
+// Family 3 over USB to the loader this adapter became; fails when the loader
+// is not found (status 1) or cannot be told apart from another one.
+bool ConnectLoader(UpdateRun &run);
 // 0, or 1 when an erase was refused.
 int EraseImageSegments(LoaderEngine &engine, const std::string &image);
 // 0 when the device's CRC of every block matches the host's, 1 at the first

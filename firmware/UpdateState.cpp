@@ -7,12 +7,25 @@
 #include <mutex>
 
 #include "diag/Settings.h"
+#include "diag/Trace.h"
 #include "firmware/ClientView.h"
 
 namespace qbx::firmware {
 namespace {
 
 constexpr int kDefaultWaitMs = 2000;
+// A wait longer than this is taken as this (a refused password would
+// otherwise hold an update for as long as the value says).
+constexpr int kMaxWaitMs = 60000;
+
+int Capped(int milliseconds, const char *source) {
+    if (milliseconds > kMaxWaitMs) {
+        QBX_TRACE("%s of %d ms is longer than the %d ms the loader waits at most; %d ms is used", source,
+                  milliseconds, kMaxWaitMs, kMaxWaitMs);
+        return kMaxWaitMs;
+    }
+    return milliseconds;
+}
 
 std::atomic<int> firmwareDebugMode{0};
 std::atomic<bool> useBuiltInImage{true};
@@ -53,10 +66,10 @@ int BslWaitMs() {
     if (waitMs < 0) {
         int fromEnvironment = Milliseconds(std::getenv("QBX_BSL_WAIT_MS"));
         if (fromEnvironment >= 0) {
-            waitMs = fromEnvironment;
+            waitMs = Capped(fromEnvironment, "QBX_BSL_WAIT_MS");
         } else {
             int fromSettings = diag::ReadSetting("Settings", "BslWaitMs", kDefaultWaitMs);
-            waitMs = fromSettings >= 0 ? fromSettings : kDefaultWaitMs;
+            waitMs = fromSettings >= 0 ? Capped(fromSettings, "BslWaitMs") : kDefaultWaitMs;
         }
     }
     return waitMs;
@@ -64,7 +77,7 @@ int BslWaitMs() {
 
 void SetBslWaitMs(int milliseconds) {
     std::lock_guard lock(waitMutex);
-    waitMs = milliseconds < 0 ? 0 : milliseconds;
+    waitMs = milliseconds < 0 ? 0 : Capped(milliseconds, "The loader wait");
 }
 
 void ResetBslWaitMs() {

@@ -22,8 +22,8 @@ bool LoaderActive();
 void SetLoaderActive(bool value);
 
 // The fixed waits of the update sequence in milliseconds: QBX_BSL_WAIT_MS,
-// else the setting Settings/BslWaitMs, else 2000. Read once per process;
-// SetBslWaitMs overrides it (tests and benchmarks).
+// else the setting Settings/BslWaitMs, else 2000; at most 60000. Read once
+// per process; SetBslWaitMs overrides it (tests and benchmarks).
 int BslWaitMs();
 void SetBslWaitMs(int milliseconds);
 // Forgets an override and reads the environment and settings again.

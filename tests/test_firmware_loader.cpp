@@ -162,6 +162,62 @@ TEST_F(LoaderOnly, ListingOffersTheUpdateAndTheAdapterComesBack) {
     EXPECT_EQ(OpenedVersion(handle), 0x02060300);
 }
 
+// An adapter in its loader updated from the multi-device dialog: its row
+// shows "Unknown" for a serial number, which is no serial to wait for; the
+// adapter that comes back is found at once.
+TEST_F(LoaderOnly, MultiDeviceDialogUpdatesALoaderWithoutWaitingForASerial) {
+    std::ofstream(Sdk() + "/Firmware/Quobrix_2_6_3_0.txt") << Firmware();
+    ScriptedView view;
+    std::string trace =
+        test::TraceOf([&] { EXPECT_EQ(DoFirmwareUpdateDlg(0, 0, "", 0x02060300), ERR_OPERATION_FAILED); });
+    ASSERT_FALSE(view.messages.empty());
+    EXPECT_EQ(view.messages.back(), "Done!");
+    EXPECT_EQ(view.texts[dlg::kLoader][dlg::kText1], "Quobrix firmware update is complete.");
+    EXPECT_EQ(trace.find("did not come back"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("qbxOpen(szSerialNumber=Unknown)"), std::string::npos) << trace;
+}
+
+// Another adapter waits in its loader, listed first: the update writes the
+// loader this adapter became (the one that arrived after it left), and the
+// other one is never spoken to.
+class LoaderBesideOld : public LoaderUpdate {
+protected:
+    LoaderBesideOld() : LoaderUpdate("QBL0009:bsl:latency_us=0,QBT0001:fw=2.6.2.28:latency_us=0") {}
+};
+
+TEST_F(LoaderBesideOld, TheAdaptersOwnLoaderIsUpdated) {
+    auto other = [&] {
+        return virt::VirtualBus::Instance().Find("QBL0009")->WithDeviceLock([](virt::UsbDevice &device) {
+            return dynamic_cast<virt::BslUsbFirmware *>(device.Behaviour(virt::Firmware::Loader))->Reports().size();
+        });
+    };
+    ScriptedView view;
+    EXPECT_EQ(DoFirmwareUpdate(0x02060300, "", "QBT0001"), 1);
+    ASSERT_FALSE(view.messages.empty());
+    EXPECT_EQ(view.messages.back(), "Done!");
+    EXPECT_EQ(view.texts[dlg::kLoader][dlg::kText1], "Quobrix firmware update is complete.");
+    EXPECT_EQ(other(), 0u);
+    qbxSuppressFirmwareCheck(1);
+    int handle = qbxOpen("QBT0001");
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(OpenedVersion(handle), 0x02060300);
+    qbxClose(handle);
+
+    // Two loaders and no adapter to tell them by: refused, nothing written.
+    ASSERT_EQ(qbxInvokeBSL(handle = qbxOpen("QBT0001")), 0);
+    qbxClose(handle);
+    ASSERT_TRUE(Adapter()->WaitPlugged(virt::Firmware::Loader, virt::Clock::now() + std::chrono::seconds(2)));
+    Adapter()->WithLock([&](virt::VirtualAdapter &) { Loader().ClearReports(); });
+    ScriptedView again;
+    EXPECT_EQ(DoFirmwareUpdate(0x02060300, "", ""), 1);
+    EXPECT_EQ(again.texts[dlg::kLoader][dlg::kText1], "Quobrix firmware update FAILED.");
+    EXPECT_EQ(std::count(again.messages.begin(), again.messages.end(),
+                         "The adapter's loader cannot be told apart from another one: nothing was changed.\r\n"),
+              2);
+    EXPECT_EQ(other(), 0u);
+    EXPECT_EQ(Adapter()->WithLock([&](virt::VirtualAdapter &) { return Loader().Reports().size(); }), 0u);
+}
+
 // The serial number is matched regardless of case, as the open matches it:
 // the restarted adapter is recognised at once instead of after the limit.
 TEST_F(LoaderUpdate, TheRestartedAdapterIsRecognisedWhateverTheCaseOfItsSerial) {

@@ -3,7 +3,13 @@
 // and the image text rules it depends on.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#  include <sys/stat.h>
+#endif
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <utility>
 
 #include "firmware/BuiltInImages.h"
@@ -11,6 +17,7 @@
 #include "firmware/UpdateSequence.h"
 #include "firmware/UpdateState.h"
 #include "support/FakeLoader.h"
+#include "support/TestSystem.h"
 
 using namespace qbx;
 using namespace qbx::firmware;
@@ -126,14 +133,32 @@ TEST_F(Sequence, UpdateReportsEveryStepInOrderAndWritesTheResetVectorLast) {
     EXPECT_EQ(loader.Count("write"), 5);
 }
 
-TEST_F(Sequence, WaitsForTheRamLoaderEndOnceItIsBack) {
-    for (int backIn : {1, 2, 3}) {
+// Each of the three waits for the RAM loader lasts at least its 2000 ms
+// (the loader seen back may not take commands yet); only a wait set shorter
+// ends once the loader is back, and a longer one after its 2000 ms.
+TEST_F(Sequence, RamLoaderWaitsKeepTheirTimeUnlessSetShorter) {
+    using Waits = std::vector<std::pair<int, bool>>;
+    struct Case {
+        int ms;
+        Waits each;
+    } cases[] = {
+        {0, {{0, true}}},
+        {700, {{700, true}}},
+        {2000, {{2000, false}}},
+        {5000, {{2000, false}, {3000, true}}},
+    };
+    for (const Case &c : cases) {
+        SetBslWaitMs(c.ms);
         Recorder r;
-        r.backAfter = backIn;
+        r.backAfter = 1;  // the loader is back from the first wait on
         FakeLoader l;
         UpdateRun run{r, l};
         ASSERT_EQ(RunFirmwareUpdate(run, Firmware()), 1);
-        EXPECT_EQ(r.waits.size(), static_cast<size_t>(backIn));
+        Waits all;
+        for (int i = 0; i < 3; ++i) {
+            all.insert(all.end(), c.each.begin(), c.each.end());
+        }
+        EXPECT_EQ(r.waits, all) << c.ms;
         std::vector<int> positions;
         for (const Report &report : r.reports) {
             positions.push_back(report.first);
@@ -284,6 +309,9 @@ TEST(ImageText, FirmwareImagesAreCheckedBeforeUse) {
         {"@4400\n01 02 \nq\n", "no reset vector"},
         {"@2000\n01 02 \n@fffe\n10 44 \nq\n", "outside the flash"},
         {"@4400\n01 zz \n@fffe\n10 44 \nq\n", "not hexadecimal"},
+        // Runs that overlap with other bytes: the flash could not hold both.
+        {"@4400\n01 02 03 \n@4402\n04 \n@fffe\n10 44 \nq\n", "writes address 0x4402 twice with different bytes"},
+        {"@fffe\n10 44 \n@fffe\n10 45 \nq\n", "writes address 0xFFFF twice"},
         {"@4400\n01 02 \n@fffe\n10 44 \n", "no terminator"},
         {"01 02 \n@fffe\n10 44 \nq\n", "address line"},
         {"", "address line"},
@@ -292,9 +320,51 @@ TEST(ImageText, FirmwareImagesAreCheckedBeforeUse) {
         std::string why = CheckFirmwareImage(c.image);
         EXPECT_NE(why.find(c.why), std::string::npos) << c.image << " gave: " << why;
     }
+    // Runs that overlap with the same bytes are harmless.
+    EXPECT_EQ(CheckFirmwareImage("@4400\n01 02 03 \n@4402\n03 \n@fffe\n10 44 \nq\n"), "");
     std::string image;
     EXPECT_NE(LoadFirmwareFile("/nonexistent/Quobrix_2_6_3_0.txt", image).find("cannot be opened"),
               std::string::npos);
+}
+
+#ifndef _WIN32
+// A firmware file may be a link (packaging may link the folder's files): it
+// is followed for reading and the file check still runs; a FIFO is refused
+// without blocking.
+TEST(ImageText, FirmwareFileThroughALink) {
+    std::string folder = test::TempFolder() + "/qbx_fwlink_" + std::to_string(test::ProcessId());
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/real.txt") << Firmware();
+    std::ofstream(folder + "/bad.txt") << "@4400\n01 \nq\n";
+    std::filesystem::remove(folder + "/Quobrix_2_6_3_0.txt");
+    std::filesystem::remove(folder + "/Quobrix_1_0_0_0.txt");
+    std::filesystem::create_symlink(folder + "/real.txt", folder + "/Quobrix_2_6_3_0.txt");
+    std::filesystem::create_symlink(folder + "/bad.txt", folder + "/Quobrix_1_0_0_0.txt");
+    std::string image;
+    EXPECT_EQ(LoadFirmwareFile(folder + "/Quobrix_2_6_3_0.txt", image), "");
+    EXPECT_FALSE(image.empty());
+    EXPECT_NE(LoadFirmwareFile(folder + "/Quobrix_1_0_0_0.txt", image).find("no reset vector"), std::string::npos);
+    ASSERT_EQ(mkfifo((folder + "/fifo.txt").c_str(), 0600), 0);
+    EXPECT_NE(LoadFirmwareFile(folder + "/fifo.txt", image).find("cannot be read"), std::string::npos);
+    std::filesystem::remove_all(folder);
+}
+#endif
+
+// The loader wait is capped at 60 s, wherever it comes from.
+TEST(UpdateState, LoaderWaitIsCapped) {
+    struct Case {
+        const char *value;
+        int ms;
+    } cases[] = {{"2147483647", 60000}, {"60001", 60000}, {"60000", 60000}, {"0", 0}, {"-5", 2000}, {"x", 2000}};
+    for (const Case &c : cases) {
+        test::SetEnv("QBX_BSL_WAIT_MS", c.value);
+        ResetBslWaitMs();
+        EXPECT_EQ(BslWaitMs(), c.ms) << c.value;
+    }
+    test::UnsetEnv("QBX_BSL_WAIT_MS");
+    SetBslWaitMs(1000000);
+    EXPECT_EQ(BslWaitMs(), 60000);
+    ResetBslWaitMs();
 }
 
 TEST(ImageText, VerificationBlocksHoldUpTo5000Bytes) {

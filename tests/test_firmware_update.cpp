@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "firmware/BuiltInImages.h"
 #include "firmware/ButtonHelp.h"
@@ -359,7 +360,7 @@ TEST_F(FirmwareUpdate, PreparationTextsAfterTwentyTicksUntilTheLoaderIsThere) {
         }
         return firmware::DialogInput{};
     };
-    LoaderDialog loaderDialog(view, absent, Firmware(), "");
+    LoaderDialog loaderDialog(view, absent, Firmware(), "", kRequiredVersion);
     dialog = &loaderDialog;
     EXPECT_FALSE(loaderDialog.DoModal());
     EXPECT_EQ(preparedAt, 20);
@@ -426,19 +427,62 @@ TEST_F(FirmwareUpdate, InterruptedUpdateIsRecoveredByASecondRun) {
     EXPECT_EQ(OpenedVersion(handle), 0x02060300);
 }
 
+// A second update while one runs is not started: its caller is told so and
+// it returns as a declined update does, with nothing touched.
 TEST_F(FirmwareUpdate, OnlyOneUpdateRunsAtATime) {
     UpdateClaim running;
     ASSERT_TRUE(running.Held());
-    EXPECT_EQ(RunSingleDeviceLoader("", "QBT0001"), ERR_OPERATION_FAILED);
+    EXPECT_EQ(RunSingleDeviceLoader("", "QBT0001"), kUpdateNotStarted);
+    ASSERT_EQ(questions_.texts.size(), 1u);
+    EXPECT_NE(questions_.texts[0].find("Another firmware update is running."), std::string::npos);
+    EXPECT_EQ(DoFirmwareUpdate(0x02060300, "", "QBT0001"), 0);
+    EXPECT_EQ(questions_.texts.size(), 3u);  // the update question, then the notice
     EXPECT_EQ(Commands(), 0u);
     EXPECT_TRUE(loader_.calls.empty());
     UpdateClaim second;
     EXPECT_FALSE(second.Held());
+    // The open of an adapter with other firmware: asked, told, declined.
+    qbxSuppressFirmwareCheck(0);
+    int handle = qbxOpen("QBT0001");
+    EXPECT_EQ(handle, 0);
+    EXPECT_EQ(questions_.texts.size(), 5u);
+    EXPECT_NE(questions_.texts.back().find("Another firmware update is running."), std::string::npos);
+    EXPECT_TRUE(loader_.calls.empty());
+}
+
+// While one open runs an update, an open of another adapter with other
+// firmware on another thread is asked too, told that the update cannot
+// start, and returns as a declined open does (no handle on old firmware).
+class TwoOldAdapters : public FirmwareUpdate {
+protected:
+    TwoOldAdapters() : FirmwareUpdate("QBT0001:fw=2.6.2.28:latency_us=0,QBT0002:fw=2.6.2.28:latency_us=0") {}
+};
+
+TEST_F(TwoOldAdapters, AnOpenWhileAnotherOpenUpdatesIsAskedAndTold) {
+    qbxSuppressFirmwareCheck(0);
+    ScriptedView view;
+    int other = -1;
+    size_t asked = 0;
+    view.script = [&](ScriptedView &v, int dialog) {
+        if (other == -1 && dialog == dlg::kLoader) {
+            asked = questions_.texts.size();
+            std::thread([&] { other = qbxOpen("QBT0002"); }).join();
+        }
+        return v.AgreeToEverything(dialog);
+    };
+    int handle = qbxOpen("QBT0001");
+    EXPECT_GT(handle, 0);
+    EXPECT_EQ(OpenedVersion(handle), 0x02060300);
+    EXPECT_EQ(other, 0);
+    ASSERT_EQ(questions_.texts.size(), asked + 2);
+    EXPECT_NE(questions_.texts[asked].find("Serial Number: QBT0002"), std::string::npos) << questions_.texts[asked];
+    EXPECT_NE(questions_.texts[asked + 1].find("Another firmware update is running."), std::string::npos);
 }
 
 TEST_F(FirmwareUpdate, TerminalViewWorksOverAPipe) {
-    FakeLoader ready;  // a loader already waiting
-    SetEngineForTesting(&ready);
+    // The adapter waits in its loader (its flash erased).
+    loader_.PowerCycle();
+    ASSERT_TRUE(Adapter()->WaitPlugged(true, virt::Clock::now() + std::chrono::seconds(2)));
     int input[2];
     ASSERT_TRUE(test::MakePipe(input));
     ASSERT_TRUE(test::WriteAll(input[1], "u\n"));  // typed before the button is offered
@@ -448,7 +492,7 @@ TEST_F(FirmwareUpdate, TerminalViewWorksOverAPipe) {
     ASSERT_GE(output, 0);
     {
         auto view = MakeTerminalView(input[0], output);
-        LoaderDialog dialog(*view, ready, Firmware(), "");
+        LoaderDialog dialog(*view, loader_, Firmware(), "", kRequiredVersion);
         EXPECT_TRUE(dialog.DoModal());
     }
     test::CloseDescriptor(input[0]);

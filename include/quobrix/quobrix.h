@@ -248,7 +248,10 @@ QBX_API int QBX_CALL qbxSuppressFirmwareCheck(int flag);
  * update runs in a process at a time.
  *
  * The waits of the update sequence (2000 ms each) come from QBX_BSL_WAIT_MS
- * (milliseconds), else the setting [Settings] BslWaitMs, else 2000.
+ * (milliseconds), else the setting [Settings] BslWaitMs, else 2000; a value
+ * above 60000 is taken as 60000. The three waits for the RAM loader end
+ * when it is back only after 2000 ms (or sooner when the value is below
+ * 2000).
  * @{ */
 
 /** Asks the user whether to load firmware dwVersion (packed major << 24 |
@@ -256,7 +259,9 @@ QBX_API int QBX_CALL qbxSuppressFirmwareCheck(int flag);
  * loader for the adapter szSerialNumber (empty: one already in its loader)
  * with the file szPath (empty: the built-in firmware; a file is only used
  * from the multi-device dialog). Returns 1 when the user said Yes, whatever
- * the update's outcome, 0 on No (nothing is touched). */
+ * the update's outcome, 0 on No (nothing is touched) or when another update
+ * is running (the user is told so; nothing is touched). The update is
+ * complete only when the adapter came back running the new firmware. */
 QBX_API int QBX_CALL DoFirmwareUpdate(unsigned int dwVersion, const char *szPath, const char *szSerialNumber);
 /** Closes nHandle, shows the multi-device loader dialog (the adapters
  * connected, the firmware files of the SDK folder's "Firmware" folder) and

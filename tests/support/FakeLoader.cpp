@@ -198,6 +198,22 @@ int FakeLoader::CrcCheck(uint32_t address, int length, uint16_t *crc) {
     return 0;
 }
 
+std::vector<std::string> FakeLoader::LoaderPaths() {
+    std::vector<std::string> paths;
+    if (!adapter) {
+        if (present) {
+            paths.push_back("fake:loader");
+        }
+        return paths;
+    }
+    for (const auto &a : virt::VirtualBus::Instance().Adapters()) {
+        if (a->Plugged() && a->InLoader()) {
+            paths.push_back(a->Path());
+        }
+    }
+    return paths;
+}
+
 int FakeLoader::NumOfUSBDevices(uint16_t vendorId, uint16_t productId) {
     if (vendorId != 0x2047 || productId != 0x0200) {
         return 0;

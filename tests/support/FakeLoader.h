@@ -54,6 +54,7 @@ public:
     int LoadPC(uint32_t address) override;
     int CrcCheck(uint32_t address, int length, uint16_t *crc) override;
     int NumOfUSBDevices(uint16_t vendorId, uint16_t productId) override;
+    std::vector<std::string> LoaderPaths() override;
     std::string BuiltInFirmware() override;
     std::string RamLoader() override;
     std::string RamLoaderVersion() override;

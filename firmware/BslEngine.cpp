@@ -100,7 +100,7 @@ int BslEngine::SetCom(int kind) {
         transport_ = usb_.get();
         blockLimit_ = kUsbBlockLimit;
     }
-    transport_->SetTrace(verbose_);
+    transport_->SetTrace(verbose_ && BslTraceIsOpen());
     return 0;
 }
 
@@ -141,7 +141,7 @@ int BslEngine::SetVerbose(int on) {
         BslTraceClose();
     }
     if (transport_) {
-        transport_->SetTrace(verbose_);
+        transport_->SetTrace(verbose_ && BslTraceIsOpen());
     }
     return 0;
 }

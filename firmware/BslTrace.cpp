@@ -11,6 +11,12 @@
 namespace qbx::firmware {
 namespace {
 
+#ifdef _WIN32
+constexpr const char *kNullDevice = "NUL";
+#else
+constexpr const char *kNullDevice = "/dev/null";
+#endif
+
 std::mutex traceMutex;
 std::FILE *traceFile = nullptr;
 
@@ -37,8 +43,13 @@ bool BslTraceOpen() {
         traceFile = nullptr;
     }
     // As the debug log is opened: a link planted at the name is not followed
-    // and a FIFO there does not block.
-    traceFile = path.empty() ? nullptr : platform::OpenRegularStream(path, "wb", false);
+    // and a FIFO there does not block. The null device is taken as asked: a
+    // client that wants the trace discarded names it.
+    if (path == kNullDevice) {
+        traceFile = platform::OpenStream(path, "wb");
+    } else {
+        traceFile = path.empty() ? nullptr : platform::OpenRegularStream(path, "wb", false);
+    }
     return traceFile != nullptr;
 }
 

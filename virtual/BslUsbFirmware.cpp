@@ -43,7 +43,8 @@ BslUsbFirmware::BslUsbFirmware(std::optional<FirmwareVersion> programmed, BslFla
                            if (inLoader) {
                                device_->Reenumerate(Firmware::Loader, restartDelay_);
                            } else {
-                               device_->Reenumerate(Firmware::Application, restartDelay_, version);
+                               device_->Reenumerate(Firmware::Application, std::max(restartDelay_, applicationDelay_),
+                                                    version);
                            }
                        }});
 }
@@ -95,7 +96,9 @@ std::unique_ptr<FirmwareBehaviour> MakeBootstrapLoader(const AdapterOptions &opt
         flash.massErase = std::chrono::microseconds(options.massEraseUs);
         flash.programWord = std::chrono::microseconds(options.programWordUs);
     }
-    return std::make_unique<BslUsbFirmware>(programmed, flash, options.fullRomLoader);
+    auto loader = std::make_unique<BslUsbFirmware>(programmed, flash, options.fullRomLoader);
+    loader->SetApplicationRestartDelay(std::chrono::milliseconds(options.reenumerateMs));
+    return loader;
 }
 
 }  // namespace qbx::virt

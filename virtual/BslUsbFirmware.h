@@ -37,6 +37,9 @@ public:
     BslLoader &Loader() { return loader_; }
     // Off the bus after the RAM loader starts, and after a restart.
     void SetRestartDelay(std::chrono::microseconds delay) { restartDelay_ = delay; }
+    // Off the bus at least this long when a restart boots the application
+    // (the adapter's reenumerate_ms).
+    void SetApplicationRestartDelay(std::chrono::microseconds delay) { applicationDelay_ = delay; }
     // The output reports received, as written (device locked to read them).
     const std::vector<Bytes> &Reports() const { return reports_; }
     void ClearReports() { reports_.clear(); }
@@ -46,6 +49,7 @@ private:
     Device *device_ = nullptr;  // while a report is processed
     bool ramLoaderStarting_ = false;
     std::chrono::microseconds restartDelay_{std::chrono::milliseconds(200)};
+    std::chrono::microseconds applicationDelay_{0};
     std::vector<Bytes> reports_;
     RequestQueue queue_{1};
 };

@@ -917,8 +917,10 @@ QBX_API int QBX_CDECL BSL_close_BSL(void);
  * on, the trace and the "FAIL" lines go to a trace file: $QBX_BSL_TRACE when
  * set, else "bsltrace.txt" in the logs folder (Documents/Quobrix/Logs),
  * opened as the debug log is (a regular file only, a link at the name not
- * followed); with it off, or without the file, they go to standard error.
- * The library never writes to standard output. Returns 0. */
+ * followed; the null device is taken as named); without the file there is
+ * no byte trace. With the trace off, or without the file, the "FAIL" lines
+ * go to standard error: the library never writes to standard output.
+ * Returns 0. */
 QBX_API int QBX_CDECL BSL_SetVerbose(int on);
 /** Password: the first 16 (family 1) or 32 (family 3) bytes of block, or its
  * count bytes (family 2). */

@@ -4,9 +4,13 @@
 // update cut short at any point is finished by a second run.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
 
 #include "firmware/BuiltInImages.h"
 #include "firmware/DialogView.h"
@@ -305,6 +309,120 @@ TEST_F(LoaderUpdate, InterruptedAtAnyPointASecondRunFinishes) {
         EXPECT_EQ(OpenedVersion(handle), 0x02060300);
         qbxClose(handle);
     }
+}
+
+// Power cuts at seeded random output reports spread over the whole update,
+// every third second run cut as well. After each cut the adapter powers up
+// from its flash (its loader while the reset vector is erased, else the
+// image it holds); an ordinary run then recovers it. Counted over all cuts:
+// adapters left bricked, power-ups into an unsafe flash, info memory lost.
+// QBX_POWER_CUT_SEED picks another seed.
+TEST_F(LoaderUpdate, SeededPowerCutsNeverBrickTheAdapter) {
+    size_t reports = 0;
+    {
+        ScriptedView view;
+        bool counting = false;
+        view.script = [&](ScriptedView &v, int dialog) {
+            if (!counting && dialog == dlg::kLoader && v.Shown(dialog, dlg::kUpdateButton)) {
+                counting = true;
+                Adapter()->WithLock([&](virt::VirtualAdapter &) { Loader().ClearReports(); });
+            }
+            return v.AgreeToEverything(dialog);
+        };
+        ASSERT_EQ(DoFirmwareUpdate(0x02060300, "", "QBT0001"), 1);
+        reports = Adapter()->WithLock([&](virt::VirtualAdapter &) { return Loader().Reports().size(); });
+    }
+    ASSERT_GT(reports, 100u);
+    const char *seedText = std::getenv("QBX_POWER_CUT_SEED");
+    const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 20261230u;
+    std::mt19937 random(seed);
+    const int n = static_cast<int>(reports);
+    const int cuts = 24;
+    int bricked = 0, unsafe = 0, lostInfo = 0;
+
+    auto flashHolds = [&](uint16_t address, size_t count) {
+        return Adapter()->WithLock([&](virt::VirtualAdapter &) { return Loader().Loader().Read(address, count); });
+    };
+    // Power comes back: the adapter boots from what its flash holds.
+    auto powerUp = [&](const virt::BslBytes &before) {
+        Adapter()->ClearDeviceFaults();
+        bool loader = false;
+        virt::FirmwareVersion version{0, 0, 0, 0};
+        Adapter()->WithLock([&](virt::VirtualAdapter &) {
+            virt::BslLoader &l = Loader().Loader();
+            loader = l.ResetVectorErased();
+            virt::BslBytes record = l.Read(0x4400, 8);
+            if (std::memcmp(record.data(), "QBXV", 4) == 0) {
+                version = {record[4], record[5], record[6], record[7]};
+            }
+        });
+        unsafe += SafeToPowerUp(before) ? 0 : 1;
+        Adapter()->Unplug();
+        Adapter()->ReenumerateNow(loader ? virt::Firmware::Loader : virt::Firmware::Application,
+                                  std::chrono::microseconds(0), loader ? std::nullopt : std::optional(version));
+        EXPECT_TRUE(Adapter()->WaitPlugged(loader, virt::Clock::now() + std::chrono::seconds(2)));
+    };
+    // An ordinary run, as a user would start it, cut at report cut (0: not).
+    auto recover = [&](int cut) {
+        ScriptedView view;
+        if (cut > 0) {
+            Adapter()->UnplugAtOutputReport(cut);
+        }
+        if (Adapter()->InLoader()) {
+            qbxFindControllersBSL(0);
+        } else {
+            qbxSuppressFirmwareCheck(0);
+            int handle = qbxOpen("QBT0001");
+            if (handle > 0) {
+                qbxClose(handle);
+            }
+        }
+    };
+    for (int i = 0; i < cuts; ++i) {
+        // One cut in each stretch of the run: every part of it is reached.
+        int cut = 1 + i * n / cuts + static_cast<int>(random() % static_cast<unsigned>(n / cuts));
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", cut at report " + std::to_string(cut) + " of " +
+                     std::to_string(n));
+        std::string error;
+        ASSERT_TRUE(virt::VirtualBus::Instance().Reset("QBT0001:fw=2.6.2.28:latency_us=0", &error)) << error;
+        Adapter()->WithLock([&](virt::VirtualAdapter &) {
+            for (int a = 0x1800; a < 0x1A00; ++a) {
+                Loader().Loader().Poke(a, static_cast<uint8_t>(a * 7 + i));
+            }
+        });
+        const virt::BslBytes info = flashHolds(0x1800, 0x200);
+        const virt::BslBytes before = flashHolds(0x4400, 0x10000 - 0x4400);
+        {
+            ScriptedView view;
+            bool armed = false;
+            view.script = [&](ScriptedView &v, int dialog) {
+                if (!armed && dialog == dlg::kLoader && v.Shown(dialog, dlg::kUpdateButton)) {
+                    armed = true;
+                    Adapter()->UnplugAtOutputReport(cut);
+                }
+                return v.AgreeToEverything(dialog);
+            };
+            DoFirmwareUpdate(0x02060300, "", "QBT0001");
+        }
+        powerUp(before);
+        if (i % 3 == 2) {
+            recover(1 + static_cast<int>(random() % static_cast<unsigned>(n)));
+            powerUp(before);
+        }
+        recover(0);
+        qbxSuppressFirmwareCheck(1);
+        int handle = qbxOpen("QBT0001");
+        bricked += handle > 0 && OpenedVersion(handle) == 0x02060300 ? 0 : 1;
+        if (handle > 0) {
+            qbxClose(handle);
+        }
+        lostInfo += flashHolds(0x1800, 0x200) == info ? 0 : 1;
+    }
+    std::printf("power cuts (seed %u): %d, bricked %d, unsafe power-ups %d, info memory lost %d\n", seed, cuts,
+                bricked, unsafe, lostInfo);
+    EXPECT_EQ(bricked, 0);
+    EXPECT_EQ(unsafe, 0);
+    EXPECT_EQ(lostInfo, 0);
 }
 
 }  // namespace

@@ -263,6 +263,8 @@ TEST_F(UsbLoaderReplies, LostCorruptedAndRefusedReplies) {
 // A reply that comes after its command gave up waiting is not taken as the
 // reply of the next command: every later command reads its own.
 TEST_F(UsbLoaderReplies, LateReplyDoesNotShiftLaterCommands) {
+    // No frame timing: the injected report is waiting when the next command goes.
+    Adapter("QBL0001")->SetLatencyUs(0);
     Connect();
     int size = BSL_TX_BufferSize();
     ASSERT_GT(size, 0);

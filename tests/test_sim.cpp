@@ -319,6 +319,25 @@ TEST_F(SimTest, AKilledSimulatorIsALostDeviceNotAHang) {
     qbxClose(handle);
 }
 
+TEST_F(SimTest, AHungSimulatorCostsCallsTheirLimitsNotAHang) {
+    pid_t pid = Start("SIM0001:latency_us=1000");
+    int handle = qbxOpen("SIM0001");
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    auto start = steady_clock::now();
+    int status = qbxI2C_RegisterRead(handle, 0x50, 0x00);
+    auto call = steady_clock::now() - start;
+    start = steady_clock::now();
+    int listed = qbxFindControllers();
+    auto listing = steady_clock::now() - start;
+    ::kill(pid, SIGCONT);
+    EXPECT_LT(status, 0);
+    EXPECT_LT(call, 3s) << "a write waits for its acknowledgement its own limit and a second more";
+    EXPECT_EQ(listed, 0) << "a simulator that does not answer lists nothing";
+    EXPECT_LT(listing, 4s);
+    qbxClose(handle);
+}
+
 TEST_F(SimTest, AStaleSocketIsNoSimulatorAndIsReplacedByTheNextStart) {
     // A socket file nobody listens on, as a killed simulator leaves it.
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);

@@ -29,7 +29,7 @@ constexpr char kPrefix[] = "sim:";
 constexpr int kAnswerMs = 2000;
 // Beyond a write's own limit, the time its acknowledgement may take to come
 // back.
-constexpr int kAckMarginMs = 2000;
+constexpr int kAckMarginMs = 1000;
 
 HidDeviceInfo InfoOf(const sim::DeviceLine &d) {
     HidDeviceInfo info;

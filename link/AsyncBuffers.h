@@ -29,6 +29,8 @@ struct AsyncBuffers {
     CounterRecord counterResult;
     uint8_t adcStatusRecord[9] = {};
     uint8_t captureStatusRecord[9] = {};
+    // The threads inside WaitForBuffers: shows that a wait has begun.
+    int waiting = 0;
 };
 
 AsyncBuffers &Buffers();
@@ -71,7 +73,10 @@ template <class Ready>
 bool WaitForBuffers(std::chrono::steady_clock::time_point deadline, Ready ready) {
     AsyncBuffers &buffers = Buffers();
     std::unique_lock lock(buffers.mutex);
-    return buffers.changed.wait_until(lock, deadline, [&] { return ready(buffers); });
+    ++buffers.waiting;
+    bool done = buffers.changed.wait_until(lock, deadline, [&] { return ready(buffers); });
+    --buffers.waiting;
+    return done;
 }
 
 }  // namespace qbx::link

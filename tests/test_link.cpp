@@ -33,6 +33,10 @@ namespace {
 
 class LinkTest : public test::VirtualFixture {
 protected:
+    // The wait for a reply that does come: a guard against a hang, long
+    // enough for a machine under load.
+    static constexpr int kReplyWaitMs = 5000;
+
     void SetUp() override {
         VirtualFixture::SetUp();
         connection_ = std::make_shared<CQBX_ApiClass>(1);
@@ -144,28 +148,31 @@ TEST_F(LinkTest, BufferTooSmallAndJustLargeEnough) {
 }
 
 TEST_F(LinkTest, FaultsReachTheCallerWithTheirStatus) {
+    // A reply that comes is waited for long enough to come on a loaded
+    // machine; only the dropped one runs into the short receive timeout.
     struct Case {
         const char *name;
         std::function<void()> inject;
         int status;
+        int waitMs;
     } cases[] = {
-        {"wrong PEC", [&] { adapter_->Inject(Fault::BadPec); }, ERR_CRC_FAILED},
+        {"wrong PEC", [&] { adapter_->Inject(Fault::BadPec); }, ERR_CRC_FAILED, kReplyWaitMs},
         {"status 0xE7", [&] { adapter_->FailCommand(Cmd_FirmwareVersion_Read, static_cast<int8_t>(0xE7)); },
-         ERR_OPERATION_FAILED},
+         ERR_OPERATION_FAILED, kReplyWaitMs},
         {"status 0xD3", [&] { adapter_->FailCommand(Cmd_FirmwareVersion_Read, static_cast<int8_t>(0xD3)); },
-         ERR_I2C_DATA_NAK},
-        {"dropped reply", [&] { adapter_->Inject(Fault::Drop); }, ERR_RECEIVE_BUFFER_EMPTY},
+         ERR_I2C_DATA_NAK, kReplyWaitMs},
+        {"dropped reply", [&] { adapter_->Inject(Fault::Drop); }, ERR_RECEIVE_BUFFER_EMPTY, 0},
     };
     connection_->SetTimeout(5);
     for (const Case &c : cases) {
         adapter_->ClearFaults();
         c.inject();
         uint8_t buffer[65];
-        EXPECT_EQ(Roundtrip(buffer), c.status) << c.name;
+        EXPECT_EQ(Roundtrip(buffer, 64, c.waitMs), c.status) << c.name;
     }
     adapter_->ClearFaults();
     uint8_t buffer[65];
-    EXPECT_EQ(Roundtrip(buffer), 5) << "a good reply after the faults";
+    EXPECT_EQ(Roundtrip(buffer, 64, kReplyWaitMs), 5) << "a good reply after the faults";
 }
 
 TEST_F(LinkTest, BadMarkerOrLengthIsAHeaderError) {
@@ -180,20 +187,21 @@ TEST_F(LinkTest, BadMarkerOrLengthIsAHeaderError) {
 
 TEST_F(LinkTest, LateReplyGoesToTheNextWaitUnlessANewRequestHidesIt) {
     connection_->SetTimeout(5);
-    adapter_->Inject(Fault::Delay, 1, 60000);
+    // Late by far more than the 20 ms wait, even on a loaded machine.
+    adapter_->Inject(Fault::Delay, 1, 1000000);
     uint8_t buffer[65];
     EXPECT_EQ(Roundtrip(buffer), ERR_RECEIVE_BUFFER_EMPTY);
     // The late reply arrives meanwhile and is taken by a plain wait.
-    EXPECT_EQ(connection_->WaitResponse(buffer, 64, nullptr, Cmd_FirmwareVersion_Read, 500), 5);
+    EXPECT_EQ(connection_->WaitResponse(buffer, 64, nullptr, Cmd_FirmwareVersion_Read, kReplyWaitMs), 5);
 
     // A newer request for the same code hides a reply that is still stored.
     adapter_->SetFirmwareVersion(1, 1, 1, 1);
     ASSERT_EQ(connection_->SendCommand(Cmd_FirmwareVersion_Read), 0);
     // Replies come in order: once this one is in, the first one is stored.
     ASSERT_EQ(connection_->SendCommand(Cmd_Status_GetControllerType), 0);
-    ASSERT_EQ(connection_->WaitResponse(buffer, 64, nullptr, -1, 0), 2);
+    ASSERT_EQ(connection_->WaitResponse(buffer, 64, nullptr, -1, kReplyWaitMs), 2);
     adapter_->SetFirmwareVersion(9, 9, 9, 9);
-    ASSERT_EQ(Roundtrip(buffer), 5);
+    ASSERT_EQ(Roundtrip(buffer, 64, kReplyWaitMs), 5);
     EXPECT_EQ(buffer[1], 9);
 }
 
@@ -242,7 +250,7 @@ TEST_F(LinkTest, AReportTheAdapterDoesNotTakeFailsAfterTheWaitLimit) {
     EXPECT_EQ(Roundtrip(buffer), ERR_TRANSMIT_FAILED);
     EXPECT_EQ(adapter_->ReceivedCount(Cmd_FirmwareVersion_Read), 0u);
     adapter_->StallOutput(false);
-    EXPECT_EQ(Roundtrip(buffer), 5);
+    EXPECT_EQ(Roundtrip(buffer, 64, kReplyWaitMs), 5);
 }
 
 // A handler registered again while the callback thread delivers the
@@ -304,7 +312,9 @@ TEST_F(LinkTest, TenBadReportsEndTheLink) {
     connection_->SetTimeout(5);
     EXPECT_EQ(Roundtrip(buffer), ERR_RECEIVE_BUFFER_EMPTY);
     EXPECT_EQ(Roundtrip(buffer), ERR_RECEIVE_BUFFER_EMPTY);
-    EXPECT_EQ(Roundtrip(buffer), 5);
+    // Replies come in order: once this one is in, the nine errors before it
+    // were all counted, however late the two above came.
+    EXPECT_EQ(Roundtrip(buffer, 64, kReplyWaitMs), 5);
     EXPECT_TRUE(connection_->IsOpen());
 
     adapter_->InjectReadErrors(1);  // the tenth

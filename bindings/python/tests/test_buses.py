@@ -69,24 +69,27 @@ def test_uart_reads_as_a_serial_port(adapter):
     uart.configure(230400)
     assert uart.baudrate == 230400
     uart.reset_input_buffer()
-    uart.timeout = 1
+    # The timeouts of reads that end on their data are wide: a loaded machine
+    # may take long to loop the bytes back.
+    uart.timeout = 10
     assert uart.write(b"first line\nsecond line\ntail") == 27
     assert uart.readline() == b"first line\n"
     assert uart.read_until(b"line") == b"second line"
     assert uart.read(1) == b"\n"
-    assert uart.read(10) == b"tail"          # the timeout ends a short read
+    assert uart.read(10, timeout=1) == b"tail"  # the timeout ends a short read
     uart.timeout = 0
     assert uart.read(5) == b"" and uart.in_waiting == 0
     uart.write(b"abcdef")
-    assert uart.read(6, timeout=1) == b"abcdef"
-    uart.timeout = 0.5
+    assert uart.read(6, timeout=10) == b"abcdef"
+    uart.timeout = 10
     uart.write(b"xyz\n")
     assert uart.readline(2) == b"xy"          # size bounds a line
-    assert uart.in_waiting == 2 and uart.readline() == b"z\n"
+    # What the bound left is still there (how much of it is in yet, is timing).
+    assert uart.readline() == b"z\n" and uart.in_waiting == 0
     uart.timeout = None                           # waits until the bytes are in
     uart.write(b"12345")
     assert uart.read(5) == b"12345"
-    uart.timeout = 0.5
+    uart.timeout = 1
     uart.write(b"one\ntwo\n")
     assert list(uart) == [b"one\n", b"two\n"]  # lines until the timeout passes without one
     with pytest.raises(ValueError, match="baud: one of 300"):

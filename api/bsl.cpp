@@ -81,15 +81,7 @@ QBX_API int QBX_CDECL BSL_RX_Password(ImageBlock block) {
 }
 
 QBX_API ImageBlock QBX_CDECL BSL_getDefaultPass(void) {
-    return Guarded([] {
-        ImageBlock block{};
-        for (int i = 0; i < 32; ++i) {
-            block.bytes[i] = 0xFF;
-        }
-        block.count = 32;
-        block.address = 0xFFE0;
-        return block;
-    });
+    return Guarded([] { return BslEngine::DefaultPassword(); });
 }
 
 QBX_API int QBX_CDECL BSL_massErase(void) {

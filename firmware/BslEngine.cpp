@@ -205,6 +205,14 @@ bool BslEngine::Has(bool slot) const { return ops_ && slot && (!transport_ || tr
     return ops_->slot(*this __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)
 
+ImageBlock BslEngine::DefaultPassword() {
+    ImageBlock block{};
+    std::memset(block.bytes, 0xFF, 32);
+    block.count = 32;
+    block.address = 0xFFE0;
+    return block;
+}
+
 int BslEngine::Password(const ImageBlock &block) {
     if (block.count < 0 || block.count > kImageCapacity) {
         return BSL_STATUS_BAD_ARGUMENT;

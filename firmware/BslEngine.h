@@ -79,6 +79,8 @@ public:
     int SetVerbose(int on);
 
     int Password(const ImageBlock &block);
+    // 32 bytes of 0xFF at 0xFFE0: the erased vector area.
+    static ImageBlock DefaultPassword();
     int MassErase();
     int EraseSegment(int address);
     int EraseMainOrInfo(int address);

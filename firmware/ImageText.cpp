@@ -111,14 +111,14 @@ bool ParseHexPair(std::string_view pair, uint8_t &value) {
     return ScanPair(pair.data(), pair.data() + pair.size(), value);
 }
 
-std::vector<ImageChunk> CutIntoBlocks(std::string_view text, int limit) {
-    std::vector<ImageChunk> blocks;
-    ImageChunk current{FirstAddress(text), {}};
+std::vector<ImageSegment> CutIntoBlocks(std::string_view text, int limit) {
+    std::vector<ImageSegment> blocks;
+    ImageSegment current{FirstAddress(text), {}};
     auto finish = [&](uint32_t next) {
         if (!current.bytes.empty()) {
             blocks.push_back(std::move(current));
         }
-        current = ImageChunk{next, {}};
+        current = ImageSegment{next, {}};
     };
     uint32_t end = WalkBytes(
         text,

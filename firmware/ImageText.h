@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "firmware/Crc16.h"
+#include "firmware/ImageSegment.h"
 
 namespace qbx::firmware {
 
@@ -39,16 +40,11 @@ int MemoryPairCount(const ImageLine &line);
 // it ("%2x"); false (value 0) when it is not hexadecimal.
 bool ParseHexPair(std::string_view pair, uint8_t &value);
 
-struct ImageChunk {
-    uint32_t address = 0;
-    std::vector<uint8_t> bytes;
-};
-
 // The whole image cut into blocks as the in-memory reader cuts it: a block
 // ends at an address line, at the terminator, at the end of the text, or
 // once it holds limit bytes or more after a line. The address of the first
 // block comes from the text after the first character.
-std::vector<ImageChunk> CutIntoBlocks(std::string_view text, int limit);
+std::vector<ImageSegment> CutIntoBlocks(std::string_view text, int limit);
 
 // "@FFFE\r\nFF FF\r\nq" with the two characters of the image's pairs at
 // 0xFFFE and 0xFFFF in place of the "FF"s (each left as it is when the image

@@ -1,12 +1,15 @@
-// The library's loader engine for the update: the BSL exports, one call each,
-// and the images built into the library.
+// The library's loader engine for the update: the engine behind the BSL
+// exports, called directly, and the images built into the library.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
+#include "firmware/BslEngine.h"
 #include "firmware/BslUsbTransport.h"
 #include "firmware/BuiltInImages.h"
 #include "firmware/LoaderEngine.h"
+#include "firmware/TextImage.h"
 #include "firmware/UpdateSequence.h"
 #include "quobrix/quobrix.h"
 
@@ -20,8 +23,14 @@ std::vector<char> WritableCopy(const std::string &text) {
     return copy;
 }
 
-LoaderBlock FromImageBlock(const ImageBlock &block) {
-    LoaderBlock out;
+template <class F>
+auto Locked(F f) {
+    std::lock_guard lock(BslEngine::Instance().Mutex());
+    return f(BslEngine::Instance());
+}
+
+ImageSegment FromImageBlock(const ImageBlock &block) {
+    ImageSegment out;
     out.address = static_cast<uint32_t>(block.address);
     int count = block.count < 0 ? 0 : block.count;
     if (count > static_cast<int>(sizeof block.bytes)) {
@@ -31,41 +40,57 @@ LoaderBlock FromImageBlock(const ImageBlock &block) {
     return out;
 }
 
-class BslExports : public LoaderEngine {
+// Each call holds the engine as an export does (the update holds it for
+// its whole run besides).
+class LibraryLoader : public LoaderEngine {
 public:
-    int SetFamily(int family) override { return BSL_setFamily(family); }
-    int SetCom(int kind) override { return BSL_setCom(kind); }
-    int Initialize(const std::string &parameters) override { return BSL_initialize_BSL(parameters.c_str()); }
-    int Close() override { return BSL_close_BSL(); }
-    LoaderBlock ReadText(const std::string &text, int limit) override {
-        std::vector<char> copy = WritableCopy(text);
-        return FromImageBlock(BSL_readZQ_Text(copy.data(), limit));
+    int SetFamily(int family) override {
+        return Locked([&](BslEngine &engine) { return engine.SetFamily(family); });
     }
-    LoaderBlock DefaultPassword() override { return FromImageBlock(BSL_getDefaultPass()); }
-    int Password(const LoaderBlock &block) override {
+    int SetCom(int kind) override {
+        return Locked([&](BslEngine &engine) { return engine.SetCom(kind); });
+    }
+    int Initialize(const std::string &parameters) override {
+        return Locked([&](BslEngine &engine) { return engine.Initialize(parameters.c_str()); });
+    }
+    int Close() override {
+        return Locked([&](BslEngine &engine) { return engine.Close(); });
+    }
+    ImageSegment ReadText(const std::string &text, int limit) override {
+        std::vector<char> copy = WritableCopy(text);
+        return FromImageBlock(TextCursor(copy.data()).Next(limit));
+    }
+    ImageSegment DefaultPassword() override { return FromImageBlock(BslEngine::DefaultPassword()); }
+    int Password(const ImageSegment &block) override {
         ImageBlock image{};
         size_t count = std::min(block.bytes.size(), sizeof image.bytes);
         std::memcpy(image.bytes, block.bytes.data(), count);
         image.count = static_cast<int>(count);
         image.address = static_cast<int>(block.address);
-        return BSL_RX_Password(image);
+        return Locked([&](BslEngine &engine) { return engine.Password(image); });
     }
-    int EraseSegment(uint32_t address) override { return BSL_eraseSegment(static_cast<int>(address)); }
+    int EraseSegment(uint32_t address) override {
+        return Locked([&](BslEngine &engine) { return engine.EraseSegment(static_cast<int>(address)); });
+    }
     int WriteText(const std::string &text, bool fast) override {
         std::vector<char> copy = WritableCopy(text);
-        return BSL_RX_TXT(copy.data(), fast ? 1 : 0);
+        return Locked([&](BslEngine &engine) { return engine.DownloadText(copy.data(), fast ? 1 : 0); });
     }
-    int LoadPC(uint32_t address) override { return BSL_LoadPC(static_cast<int>(address)); }
+    int LoadPC(uint32_t address) override {
+        return Locked([&](BslEngine &engine) { return engine.LoadPc(static_cast<int>(address)); });
+    }
     int CrcCheck(uint32_t address, int length, uint16_t *crc) override {
-        int status = BSL_CRC_Check(static_cast<int>(address), length);
-        if (status == 0) {
-            BslFrame reply = BSL_get_RX_Buffer();
-            *crc = static_cast<uint16_t>(reply.bytes[1] | reply.bytes[2] << 8);
-        }
-        return status;
+        return Locked([&](BslEngine &engine) {
+            int status = engine.CrcCheck(static_cast<int>(address), length);
+            if (status == 0) {
+                const BslFrame &reply = engine.ReplyFrame();
+                *crc = static_cast<uint16_t>(reply.bytes[1] | reply.bytes[2] << 8);
+            }
+            return status;
+        });
     }
     int NumOfUSBDevices(uint16_t vendorId, uint16_t productId) override {
-        return BSL_NumOfUSBDevices(vendorId, productId);
+        return CountUsbDevices(vendorId, productId);
     }
     std::vector<std::string> LoaderPaths() override { return UsbDevicePaths(kLoaderVendorId, kLoaderProductId); }
     std::string BuiltInFirmware() override {
@@ -80,7 +105,7 @@ public:
 }  // namespace
 
 LoaderEngine &LibraryEngine() {
-    static BslExports engine;
+    static LibraryLoader engine;
     return engine;
 }
 

@@ -323,7 +323,7 @@ bool LoaderDialog::Wait(int milliseconds, bool loaderReturn) {
 
 long long LoaderDialog::ImageBytes() const {
     long long bytes = 0;
-    for (const ImageChunk &block : CutIntoBlocks(image_, kVerifyBlockLimit)) {
+    for (const ImageSegment &block : CutIntoBlocks(image_, kVerifyBlockLimit)) {
         bytes += static_cast<long long>(block.bytes.size());
     }
     return bytes;

@@ -7,13 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace qbx::firmware {
+#include "firmware/ImageSegment.h"
 
-// A block of an image (data, or the password).
-struct LoaderBlock {
-    uint32_t address = 0;
-    std::vector<uint8_t> bytes;
-};
+namespace qbx::firmware {
 
 class LoaderEngine {
 public:
@@ -24,9 +20,9 @@ public:
     virtual int Initialize(const std::string &parameters) = 0;
     virtual int Close() = 0;
     // The first block of an image text (the text is not changed).
-    virtual LoaderBlock ReadText(const std::string &text, int limit) = 0;
-    virtual LoaderBlock DefaultPassword() = 0;
-    virtual int Password(const LoaderBlock &block) = 0;
+    virtual ImageSegment ReadText(const std::string &text, int limit) = 0;
+    virtual ImageSegment DefaultPassword() = 0;
+    virtual int Password(const ImageSegment &block) = 0;
     virtual int EraseSegment(uint32_t address) = 0;
     // Downloads an image text: 0, or the address of the first block refused.
     virtual int WriteText(const std::string &text, bool fast) = 0;

@@ -76,8 +76,8 @@ int StartRamLoader(UpdateRun &run) {
     if (!ConnectLoader(run)) {
         return Fail(run, 0, "USB device was unplugged!\r\n");
     }
-    LoaderBlock first = engine.ReadText(kPasswordText, 32);
-    LoaderBlock second = engine.DefaultPassword();
+    ImageSegment first = engine.ReadText(kPasswordText, 32);
+    ImageSegment second = engine.DefaultPassword();
 
     reporter.ReportProgress(5, "");
     if (engine.Password(first) != 0) {
@@ -167,7 +167,7 @@ int EraseImageSegments(LoaderEngine &engine, const std::string &image) {
 }
 
 int VerifyImage(LoaderEngine &engine, const std::string &image) {
-    for (const ImageChunk &block : CutIntoBlocks(image, kVerifyBlockLimit)) {
+    for (const ImageSegment &block : CutIntoBlocks(image, kVerifyBlockLimit)) {
         uint16_t device = 0;
         int status = engine.CrcCheck(block.address, static_cast<int>(block.bytes.size()), &device);
         if (status != 0) {

@@ -88,7 +88,7 @@ protected:
         if (loader.ResetVectorErased() || loader.Read(0x4400, 0x10000 - 0x4400) == before) {
             return true;
         }
-        for (const ImageChunk &block : CutIntoBlocks(Firmware(), 10240)) {
+        for (const ImageSegment &block : CutIntoBlocks(Firmware(), 10240)) {
             if (loader.Read(static_cast<int>(block.address), static_cast<int>(block.bytes.size())) != block.bytes) {
                 return false;
             }

@@ -48,7 +48,7 @@ std::string Firmware() {
 }
 
 bool FlashHolds(const FakeLoader &loader, const std::string &image) {
-    for (const ImageChunk &block : CutIntoBlocks(image, 10240)) {
+    for (const ImageSegment &block : CutIntoBlocks(image, 10240)) {
         if (std::memcmp(&loader.flash[block.address], block.bytes.data(), block.bytes.size()) != 0) {
             return false;
         }

@@ -7,7 +7,7 @@
 
 namespace qbx::test {
 
-using firmware::LoaderBlock;
+using firmware::ImageSegment;
 
 FakeLoader::FakeLoader() { flash.fill(0xFF); }
 
@@ -36,7 +36,7 @@ bool FakeLoader::Present() const {
 }
 
 void FakeLoader::Flash(const std::string &image) {
-    for (const firmware::ImageChunk &block : firmware::CutIntoBlocks(image, 10240)) {
+    for (const firmware::ImageSegment &block : firmware::CutIntoBlocks(image, 10240)) {
         for (size_t i = 0; i < block.bytes.size(); ++i) {
             flash[(block.address + i) & 0xFFFF] = block.bytes[i];
         }
@@ -94,9 +94,9 @@ int FakeLoader::Close() {
     return 0;
 }
 
-LoaderBlock FakeLoader::ReadText(const std::string &text, int limit) {
+ImageSegment FakeLoader::ReadText(const std::string &text, int limit) {
     auto blocks = firmware::CutIntoBlocks(text, limit);
-    LoaderBlock block;
+    ImageSegment block;
     if (!blocks.empty()) {
         block.address = blocks[0].address;
         block.bytes = blocks[0].bytes;
@@ -104,9 +104,9 @@ LoaderBlock FakeLoader::ReadText(const std::string &text, int limit) {
     return block;
 }
 
-LoaderBlock FakeLoader::DefaultPassword() { return {0xFFE0, std::vector<uint8_t>(32, 0xFF)}; }
+ImageSegment FakeLoader::DefaultPassword() { return {0xFFE0, std::vector<uint8_t>(32, 0xFF)}; }
 
-int FakeLoader::Password(const LoaderBlock &block) {
+int FakeLoader::Password(const ImageSegment &block) {
     Log("password");
     if (!open || !Present()) {
         return 2;
@@ -143,7 +143,7 @@ int FakeLoader::WriteText(const std::string &text, bool fast) {
         return 0;
     }
     bool restart = false;
-    for (const firmware::ImageChunk &block : firmware::CutIntoBlocks(text, 48)) {
+    for (const firmware::ImageSegment &block : firmware::CutIntoBlocks(text, 48)) {
         for (size_t i = 0; i < block.bytes.size(); ++i) {
             uint32_t address = (block.address + i) & 0xFFFF;
             uint8_t value = block.bytes[i];

@@ -46,9 +46,9 @@ public:
     int SetCom(int kind) override;
     int Initialize(const std::string &parameters) override;
     int Close() override;
-    firmware::LoaderBlock ReadText(const std::string &text, int limit) override;
-    firmware::LoaderBlock DefaultPassword() override;
-    int Password(const firmware::LoaderBlock &block) override;
+    firmware::ImageSegment ReadText(const std::string &text, int limit) override;
+    firmware::ImageSegment DefaultPassword() override;
+    int Password(const firmware::ImageSegment &block) override;
     int EraseSegment(uint32_t address) override;
     int WriteText(const std::string &text, bool fast) override;
     int LoadPC(uint32_t address) override;

@@ -74,8 +74,8 @@ private:
 
 class VirtualDeviceTest : public test::VirtualFixture {
 protected:
-    // Each arrival a new device node, as after a USB reset.
-    VirtualDeviceTest() : VirtualFixture("QBT0001:latency_us=0:new_node=1") {}
+    // Each arrival a new device node, as after a USB reset (the default).
+    VirtualDeviceTest() : VirtualFixture("QBT0001:latency_us=0") {}
     void SetUp() override {
         VirtualFixture::SetUp();
         adapter_ = Adapter();

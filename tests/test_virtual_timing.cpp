@@ -73,8 +73,8 @@ TEST(VirtualTimingOptions, FastAdaptersModelNoBusOrFlashTimeUnlessAsked) {
     EXPECT_EQ(timed->segmentEraseUs, 5000);
     EXPECT_EQ(timed->massEraseUs, 7000);
     EXPECT_EQ(timed->programWordUs, 0);
-    EXPECT_FALSE(virt::ParseAdapterSpec("A")->newNodes);
-    EXPECT_TRUE(virt::ParseAdapterSpec("A:new_node=1")->newNodes);
+    EXPECT_TRUE(virt::ParseAdapterSpec("A")->newNodes);
+    EXPECT_FALSE(virt::ParseAdapterSpec("A:new_node=0")->newNodes);
 }
 
 TEST(VirtualRequestQueue, RoomComesWhenEnoughOfTheRequestsHeldAreDone) {

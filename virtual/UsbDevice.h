@@ -47,7 +47,7 @@ class UsbDevice : public Device, public std::enable_shared_from_this<UsbDevice> 
 public:
     // newNodes: each arrival gets a new device node (path), as after a USB
     // reset; else the path stays "virtual:" and the serial number.
-    UsbDevice(std::string serialNumber, int latencyUs, bool newNodes = false);
+    UsbDevice(std::string serialNumber, int latencyUs, bool newNodes = true);
     virtual ~UsbDevice();
 
     // Fills a firmware slot; both are filled before the device first joins

@@ -45,10 +45,9 @@ struct AdapterOptions {
     // The loader in ROM carries out every command, not only what it takes to
     // start the RAM loader.
     bool fullRomLoader = false;
-    // Each arrival (a restart, loader entry, replug) is a new device node.
-    // Off by default until the shared simulator names adapters by serial
-    // number rather than by path.
-    bool newNodes = false;
+    // Each arrival (a restart, loader entry, replug) is a new device node,
+    // as after a USB reset; new_node=0 keeps one path for every stay.
+    bool newNodes = true;
 
     bool BusTimeOn() const { return busTime.value_or(latencyUs > 0); }
     bool FlashTimeOn() const { return flashTime.value_or(latencyUs > 0); }

@@ -3,9 +3,10 @@
 // bench/call_cost.py runs under callgrind twice, with two counts, to find
 // the library's instructions per read (the virtual adapter's taken out).
 //
-//     bench_call_cost [reads, default 2000]
+//     bench_call_cost [reads, default 2000] [log: the debug log on]
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "bench/BenchSupport.h"
 #include "quobrix/quobrix.h"
@@ -34,7 +35,8 @@ int main(int argc, char **argv) {
     if (handle <= 0) {
         return 1;
     }
-    qbxEnableDebugLogging(0);
+    bool logging = argc > 2 && std::string(argv[2]) == "log";
+    qbxEnableDebugLogging(logging ? 1 : 0);
     if (qbxI2C_RegisterWrite(handle, 0x50, 0x10, 0xA5) != 0) {
         std::fprintf(stderr, "the register write failed\n");
         return 1;

@@ -4,6 +4,8 @@ counted by callgrind at latency_us=0 (a repeatable count).
 
     bench/call_cost.py BUILD_DIR [reads, default 2000]
 
+and the same with the debug log on, for the ratio of the two.
+
 bench_call_cost runs under callgrind with `reads` and with twice as many
 reads; the difference of the two counts, divided by `reads`, is the cost of
 one read without the start-up. Each thread is counted on its own: the export
@@ -53,10 +55,10 @@ def thread_cost(path):
     return entries - virtual
 
 
-def library_cost(program, reads, workdir):
-    prefix = os.path.join(workdir, "cg-%d" % reads)
+def library_cost(program, reads, workdir, *options):
+    prefix = os.path.join(workdir, "cg-%d-%s" % (reads, "-".join(options)))
     subprocess.run(["valgrind", "--tool=callgrind", "--separate-threads=yes",
-                    "--callgrind-out-file=" + prefix, program, str(reads)],
+                    "--callgrind-out-file=" + prefix, program, str(reads), *options],
                    check=True, capture_output=True, cwd=workdir)
     return sum(thread_cost(path) for path in sorted(glob.glob(prefix + "-*")))
 
@@ -66,11 +68,16 @@ def main():
         sys.exit(__doc__)
     program = os.path.abspath(os.path.join(sys.argv[1], "bench", "bench_call_cost"))
     reads = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
+    counts = {}
     with tempfile.TemporaryDirectory() as workdir:
-        one = library_cost(program, reads, workdir)
-        two = library_cost(program, 2 * reads, workdir)
-    per_read = (two - one) / reads
-    print("library instructions per qbxI2C_RegisterRead (debug log off, latency_us=0): %.0f" % per_read)
+        for options in ((), ("log",)):
+            one = library_cost(program, reads, workdir, *options)
+            two = library_cost(program, 2 * reads, workdir, *options)
+            counts[options] = (two - one) / reads
+    off, on = counts[()], counts[("log",)]
+    print("library instructions per qbxI2C_RegisterRead (latency_us=0)")
+    print("  debug log off: %.0f (goal <= 3000)" % off)
+    print("  debug log on:  %.0f, %.2fx off (goal <= 2x)" % (on, on / off))
 
 
 if __name__ == "__main__":

@@ -41,15 +41,16 @@ void MakeStamp(char (&stamp)[kStampSize]) {
         cachedSeconds = seconds;
     }
     int ms = static_cast<int>(millis);
-    char text[128];
     size_t n = std::strlen(cachedText);
-    std::memcpy(text, cachedText, n);
-    text[n] = '.';
-    text[n + 1] = static_cast<char>('0' + ms / 100);
-    text[n + 2] = static_cast<char>('0' + ms / 10 % 10);
-    text[n + 3] = static_cast<char>('0' + ms % 10);
-    text[n + 4] = 0;
-    std::snprintf(stamp, kStampSize, "%.*s", static_cast<int>(kStampSize - 1), text);
+    if (n > kStampSize - 5) {
+        n = kStampSize - 5;  // a year beyond four digits
+    }
+    std::memcpy(stamp, cachedText, n);
+    stamp[n] = '.';
+    stamp[n + 1] = static_cast<char>('0' + ms / 100);
+    stamp[n + 2] = static_cast<char>('0' + ms / 10 % 10);
+    stamp[n + 3] = static_cast<char>('0' + ms % 10);
+    stamp[n + 4] = 0;
 }
 
 }  // namespace qbx::diag

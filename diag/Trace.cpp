@@ -76,16 +76,34 @@ void TraceLineV(int line, const char *file, const char *format, va_list args) {
         state.blankPending = false;
         // Before the first open the log writes a blank stamped line of its own.
         if (log.IsOpen()) {
-            log.WriteF("\n");
+            log.Write("\n", true);
         }
     }
-    const char *indent = kIndents[state.level];
-    if (line == 0) {
-        log.WriteF("%s%s\n", indent, text);
-    } else {
-        log.WriteF("%s%s [%d, %s]\n", indent, text, state.latchedLine, FileName(state.latchedFile));
+    // "<indent><text>\n", or "<indent><text> [<line>, <file>]\n": put
+    // together here, so that the text is formatted once.
+    char out[kTraceSize + 96];
+    size_t used = 0;
+    auto put = [&](const char *piece) {
+        size_t n = std::strlen(piece);
+        if (n > sizeof out - 2 - used) {
+            n = sizeof out - 2 - used;
+        }
+        std::memcpy(out + used, piece, n);
+        used += n;
+    };
+    put(kIndents[state.level]);
+    put(text);
+    if (line != 0) {
+        char number[16];
+        std::snprintf(number, sizeof number, " [%d, ", state.latchedLine);
+        put(number);
+        put(FileName(state.latchedFile));
+        put("]");
         state.latched = false;
     }
+    out[used++] = '\n';
+    out[used] = 0;
+    log.Write(out, true);
 }
 
 void TraceLine(int line, const char *file, const char *format, ...) {

@@ -117,7 +117,8 @@ int main(int argc, char **argv) {
                           });
     std::printf("  alone  %7.1f reads/s, slowest %.2f ms\n", alone.rate, alone.slowestMs);
     std::printf("  beside %7.1f reads/s, slowest %.2f ms: %.3f of alone (goal >= 0.9), slowest %s 10 ms\n",
-                beside.rate, beside.slowestMs, beside.rate / alone.rate, beside.slowestMs < 10 ? "under" : "NOT under");
+                beside.rate, beside.slowestMs, beside.rate / alone.rate,
+                beside.slowestMs < 10 ? "under" : "NOT under");
     met = met && beside.rate >= 0.9 * alone.rate && beside.slowestMs < 10 && alone.failed + beside.failed == 0;
 
     std::printf("\nA stream of 54 bytes a frame drained every 10 ms beside register reads\n");

@@ -9,8 +9,24 @@
  * Controller handles are positive values (0x3010 to 0x3015) handed out by
  * qbxOpen and released by qbxClose.
  *
- * Threads: any thread may call any function. Calls on one adapter are
- * serialised per adapter; calls on different adapters run in parallel.
+ * Threads: any thread may call any function; calls on different adapters
+ * run in parallel, and so do calls on one adapter, as follows:
+ * - A call that sends a command waits only for an earlier command of the
+ *   same code on that adapter: commands of different codes from different
+ *   threads are in flight together, each reply matched by its code. Two
+ *   commands of one code never are, unless the adapter echoes sequence
+ *   numbers (found at qbxOpen), when replies are matched by sequence and any
+ *   commands may overlap. Commands go out in the order their callers came.
+ * - Nothing of the adapter is held while a call waits: for its reply (at
+ *   most four receive timeouts), in qbxUART_Read's wait for bytes (50 ms),
+ *   or in qbxQueue_Wait.
+ * - The stream queues' calls (qbxADC_GetData, qbxADC_GetStatus,
+ *   qbxDigital_GetData, qbxDigital_GetStatus, qbxUART_Read,
+ *   qbxUART_GetRxCount, qbxQueue_Wait) send nothing and never wait for
+ *   another call's exchange. The queues are the library's, shared by all
+ *   adapters.
+ * - A call made of several commands (the SMBus functions, for one) is not
+ *   atomic: another thread's command may come between two of its commands.
  * Callbacks run on the adapter's own callback thread and may call back into
  * the library.
  */

@@ -75,10 +75,18 @@ long DrainBesideReads(int handle, int ms, Start start, Drain drain) {
             Clock::time_point last = start(ms);
             long received = 0;
             Clock::time_point tick = Clock::now();
-            while (Clock::now() < last + std::chrono::milliseconds(100)) {
+            Clock::time_point lastByte = tick;
+            // Replies take input frames too, so the stream may end later than
+            // planned: drained until it is all in or 200 ms bring nothing.
+            while (received < sent &&
+                   (Clock::now() < last || Clock::now() < lastByte + std::chrono::milliseconds(200))) {
                 tick += std::chrono::milliseconds(10);
                 std::this_thread::sleep_until(tick);  // the client's own cadence
-                received += drain();
+                long got = drain();
+                if (got > 0) {
+                    lastByte = Clock::now();
+                }
+                received += got;
             }
             return sent - received;
         },

@@ -618,13 +618,10 @@ TEST_F(Gadget, LoaderExportsOverUsb) {
     EXPECT_EQ(BSL_close_BSL(), 0);
 }
 
-// qbx fw recover loads the firmware into the adapter waiting in its loader.
-// Left out until the update's wait for the restarted adapter, when it has no
-// serial number to look for, no longer takes an adapter that was running
-// before for it: with the other adapters on the bus that wait ends at once,
-// before the recovered adapter's node is there, and the tool reports a
-// failure.
-TEST_F(Gadget, DISABLED_RecoverTheAdapterInItsLoader) {
+// qbx fw recover loads the firmware into the adapter waiting in its loader,
+// with the other adapters on the bus: the adapter that comes back is the one
+// that was not running before, not one of them.
+TEST_F(Gadget, RecoverTheAdapterInItsLoader) {
     ASSERT_EQ(qbxFindControllersBSL(2), 1);
     ToolRun recover = Tool({"-y", "fw", "recover"});
     EXPECT_EQ(recover.exitCode, 0) << recover.output;

@@ -421,7 +421,14 @@ TEST_F(DebugLogTest, ALogPastItsSizeLimitStartsABackupWithinTheProcess) {
 
 QBX_CLIENT_SCENARIO(LogRemovedMeanwhile) {
     qbxStatus_GetText(0, textBuffer, sizeof textBuffer);
+#ifdef _WIN32
+    // Wine keeps a removed file that is still open at its path until it is
+    // closed (Windows frees the name at once); moved away, the path is free
+    // on both.
+    fs::rename(diag::ApiLog().LogPath(), diag::ApiLog().LogPath() + ".moved");
+#else
     fs::remove(diag::ApiLog().LogPath());
+#endif
     for (int i = 0; i < 40; ++i) {
         qbxStatus_GetText(-7, textBuffer, sizeof textBuffer);
     }

@@ -167,9 +167,11 @@ TEST_F(VirtualDeviceTest, AnAdapterMadeInItsLoaderWaitsThere) {
 }
 
 TEST_F(VirtualDeviceTest, LoaderEntryStaysOffTheBusForTheSetDelay) {
-    ASSERT_TRUE(virt::VirtualBus::Instance().Reset("QBT0001:latency_us=0:reenumerate_ms=300"));
+    // Long enough that the listing below is done well inside it on a
+    // loaded machine.
+    ASSERT_TRUE(virt::VirtualBus::Instance().Reset("QBT0001:latency_us=0:reenumerate_ms=1500"));
     adapter_ = Adapter();
-    EXPECT_EQ(adapter_->Options().reenumerateMs, 300);
+    EXPECT_EQ(adapter_->Options().reenumerateMs, 1500);
     int handle = Open();
     Clock::time_point sent = Clock::now();
     ASSERT_EQ(qbxInvokeBSL(handle), 0);
@@ -177,7 +179,7 @@ TEST_F(VirtualDeviceTest, LoaderEntryStaysOffTheBusForTheSetDelay) {
     EXPECT_FALSE(adapter_->WaitPlugged(Firmware::Loader, sent + 250ms));
     EXPECT_EQ(qbxFindControllersBSL(2) + qbxFindControllers(), 0) << "off the bus meanwhile";
     ASSERT_TRUE(adapter_->WaitPlugged(Firmware::Loader, Clock::now() + kLimit));
-    EXPECT_GE(Clock::now() - sent, 300ms);
+    EXPECT_GE(Clock::now() - sent, 1500ms);
 }
 
 TEST_F(VirtualDeviceTest, AnUnplugCancelsAComebackInProgress) {

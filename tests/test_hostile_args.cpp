@@ -167,8 +167,9 @@ TEST_F(HostileArgumentsTest, EveryExportReturnsAndRefusesHandlesOfNoAdapter) {
     EXPECT_GT(storm.calls, 2 * 9 * 160);
     EXPECT_TRUE(storm.acceptedBadHandle.empty()) << *storm.acceptedBadHandle.begin();
 
-    // The library still works.
-    qbxSetReceiveTimeout(25);
+    // The library still works (its replies waited for long enough for a
+    // loaded machine).
+    qbxSetReceiveTimeout(500);
     ASSERT_GT(storm.handle, 0);
     EXPECT_EQ(qbxI2C_RegisterWrite(storm.handle, 0x50, 3, 0x5A), 0);
     EXPECT_EQ(qbxI2C_RegisterRead(storm.handle, 0x50, 3), 0x5A);

@@ -223,9 +223,10 @@ int DebugLog::OpenLocked() {
         output = kSystemOutput;
     } else if (pathsMade_) {
         // Now and then: is the file at the path still the one written here?
+        // (Where a removal waits for the file to close, it is let go of.)
         if (fd_ >= 0 && ++writesSinceCheck_ >= 64) {
             writesSinceCheck_ = 0;
-            if (platform::FileSize(logPath_) != fileBytes_) {
+            if (platform::RemovalWaitsForClose() || platform::FileSize(logPath_) != fileBytes_) {
                 CloseFileLocked();
             }
         }

@@ -63,6 +63,10 @@ bool WriteAndClose(int fd, const char *data, size_t length);
 // Writes all of data to a descriptor of OpenAppend, which stays open.
 bool WriteTo(int fd, const char *data, size_t length);
 void CloseFile(int fd);
+// True where a file removed while a descriptor holds it keeps its name (and
+// looks unchanged) until that descriptor closes: a writer that holds a file
+// open lets go of it now and then to see whether it is still there.
+bool RemovalWaitsForClose();
 
 // Appends data in one write to the file (created when missing) and closes
 // it again; true when all of it was written.

@@ -118,6 +118,8 @@ void CloseFile(int fd) {
     }
 }
 
+bool RemovalWaitsForClose() { return false; }
+
 bool AppendToFile(const std::string &path, const char *data, size_t length) {
     return WriteAndClose(OpenAppend(path), data, length);
 }

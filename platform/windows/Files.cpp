@@ -293,6 +293,8 @@ void CloseFile(int fd) {
     }
 }
 
+bool RemovalWaitsForClose() { return true; }
+
 bool AppendToFile(const std::string &path, const char *data, size_t length) {
     return WriteAndClose(OpenAppend(path), data, length);
 }

@@ -24,47 +24,23 @@
 // The frame owns the reply buffer (Reply()) and knows whether the reply of
 // what it sent was consumed, so an ending waits for it exactly when it must.
 //
-// ending         | trace lines it writes                         | reply consumed       | used by
-// ---------------+-----------------------------------------------+----------------------+--------------------------
-// Exit(code)     | "Exiting function %s with code %d (%s)"       | nothing was sent     | every refused check
-// Return(value)  | "Returning value %d"                          | left as it is        | exports that send nothing
-//                |                                               |                      | (status texts, the
-//                |                                               |                      | queues' reads, controller
-//                |                                               |                      | exports), that wait for
-//                |                                               |                      | no reply (qbxRestart,
-//                |                                               |                      | qbxInvokeBSL,
-//                |                                               |                      | qbxUART_DisableReceiver,
-//                |                                               |                      | qbxUART_SetMode,
-//                |                                               |                      | SetFirmwareDebugMode),
-//                |                                               |                      | whose nested exports made
-//                |                                               |                      | the transfer (SMBus,
-//                |                                               |                      | qbxStatus_GetErrorCode),
-//                |                                               |                      | and after Ack
-//                |                                               |                      | (qbxDigital_Capture,
-//                |                                               |                      | qbxFEC_CountAndRead)
-// Finish(result) | "Return code set to %d" unless the reply was  | yes: waited for here | qbxSPI_WriteAndRead,
-//                | fetched, then "Returning value %d"            | unless fetched       | qbxRFFE_RegisterRead,
-//                |                                               |                      | qbxI2C_InternalWrite,
-//                |                                               |                      | qbxI2C_BlockWriteBlockRead,
-//                |                                               |                      | qbxPower_Notify,
-//                |                                               |                      | qbxInterrupt_Control,
-//                |                                               |                      | qbxFEC_CountAndRead
-// Refuse(status) | "Error: variable 'ret' set to ...", then      | nothing was sent     | builders that refuse (DAC,
-//                | Finish's                                      |                      | qbxFEC_Configure, Strobix,
-//                |                                               |                      | qbxClock_Control)
-// Write(cmd)     | Send's; "Return code set to 0" once sent;     | yes                  | every plain write
-//                | Finish's                                      |                      |
-// Write(cmd, s)  | the same, s() tracing the export's own lines  | yes                  | data writes (I2C, UART),
-//                | once the command went out                     |                      | qbxSendRawData
-// Read(cmd, n,   | Send's; in response mode 2 "Return code set   | yes: fetched, or     | value and status reads
-//   interpret)   | to 0"; else Fetch(n) and interpret(count);    | waited for (mode 2)  | (I2C register, GPIO port,
-//                | Finish's                                      |                      | power status, board
-//                |                                               |                      | revision, KORA16, EVM,
-//                |                                               |                      | error list)
-// ReadReply(cmd, | as Read, with fetch() fetching itself; skip   | yes: fetched, or     | reads into the caller's
-//   skip, fetch) | as in response mode 2 (nowhere to store)      | waited for           | buffer (I2C, RFFE, GPIO
-//                |                                               |                      | states, ADC conversion,
-//                |                                               |                      | Strobix)
+// ending         | trace lines it writes                         | reply consumed
+// ---------------+-----------------------------------------------+---------------------
+// Exit(code)     | "Exiting function %s with code %d (%s)"       | nothing was sent
+// Return(value)  | "Returning value %d"                          | left as it is
+// Finish(result) | "Return code set to %d" unless the reply was  | yes: waited for here
+//                | fetched, then "Returning value %d"            | unless fetched
+// Refuse(status) | "Error: variable 'ret' set to ...", then      | nothing was sent
+//                | Finish's
+// Write(cmd)     | Send's; "Return code set to 0" once sent;     | yes
+//                | Finish's
+// Write(cmd, s)  | the same, s() tracing the export's own lines  | yes
+//                | once the command went out
+// Read(cmd, n,   | Send's; in response mode 2 "Return code set   | yes: fetched, or
+//   interpret)   | to 0"; else Fetch(n) and interpret(count);    | waited for (mode 2)
+//                | Finish's
+// ReadReply(cmd, | as Read, with fetch() fetching itself; skip   | yes: fetched, or
+//   skip, fetch) | as in response mode 2 (nowhere to store)      | waited for
 //
 // The steps the endings are made of: Send(cmd) ("Error: variable 'ret'" on
 // failure), Fetch(size) (the reply into Reply(); consumed whatever it

@@ -82,9 +82,17 @@ TEST(Commands, NameTableHas129Entries) {
     EXPECT_STREQ(CommandName(120), "Cmd_Strobix_WriteAndRead");
     EXPECT_STREQ(CommandName(127), "Cmd_Reserved_127");
     EXPECT_STREQ(CommandName(128), "Cmd_END");
-    int reserved = 0;
+    // Every listed code has its name and its place; every other is reserved.
+    bool listed[128] = {};
+#define QBX_COMMAND(name, code)                    \
+  EXPECT_STREQ(CommandName(code), #name);          \
+  EXPECT_FALSE(listed[code]) << "twice: " << code; \
+  listed[code] = true;
+#include "link/CommandList.inc"
+#undef QBX_COMMAND
     for (int code = 0; code < 128; ++code) {
-        reserved += std::strncmp(CommandName(code), "Cmd_Reserved_", 13) == 0;
+        if (!listed[code]) {
+            EXPECT_EQ(CommandName(code), "Cmd_Reserved_" + std::to_string(code));
+        }
     }
-    EXPECT_EQ(reserved, 38);
 }

@@ -47,7 +47,15 @@ std::string UsbDevice::Path() const {
 }
 
 std::string UsbDevice::PathLocked() const {
-    return "virtual:" + serialNumber_ + (newNodes_ ? "/" + std::to_string(node_) : std::string());
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a
+    // chain of + that starts with a literal.
+    std::string path = "virtual:";
+    path += serialNumber_;
+    if (newNodes_) {
+        path += '/';
+        path += std::to_string(node_);
+    }
+    return path;
 }
 
 DeviceIdentity UsbDevice::IdentityLocked() const {

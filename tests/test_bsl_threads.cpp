@@ -78,7 +78,7 @@ protected:
     UpdateBesideClient() : BslThreads("QBT0001:fw=2.6.2.28:latency_us=0") {}
 };
 
-int Agree(void *, const char *, const char *, int buttons) {
+int QBX_CALL Agree(void *, const char *, const char *, int buttons) {
     return buttons == QBX_PROMPT_YESNO ? QBX_ANSWER_YES : QBX_ANSWER_OK;
 }
 

@@ -5,9 +5,9 @@
 // when the model leaves the bus and made anew with the model's identity (the
 // loader's, after a loader entry) when it comes back.
 //
-//   qbx_gadget SOCKET SPEC...
+//   qbx_gadget SOCKET ENTRY...
 //
-// SPEC as one entry of QBX_VIRTUAL ("SERIAL[:options]"); adapter N is served
+// ENTRY as one entry of QBX_VIRTUAL ("SERIAL[:options]"); adapter N is served
 // on the UDC dummy_udc.N. SOCKET takes one command a line and answers "ok",
 // "ok TEXT" or "error TEXT" (see Command below). The process prints "ready"
 // once every adapter is on the bus.

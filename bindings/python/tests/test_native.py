@@ -131,10 +131,10 @@ def test_the_declarations_are_those_of_the_header():
 
 def test_the_generator_reads_every_kind_of_declaration():
     import importlib.util
-    spec = importlib.util.spec_from_file_location("gen", os.path.join(os.path.dirname(__file__), "..",
-                                                                      "gen_declarations.py"))
-    gen = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(gen)
+    found = importlib.util.spec_from_file_location("gen", os.path.join(os.path.dirname(__file__), "..",
+                                                                       "gen_declarations.py"))
+    gen = importlib.util.module_from_spec(found)
+    found.loader.exec_module(gen)
     header = """
         /* QBX_API int QBX_CALL qbxInAComment(int handle); */
         QBX_API char *QBX_CALL qbxText(int code, char *buffer,

@@ -225,11 +225,11 @@ std::shared_ptr<virt::VirtualAdapter> UmockdevBus::Plug(const std::string &entry
     size_t colon = entry.find(':');
     std::string serial = entry.substr(0, colon);
     std::string error;
-    std::string spec = "X";
+    std::string entryText = "X";  // a placeholder serial, then the options
     if (colon != std::string::npos) {
-        spec += entry.substr(colon);
+        entryText += entry.substr(colon);
     }
-    auto options = virt::ParseAdapterSpec(spec, &error);
+    auto options = virt::ParseAdapterSpec(entryText, &error);
     if (!options) {
         std::fprintf(stderr, "UmockdevBus: %s\n", error.c_str());
         return nullptr;

@@ -183,6 +183,23 @@ inline bool CheckBound(const char *what, double ratio, double target) {
     return true;
 }
 
+// One row of a table of settings measured against their bounds: the line
+// "  LABEL: RATE/s   bound BOUND/s DETAIL", then CheckBound's verdict on
+// rate / bound under LABEL.
+inline bool RateAgainstBound(const std::string &label, double rate, double bound, double target,
+                             const std::string &detail = "") {
+    std::printf("  %s: %8.1f/s   bound %8.1f/s%s%s\n", label.c_str(), rate, bound, detail.empty() ? "" : " ",
+                detail.c_str());
+    return CheckBound(label.c_str(), rate / bound, target);
+}
+
+// The QBX_VIRTUAL entry of the adapter serial with USB frames of frameUs
+// (the full timing model) and further options ("queue=4"), if any.
+inline std::string FramedAdapter(const char *serial, int frameUs, const char *options = "") {
+    std::string entry = std::string(serial) + ":latency_us=" + std::to_string(frameUs);
+    return *options ? entry + ":" + options : entry;
+}
+
 // The value at fraction p (0 to 1) of the sorted values; v must not be empty.
 inline double Percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());

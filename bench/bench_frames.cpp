@@ -72,8 +72,7 @@ double InFlight(virt::VirtualAdapter &adapter, int inFlight, double seconds) {
 int main(int argc, char **argv) {
     double seconds = bench::SecondsArgument(argc, argv, 1.0);
     bench::TempHome home;
-    char adapters[64];
-    std::snprintf(adapters, sizeof adapters, "QBFRAME1:latency_us=%d:queue=4", kFrameUs);
+    const std::string adapters = bench::FramedAdapter("QBFRAME1", kFrameUs, "queue=4");
     std::string error;
     if (!virt::VirtualBus::Instance().Reset(adapters, &error)) {
         std::fprintf(stderr, "virtual adapter: %s\n", error.c_str());
@@ -86,13 +85,11 @@ int main(int argc, char **argv) {
         double rate = InFlight(*adapter, inFlight, seconds);
         // One in flight waits for each reply: two frames a request.
         double bound = inFlight == 1 ? kReportsPerSecond / 2 : kReportsPerSecond;
-        std::printf("  %d in flight: %7.1f replies/s   bound %6.0f/s\n", inFlight, rate, bound);
-        char what[32];
-        std::snprintf(what, sizeof what, "%d in flight", inFlight);
-        sound = bench::CheckBound(what, rate / bound, 0.9) && sound;
+        sound =
+            bench::RateAgainstBound(std::to_string(inFlight) + " in flight", rate, bound, 0.9, "(replies)") && sound;
     }
 
-    int handle = bench::OpenVirtual(adapters, "QBFRAME1");
+    int handle = bench::OpenVirtual(adapters.c_str(), "QBFRAME1");
     if (handle <= 0) {
         std::fprintf(stderr, "cannot open the virtual adapter\n");
         return 1;

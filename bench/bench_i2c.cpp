@@ -51,9 +51,7 @@ bool PollingRegisterRead(link::CQBX_ApiClass &c) {
 int main(int argc, char **argv) {
     double seconds = bench::SecondsArgument(argc, argv, 2.0);
     bench::TempHome home;
-    char adapters[64];
-    std::snprintf(adapters, sizeof adapters, "QBBENCH1:latency_us=%d", kFrameUs);
-    int handle = bench::OpenVirtual(adapters, "QBBENCH1");
+    int handle = bench::OpenVirtual(bench::FramedAdapter("QBBENCH1", kFrameUs).c_str(), "QBBENCH1");
     if (handle <= 0 || qbxI2C_RegisterWrite(handle, kAddress, kRegister, kValue) != 0) {
         std::fprintf(stderr, "cannot open the virtual adapter or write its EEPROM: %d\n", handle);
         return 1;
@@ -85,11 +83,9 @@ int main(int argc, char **argv) {
         if (speed.kHz == 100) {
             at100 = exported;
         }
-        std::printf("  %4d kHz: %8.1f/s   bound %8.1f/s (%.0f us on the bus, %.0f frames a read)\n", speed.kHz,
-                    exported, bound, busUs, periodUs / kFrameUs);
-        char what[32];
-        std::snprintf(what, sizeof what, "%d kHz", speed.kHz);
-        sound = bench::CheckBound(what, exported / bound, 0.9) && sound;
+        char detail[64];
+        std::snprintf(detail, sizeof detail, "(%.0f us on the bus, %.0f frames a read)", busUs, periodUs / kFrameUs);
+        sound = bench::RateAgainstBound(std::to_string(speed.kHz) + " kHz", exported, bound, 0.9, detail) && sound;
     }
     qbxI2C_Control(handle, 0, 7, 1);
     double polling = Rate(

@@ -95,6 +95,42 @@ protected:
         }
         return true;
     }
+    // The output reports of a whole update run from the loader's Update
+    // button on; the run must end "Done!".
+    void CountReportsOfAWholeRun(size_t &reports) {
+        ScriptedView view;
+        bool counting = false;
+        view.script = [&](ScriptedView &v, int dialog) {
+            if (!counting && dialog == dlg::kLoader && v.Shown(dialog, dlg::kUpdateButton)) {
+                counting = true;
+                Adapter()->WithLock([&](virt::VirtualAdapter &) { Loader().ClearReports(); });
+            }
+            return v.AgreeToEverything(dialog);
+        };
+        ASSERT_EQ(DoFirmwareUpdate(0x02060300, "", "QBT0001"), 1);
+        ASSERT_FALSE(view.messages.empty());
+        ASSERT_EQ(view.messages.back(), "Done!");
+        reports = Adapter()->WithLock([&](virt::VirtualAdapter &) { return Loader().Reports().size(); });
+    }
+    // An update run that the adapter leaves at its output report cut, counted
+    // from the loader's Update button on. The run's result; finished: it
+    // ended "Done!".
+    int UpdateUnpluggedAtReport(int cut, bool *finished = nullptr) {
+        ScriptedView view;
+        bool armed = false;
+        view.script = [&](ScriptedView &v, int dialog) {
+            if (!armed && dialog == dlg::kLoader && v.Shown(dialog, dlg::kUpdateButton)) {
+                armed = true;
+                Adapter()->UnplugAtOutputReport(cut);
+            }
+            return v.AgreeToEverything(dialog);
+        };
+        int result = DoFirmwareUpdate(0x02060300, "", "QBT0001");
+        if (finished) {
+            *finished = !view.messages.empty() && view.messages.back() == "Done!";
+        }
+        return result;
+    }
 };
 
 TEST_F(LoaderUpdate, OpenUpdatesAProgrammedAdapterThroughTheMassErasePath) {
@@ -258,21 +294,7 @@ TEST_F(LoaderUpdate, CorruptedFlashByteFailsVerification) {
 // updates the adapter.
 TEST_F(LoaderUpdate, InterruptedAtAnyPointASecondRunFinishes) {
     size_t reports = 0;
-    {
-        ScriptedView view;
-        bool counting = false;
-        view.script = [&](ScriptedView &v, int dialog) {
-            if (!counting && dialog == dlg::kLoader && v.Shown(dialog, dlg::kUpdateButton)) {
-                counting = true;
-                Adapter()->WithLock([&](virt::VirtualAdapter &) { Loader().ClearReports(); });
-            }
-            return v.AgreeToEverything(dialog);
-        };
-        ASSERT_EQ(DoFirmwareUpdate(0x02060300, "", "QBT0001"), 1);
-        ASSERT_FALSE(view.messages.empty());
-        ASSERT_EQ(view.messages.back(), "Done!");
-        reports = Adapter()->WithLock([&](virt::VirtualAdapter &) { return Loader().Reports().size(); });
-    }
+    ASSERT_NO_FATAL_FAILURE(CountReportsOfAWholeRun(reports));
     ASSERT_GT(reports, 100u);
     const int n = static_cast<int>(reports);
     for (int cut : {1, 74, n / 2, n - 4, n - 2, n - 1, n}) {
@@ -280,17 +302,8 @@ TEST_F(LoaderUpdate, InterruptedAtAnyPointASecondRunFinishes) {
         std::string error;
         ASSERT_TRUE(virt::VirtualBus::Instance().Reset("QBT0001:fw=2.6.2.28:latency_us=0", &error)) << error;
         const virt::BslBytes before = Loader().Loader().Read(0x4400, 0x10000 - 0x4400);
-        ScriptedView view;
-        bool armed = false;
-        view.script = [&](ScriptedView &v, int dialog) {
-            if (!armed && dialog == dlg::kLoader && v.Shown(dialog, dlg::kUpdateButton)) {
-                armed = true;
-                Adapter()->UnplugAtOutputReport(cut);
-            }
-            return v.AgreeToEverything(dialog);
-        };
-        EXPECT_EQ(DoFirmwareUpdate(0x02060300, "", "QBT0001"), 1);
-        bool finished = view.messages.size() > 0 && view.messages.back() == "Done!";
+        bool finished = false;
+        EXPECT_EQ(UpdateUnpluggedAtReport(cut, &finished), 1);
 
         EXPECT_TRUE(SafeToPowerUp(before));
 
@@ -319,19 +332,7 @@ TEST_F(LoaderUpdate, InterruptedAtAnyPointASecondRunFinishes) {
 // QBX_POWER_CUT_SEED picks another seed.
 TEST_F(LoaderUpdate, SeededPowerCutsNeverBrickTheAdapter) {
     size_t reports = 0;
-    {
-        ScriptedView view;
-        bool counting = false;
-        view.script = [&](ScriptedView &v, int dialog) {
-            if (!counting && dialog == dlg::kLoader && v.Shown(dialog, dlg::kUpdateButton)) {
-                counting = true;
-                Adapter()->WithLock([&](virt::VirtualAdapter &) { Loader().ClearReports(); });
-            }
-            return v.AgreeToEverything(dialog);
-        };
-        ASSERT_EQ(DoFirmwareUpdate(0x02060300, "", "QBT0001"), 1);
-        reports = Adapter()->WithLock([&](virt::VirtualAdapter &) { return Loader().Reports().size(); });
-    }
+    ASSERT_NO_FATAL_FAILURE(CountReportsOfAWholeRun(reports));
     ASSERT_GT(reports, 100u);
     const char *seedText = std::getenv("QBX_POWER_CUT_SEED");
     const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 20261230u;
@@ -392,18 +393,7 @@ TEST_F(LoaderUpdate, SeededPowerCutsNeverBrickTheAdapter) {
         });
         const virt::BslBytes info = flashHolds(0x1800, 0x200);
         const virt::BslBytes before = flashHolds(0x4400, 0x10000 - 0x4400);
-        {
-            ScriptedView view;
-            bool armed = false;
-            view.script = [&](ScriptedView &v, int dialog) {
-                if (!armed && dialog == dlg::kLoader && v.Shown(dialog, dlg::kUpdateButton)) {
-                    armed = true;
-                    Adapter()->UnplugAtOutputReport(cut);
-                }
-                return v.AgreeToEverything(dialog);
-            };
-            DoFirmwareUpdate(0x02060300, "", "QBT0001");
-        }
+        UpdateUnpluggedAtReport(cut);
         powerUp(before);
         if (i % 3 == 2) {
             recover(1 + static_cast<int>(random() % static_cast<unsigned>(n)));

@@ -21,6 +21,7 @@
 #include "link/Hid.h"
 #include "link/Packet.h"
 #include "quobrix/quobrix.h"
+#include "support/CallsDuringUnplug.h"
 #include "support/EventLog.h"
 #include "support/UmockdevBus.h"
 #include "support/VirtualFixture.h"
@@ -220,47 +221,13 @@ TEST_F(HidrawTest, TwoAdaptersInParallel) {
 // Calls that wait when the adapter goes end with ERR_PORT_NOT_OPEN, well
 // within their time limits, and later calls fail the same way.
 TEST_F(HidrawTest, UnplugDuringACallAStreamAndAUartRead) {
-    struct Case {
-        const char *name;
-        std::function<void(virt::VirtualAdapter &, int)> before;
-        std::function<int(int)> call;  // runs while the adapter goes
-    } cases[] = {
-        {"a call waiting for its reply", [](virt::VirtualAdapter &, int) {},
-         [](int h) { return qbxI2C_RegisterRead(h, 0x50, 0); }},
-        {"ADC streaming", [](virt::VirtualAdapter &, int h) { ASSERT_EQ(qbxADC_Acquire(h, 1000, 5000), 0); },
-         [](int h) {
-             unsigned short samples[64];
-             int rc = 0;
-             for (auto deadline = Clock::now() + 10s; rc != ERR_PORT_NOT_OPEN && Clock::now() < deadline;) {
-                 rc = qbxADC_GetData(h, 0, 64, samples);
-                 if (rc == ERR_RECEIVE_BUFFER_EMPTY) {
-                     rc = qbxI2C_RegisterRead(h, 0x50, 0);  // a call on the link
-                 }
-             }
-             return rc;
-         }},
-        {"a UART read", [](virt::VirtualAdapter &, int h) { ASSERT_EQ(qbxUART_Control(h, 4, 0, 0, 0, 0), 0); },
-         [](int h) {
-             uint8_t in[16];
-             int rc = 0;
-             // The read works on the received bytes and ends within its own
-             // wait; the link's loss shows in the next call.
-             for (auto deadline = Clock::now() + 10s; rc != ERR_PORT_NOT_OPEN && Clock::now() < deadline;) {
-                 rc = qbxUART_Read(h, sizeof in, in);
-                 if (rc >= 0) {
-                     rc = qbxUART_Write(h, 1, in);
-                 }
-             }
-             return rc;
-         }},
-    };
-    for (const Case &c : cases) {
+    for (const test::CallDuringUnplug &c : test::CallsDuringUnplug(10s)) {
         SCOPED_TRACE(c.name);
         auto model = Plug("HRU001");
         int h = qbxOpen("HRU001");
         ASSERT_GT(h, 0);
         qbxSetReceiveTimeout(500);  // a reply is awaited for 2 s
-        c.before(*model, h);
+        c.before(h);
         // The register read reaches the adapter, which keeps it unanswered.
         std::promise<void> received;
         model->WithLock([&](virt::VirtualAdapter &a) {
@@ -275,7 +242,7 @@ TEST_F(HidrawTest, UnplugDuringACallAStreamAndAUartRead) {
             return 0;
         });
         auto result = std::async(std::launch::async, c.call, h);
-        if (std::string(c.name) == "a call waiting for its reply") {
+        if (c.waitsForReply) {
             ASSERT_EQ(received.get_future().wait_for(10s), std::future_status::ready);
         }
         bus_->Unplug("HRU001");

@@ -33,6 +33,7 @@
 
 #include "gadget/GadgetControl.h"
 #include "quobrix/quobrix.h"
+#include "support/CallsDuringUnplug.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -487,38 +488,7 @@ TEST_F(Gadget, InterruptCallbackUartLoopbackAndAdcStream) {
 // while a stream runs and while a UART read waits: each ends with
 // ERR_PORT_NOT_OPEN; after the replug the adapter opens again.
 TEST_F(Gadget, UnplugDuringACallAStreamAndAUartReadThenReopen) {
-    struct Case {
-        const char *name;
-        std::function<void(int)> before;
-        std::function<int(int)> call;
-    } cases[] = {
-        {"a call waiting for its reply", [](int) {}, [](int h) { return qbxI2C_RegisterRead(h, 0x50, 0); }},
-        {"an ADC stream", [](int h) { ASSERT_EQ(qbxADC_Acquire(h, 1000, 60000), 0); },
-         [](int h) {
-             unsigned short samples[64];
-             int rc = 0;
-             for (auto deadline = Clock::now() + 60s; rc >= 0 && Clock::now() < deadline;) {
-                 rc = qbxQueue_Wait(h, QBX_QUEUE_ADC, 1000);
-                 if (rc > 0) {
-                     rc = qbxADC_GetData(h, 0, 64, samples);
-                 }
-             }
-             return rc;
-         }},
-        {"a UART read", [](int h) { ASSERT_EQ(qbxUART_Control(h, 4, 0, 0, 0, 0), 0); },
-         [](int h) {
-             uint8_t in[16];
-             int rc = 0;
-             for (auto deadline = Clock::now() + 60s; rc != ERR_PORT_NOT_OPEN && Clock::now() < deadline;) {
-                 rc = qbxUART_Read(h, sizeof in, in);
-                 if (rc >= 0) {
-                     rc = qbxUART_Write(h, 1, in);
-                 }
-             }
-             return rc;
-         }},
-    };
-    for (const Case &c : cases) {
+    for (const qbx::test::CallDuringUnplug &c : qbx::test::CallsDuringUnplug(60s)) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(WaitListed(kSecond));
         int h = Open(kSecond);
@@ -526,8 +496,8 @@ TEST_F(Gadget, UnplugDuringACallAStreamAndAUartReadThenReopen) {
         qbxSetReceiveTimeout(500);
         ASSERT_EQ(qbxI2C_RegisterWrite(h, 0x50, 7, 0x77), 0);
         c.before(h);
-        // The first call's reply is held back far beyond the unplug.
-        if (std::string(c.name) == "a call waiting for its reply") {
+        // The call's reply is held back far beyond the unplug.
+        if (c.waitsForReply) {
             ASSERT_TRUE(control_.Ok(std::string("delay ") + kSecond + " 1 60000"));
         }
         auto result = std::async(std::launch::async, c.call, h);

@@ -24,18 +24,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gadget/ConfigfsGadget.h"
+#include "support/PlugFollower.h"
 #include "virtual/VirtualAdapter.h"
 
 extern char **environ;
@@ -61,7 +59,6 @@ struct Served {
     std::string serial;
     std::shared_ptr<virt::VirtualAdapter> model;
     std::unique_ptr<gadget::ConfigfsGadget> gadget;
-    int listener = 0;
     int node = -1;
     int stopFd = -1;
     int wakeFd = -1;
@@ -195,23 +192,11 @@ public:
     ~Server();
 
 private:
-    struct Change {
-        Served *served;
-        virt::PlugEvent event;
-    };
-    void Follow();
-    void Settle();
     Served *Find(const std::string &serial);
     std::string Command(const std::string &line, bool &quit);
 
     std::vector<std::unique_ptr<Served>> adapters_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::condition_variable settled_;
-    std::deque<Change> changes_;
-    bool following_ = false;
-    bool stopping_ = false;
-    std::thread follower_;
+    test::PlugFollower follower_;
 };
 
 bool Server::Add(const std::string &entry, int index) {
@@ -234,64 +219,21 @@ bool Server::Add(const std::string &entry, int index) {
         return false;
     }
     Served *raw = served.get();
-    // Called with the model locked: the change is made on the follower.
-    served->listener = served->model->AddPlugListener([this, raw](const virt::PlugEvent &event) {
-        {
-            std::lock_guard lock(mutex_);
-            changes_.push_back({raw, event});
+    follower_.Follow(served->model, [raw](const virt::PlugEvent &event) {
+        raw->Unplug();
+        if (event.arrived) {
+            raw->Plug(event.identity);
         }
-        changed_.notify_all();
     });
     adapters_.push_back(std::move(served));
-    if (!follower_.joinable()) {
-        follower_ = std::thread([this] { Follow(); });
-    }
     return true;
 }
 
 Server::~Server() {
-    for (auto &served : adapters_) {
-        served->model->RemovePlugListener(served->listener);
-    }
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    if (follower_.joinable()) {
-        follower_.join();
-    }
+    follower_.Stop();
     for (auto &served : adapters_) {
         served->Unplug();
     }
-}
-
-void Server::Follow() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || !changes_.empty(); });
-        if (stopping_) {
-            return;
-        }
-        Change change = changes_.front();
-        changes_.pop_front();
-        following_ = true;
-        lock.unlock();
-        if (change.event.arrived) {
-            change.served->Unplug();
-            change.served->Plug(change.event.identity);
-        } else {
-            change.served->Unplug();
-        }
-        lock.lock();
-        following_ = false;
-        settled_.notify_all();
-    }
-}
-
-void Server::Settle() {
-    std::unique_lock lock(mutex_);
-    settled_.wait(lock, [&] { return stopping_ || (changes_.empty() && !following_); });
 }
 
 Served *Server::Find(const std::string &serial) {
@@ -322,7 +264,7 @@ std::string Server::Command(const std::string &line, bool &quit) {
     std::string verb, serial;
     in >> verb;
     if (verb == "settle") {
-        Settle();
+        follower_.Settle();
         return "ok";
     }
     if (verb == "usbip-detach") {
@@ -355,19 +297,19 @@ std::string Server::Command(const std::string &line, bool &quit) {
         model.SendInterrupt(static_cast<int>(a), static_cast<int>(b));
     } else if (verb == "unplug") {
         model.Unplug();
-        Settle();
+        follower_.Settle();
     } else if (verb == "replug") {
         model.Replug();
-        Settle();
+        follower_.Settle();
     } else if (verb == "wait" && (in >> word >> a)) {
         bool ok = model.WaitPlugged(word == "loader", Clock::now() + std::chrono::milliseconds(a));
-        Settle();
+        follower_.Settle();
         return ok ? "ok" : "error not on the bus in time";
     } else if (verb == "state") {
         return std::string("ok ") + (model.Plugged() ? "plugged " : "unplugged ") +
                (model.InLoader() ? "loader" : "app");
     } else if (verb == "arrivals") {
-        Settle();
+        follower_.Settle();
         return "ok" + served->arrivals;
     } else if (verb == "clear") {
         model.ClearFaults();

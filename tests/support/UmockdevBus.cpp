@@ -16,10 +16,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -77,7 +79,6 @@ void RunUnderUmockdev(int argc, char **argv) {
 struct UmockdevBus::Device {
     std::string serial;
     std::shared_ptr<virt::VirtualAdapter> model;
-    int listener = 0;
     virt::DeviceIdentity identity;  // as on the bus now
     int number = -1;
     std::string node;                       // /dev/hidrawN
@@ -197,19 +198,10 @@ UmockdevBus::UmockdevBus() : testbed_(umockdev_testbed_new()) {
     root_ = root;
     g_free(root);
     mkdir((root_ + "/dev").c_str(), 0755);
-    follower_ = std::thread([this] { FollowPlugChanges(); });
 }
 
 UmockdevBus::~UmockdevBus() {
-    for (auto &[serial, device] : devices_) {
-        device->model->RemovePlugListener(device->listener);
-    }
-    {
-        std::lock_guard lock(changesMutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    follower_.join();
+    follower_.Stop();
     std::lock_guard lock(busMutex_);
     for (auto &[serial, device] : devices_) {
         if (device->master >= 0) {
@@ -246,51 +238,24 @@ std::shared_ptr<virt::VirtualAdapter> UmockdevBus::Plug(const std::string &entry
         }
     }
     Device *raw = device.get();
-    // Called with the adapter locked: the change is made on the follower.
-    device->listener = device->model->AddPlugListener([this, raw](const virt::PlugEvent &event) {
-        {
-            std::lock_guard lock(changesMutex_);
-            changes_.push_back({raw, event});
-        }
-        changed_.notify_all();
-    });
+    follower_.Follow(device->model, [this, raw](const virt::PlugEvent &event) { Follow(*raw, event); });
     auto model = device->model;
     std::lock_guard lock(busMutex_);
     devices_[serial] = std::move(device);
     return model;
 }
 
-void UmockdevBus::FollowPlugChanges() {
-    std::unique_lock lock(changesMutex_);
-    for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || !changes_.empty(); });
-        if (stopping_) {
-            return;
-        }
-        Change change = changes_.front();
-        changes_.pop_front();
-        following_ = true;
-        lock.unlock();
-        {
-            std::lock_guard bus(busMutex_);
-            Device &device = *change.device;
-            if (!change.event.arrived && device.master >= 0) {
-                Remove(device);
-            } else if (change.event.arrived && device.master < 0) {
-                device.identity = change.event.identity;
-                Add(device);
-            }
-        }
-        lock.lock();
-        following_ = false;
-        settled_.notify_all();
+void UmockdevBus::Follow(Device &device, const virt::PlugEvent &event) {
+    std::lock_guard bus(busMutex_);
+    if (!event.arrived && device.master >= 0) {
+        Remove(device);
+    } else if (event.arrived && device.master < 0) {
+        device.identity = event.identity;
+        Add(device);
     }
 }
 
-void UmockdevBus::Settle() {
-    std::unique_lock lock(changesMutex_);
-    settled_.wait(lock, [&] { return stopping_ || (changes_.empty() && !following_); });
-}
+void UmockdevBus::Settle() { follower_.Settle(); }
 
 std::shared_ptr<virt::VirtualAdapter> UmockdevBus::ModelOf(const std::string &serial) const {
     std::lock_guard lock(busMutex_);

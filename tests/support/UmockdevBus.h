@@ -12,14 +12,12 @@
 // the top of main.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "support/PlugFollower.h"
 #include "virtual/VirtualAdapter.h"
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
@@ -67,28 +65,17 @@ public:
 
 private:
     struct Device;
-    struct Change {
-        Device *device;
-        virt::PlugEvent event;
-    };
     std::shared_ptr<virt::VirtualAdapter> ModelOf(const std::string &serial) const;
     bool Add(Device &device);     // busMutex_ held
     void Remove(Device &device);  // busMutex_ held
-    void FollowPlugChanges();
+    void Follow(Device &device, const virt::PlugEvent &event);
 
     UMockdevTestbed *testbed_;
     std::string root_;
     int nextNumber_ = 0;
     mutable std::mutex busMutex_;  // the testbed and the nodes
     std::map<std::string, std::unique_ptr<Device>> devices_;
-
-    std::mutex changesMutex_;
-    std::condition_variable changed_;
-    std::condition_variable settled_;
-    std::deque<Change> changes_;
-    bool following_ = false;  // a change is being made
-    bool stopping_ = false;
-    std::thread follower_;
+    PlugFollower follower_;  // takes busMutex_ for each change
 };
 
 }  // namespace qbx::test

@@ -14,6 +14,7 @@
 #include "api/DeviceEventSource.h"
 #include "api/Frame.h"
 #include "api/Handles.h"
+#include "api/Library.h"
 #include "firmware/UpdateState.h"
 #include "platform/Notify.h"
 #include "platform/ThreadName.h"
@@ -21,47 +22,11 @@
 namespace qbx::api {
 namespace {
 
-constexpr int kDefaultVendor = 0x2047;
-constexpr int kDefaultProduct = 0x0301;
+constexpr int kDefaultVendor = kDefaultDetectVendor;
+constexpr int kDefaultProduct = kDefaultDetectProduct;
 constexpr int kLoaderProduct = 0x0200;
 
-struct DeviceChange {
-    std::string interfaceName;
-    bool arrival = false;
-};
-
-// What the system keeps in its message-only window and around it: created by
-// the first enable and kept until the library unloads.
-struct Detection {
-    std::mutex mutex;
-    bool created = false;  // the detection thread runs
-    int connected = 0;
-    int vendorFilter = kDefaultVendor;
-    int productFilter = kDefaultProduct;
-    bool active = false;  // notifications registered, OnDeviceChange set
-    qbxDeviceDetectCallback clientCallback = nullptr;
-    platform::Window clientWindow = 0;  // 0: none
-    int messageNumber = 0;
-    // Held by the detection thread while it posts to the client's window
-    // (never blocks): a change of the window waits for a post in hand, so
-    // that nothing reaches the old window once the change has returned.
-    std::mutex delivery;
-
-    std::condition_variable changed;
-    std::deque<DeviceChange> queue;
-    uint64_t posted = 0;
-    uint64_t handled = 0;
-    bool stopping = false;
-    std::thread thread;
-    std::thread::id threadId;
-};
-
-// Never destroyed: the platform's monitor may still hand over an event while
-// the library unloads.
-Detection &State() {
-    static auto *state = new Detection;
-    return *state;
-}
+Detection &State() { return TheLibrary().detection; }
 
 std::string Lower(std::string text) {
     for (char &c : text) {
@@ -243,10 +208,7 @@ bool CreateDetection() {
 
 int EnableNotifications(unsigned int enable) {
     Detection &d = State();
-    // One change of the registration at a time, so that two enabling
-    // threads subscribe once. Never held by the monitor's thread.
-    static std::mutex registration;
-    std::lock_guard changing(registration);
+    std::lock_guard changing(d.registration);
     bool active;
     {
         std::lock_guard lock(d.mutex);

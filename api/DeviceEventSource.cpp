@@ -2,33 +2,30 @@
 
 #include <mutex>
 
+#include "api/Library.h"
 #include "platform/HotPlugMonitor.h"
 
 namespace qbx::api {
-namespace {
-
-std::mutex subscriptionMutex;
-int subscription = 0;
-
-}  // namespace
 
 bool SubscribeDeviceEvents(DeviceEventSink sink) {
-    std::lock_guard lock(subscriptionMutex);
+    DeviceEventSubscription &subscription = TheLibrary().deviceEvents;
+    std::lock_guard lock(subscription.mutex);
     platform::HotPlugMonitor &monitor = platform::HotPlugMonitor::Instance();
-    if (subscription) {
-        monitor.Unsubscribe(subscription);
+    if (subscription.id) {
+        monitor.Unsubscribe(subscription.id);
     }
-    subscription = monitor.Subscribe([sink = std::move(sink)](const platform::HotPlugEvent &event) {
+    subscription.id = monitor.Subscribe([sink = std::move(sink)](const platform::HotPlugEvent &event) {
         sink(event.InterfaceName(), event.connected);
     });
-    return subscription != 0;
+    return subscription.id != 0;
 }
 
 void UnsubscribeDeviceEvents() {
-    std::lock_guard lock(subscriptionMutex);
-    if (subscription) {
-        platform::HotPlugMonitor::Instance().Unsubscribe(subscription);
-        subscription = 0;
+    DeviceEventSubscription &subscription = TheLibrary().deviceEvents;
+    std::lock_guard lock(subscription.mutex);
+    if (subscription.id) {
+        platform::HotPlugMonitor::Instance().Unsubscribe(subscription.id);
+        subscription.id = 0;
     }
 }
 

@@ -6,11 +6,17 @@
 #include <cstring>
 
 #include "api/Handles.h"
+#include "api/Library.h"
 
 namespace qbx::api {
 namespace {
 
-thread_local std::shared_ptr<link::CQBX_ApiClass> currentConnection;
+// This thread's current connection, in the library context it was set in.
+struct CurrentOfThread {
+    unsigned long long generation = 0;
+    std::shared_ptr<link::CQBX_ApiClass> connection;
+};
+thread_local CurrentOfThread current;
 // Frames begun on this thread: a frame whose count moved since its send knows
 // that a nested export sent and fetched in between.
 thread_local unsigned frameSerial = 0;
@@ -23,10 +29,15 @@ bool IsNameChar(char c) {
 
 }  // namespace
 
-std::shared_ptr<link::CQBX_ApiClass> CurrentConnection() { return currentConnection; }
+std::shared_ptr<link::CQBX_ApiClass> CurrentConnection() {
+    if (current.generation != libraryContext.Generation()) {
+        return nullptr;
+    }
+    return current.connection;
+}
 
 void SetCurrentConnection(std::shared_ptr<link::CQBX_ApiClass> connection) {
-    currentConnection = std::move(connection);
+    current = {libraryContext.Generation(), std::move(connection)};
 }
 
 int GetResponse(link::CQBX_ApiClass &connection, uint8_t *buffer, int size, int command, int *payloadBytes) {

@@ -1,31 +1,28 @@
-// What the interface makes library-wide rather than per adapter, in one
-// place: the controllers of the last listing and the one opened last, the
-// modes every export follows, the SMBus default, the EVM test handler, the
-// client-side class instances and the handle table. Each lock is named
-// beside the data it guards; a field without a lock is atomic.
+// The library context: everything the library keeps across calls, in one
+// object made at load. Each layer defines its own part, with every lock
+// beside what it guards, and reaches it through its own slot
+// (platform/StateSlot.h) without knowing the layers above:
 //
-// None of it is ever destroyed: a thread still inside the library while the
-// process ends finds it alive (the unload stops the library's own threads).
+// | part               | defined in                 | holds                                              |
+// |--------------------|----------------------------|----------------------------------------------------|
+// | platform           | platform/PlatformState.h   | the client's prompt handler                        |
+// | diag               | diag/DiagState.h           | the API and HID debug logs, the settings file lock |
+// | link               | link/LinkState.h           | UART, ADC and capture queues, status records and   |
+// |                    |                            | counter result; the devices held open; packet log  |
+// | firmware           | firmware/FirmwareState.h   | debug mode, built-in image and loader flags, the   |
+// |                    |                            | loader waits, the one running update; the SDK      |
+// |                    |                            | folder and firmware files; the dialog handler      |
+// | library (this one) | below, api/DetectionState.h| controllers, modes, class instances, handles,      |
+// |                    |                            | device detection and its hot-plug subscription     |
 //
-// Library-wide state kept by the layers below, each with its own lock:
+// Per calling thread, the current connection (api/Frame.cpp) and the last
+// command sent (link/ApiClass.cpp) belong to the context they were set in:
+// a thread finds them unset in a newer one.
 //
-// | where                         | lock                  | guards                                        |
-// |-------------------------------|-----------------------|-----------------------------------------------|
-// | link::Buffers()               | AsyncBuffers::mutex   | UART receive queue, ADC and capture queues    |
-// |                               |                       | and status records, the counter result        |
-// | link/Hid.cpp                  | Held().mutex          | the devices this process holds open           |
-// | link/PacketLog.cpp            | its state's mutex     | the packet log file and session               |
-// | platform/linux/Prompt.cpp     | promptMutex           | the client's prompt handler                   |
-// | diag::ApiLog(), diag::HidLog()| DebugLog::mutex_      | the two debug logs and their switches         |
-// | diag/Settings.cpp             | SettingsMutex()       | the settings file                             |
-// | api/Detection.cpp             | Detection::mutex      | arrival detection, its thread and its client  |
-// | firmware/UpdateState.cpp      | atomics, waitMutex    | debug mode, built-in image and loader flags,  |
-// |                               |                       | the loader waits, the one running update      |
-// | firmware/FirmwareFiles.cpp    | filesMutex            | the SDK folder, the firmware file list        |
-// | firmware/ClientView.cpp       | handlerMutex          | the client's dialog handler                   |
-//
-// Per calling thread, without a lock: the current connection (api/Frame.cpp)
-// and the last command sent (link/ApiClass.cpp).
+// The context of the load is never destroyed: the library's unload stops
+// its own threads, but a client thread still inside the library while the
+// process ends must find it alive (api/Library.cpp says why an unload
+// cannot tell). Tests replace it with a fresh one (ResetForTests).
 #pragma once
 
 #include <array>
@@ -35,7 +32,13 @@
 #include <string>
 #include <vector>
 
+#include "api/DetectionState.h"
 #include "api/Handles.h"
+#include "diag/DiagState.h"
+#include "firmware/FirmwareState.h"
+#include "link/LinkState.h"
+#include "platform/PlatformState.h"
+#include "platform/StateSlot.h"
 #include "quobrix/quobrix.h"
 
 class CQBXClass;
@@ -55,6 +58,11 @@ struct ControllerState {
     bool firstOpenDone = false;  // the first qbxOpen zeroed the handle table
 };
 
+// What the interface makes library-wide rather than per adapter: the
+// controllers of the last listing and the one opened last, the modes every
+// export follows, the SMBus default, the EVM test handler, the client-side
+// class instances, the handle table and device detection. A field without
+// a lock is atomic.
 struct Library {
     ControllerState controllers;
 
@@ -72,16 +80,31 @@ struct Library {
     std::array<CQBXClass *, 4> classInstances{};  // qbxCreateClassInstance
 
     HandleTable handles;  // its own lock guards its slots
+
+    Detection detection;
+    DeviceEventSubscription deviceEvents;
 };
 
-// The one library, made at load and never destroyed (api/Library.cpp says
-// what unloading stops).
-Library &TheLibrary();
+// Every layer's part. Members are destroyed in reverse order: the lower
+// layers' parts outlive those that use them.
+struct LibraryContext {
+    platform::PlatformState platform;
+    diag::DiagState diag;
+    link::LinkState link;
+    firmware::FirmwareState firmware;
+    Library library;
+};
 
-// Back to the state at load, for tests: every handle closed, the controller
-// state, modes, SMBus default and EVM handler as at load, no class
-// instance, the asynchronous buffers empty, no prompt handler, this
-// thread's current connection none. Writes no trace line of its own.
+// Defined beside the context's making (api/Library.cpp): whatever reaches
+// the context links that in, also from the static library.
+extern constinit platform::StateSlot<LibraryContext> libraryContext;
+
+inline Library &TheLibrary() { return libraryContext->library; }
+
+// The library as at load, for tests: the context is retired (detection
+// stopped, every handle and class instance closed, the logs closed) and
+// replaced by a fresh one. No thread of the test may be inside the library.
+// Writes no trace line of its own.
 void ResetForTests();
 
 }  // namespace qbx::api

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/DiagState.h"
 #include "diag/Settings.h"
 #include "platform/ClassicLocale.h"
 #include "platform/DebugOutput.h"
@@ -542,32 +543,8 @@ void DebugLog::Close() {
     WriteBackLocked();
 }
 
-DebugLog &ApiLog() {
-    static DebugLog *log = new DebugLog("API Debug", 250, true);
-    return *log;
-}
+DebugLog &ApiLog() { return TheDiagState().apiLog; }
 
-DebugLog &HidLog() {
-    static DebugLog *log = new DebugLog("HID Debug", 250, false);
-    return *log;
-}
-
-namespace {
-
-// Built before the library's other static objects and so destroyed after
-// them: the logs exist from load, and their closing lines come last.
-struct LogLifetime {
-    LogLifetime() {
-        ApiLog();
-        HidLog();
-    }
-    ~LogLifetime() {
-        ApiLog().Close();
-        HidLog().Close();
-    }
-};
-__attribute__((init_priority(101))) LogLifetime logLifetime;
-
-}  // namespace
+DebugLog &HidLog() { return TheDiagState().hidLog; }
 
 }  // namespace qbx::diag

@@ -2,9 +2,9 @@
 // ("Quobrix/Logs/<client> <name>.log"), with a backup, an archive and an
 // instance lock file, or the system debugger output instead of the file.
 //
-// The two logs, "API Debug" and "HID Debug", are built when the library loads
-// and never destroyed: at unload they are closed ("SESSION END"), and lines
-// that threads still write after that are dropped.
+// The two logs, "API Debug" and "HID Debug", belong to the library context
+// (diag/DiagState.h), made at load: at unload they are closed ("SESSION
+// END"), and lines that threads still write after that are dropped.
 //
 // The file is opened once and each line written to it at once, so another
 // program may read it at any moment; one that was removed or replaced is
@@ -143,7 +143,7 @@ private:
     std::vector<std::string> queue_;
 };
 
-// The two logs of the library.
+// The two logs of the library context.
 DebugLog &ApiLog();
 DebugLog &HidLog();
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "diag/DiagState.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/UserFolders.h"
@@ -17,11 +18,9 @@ namespace {
 
 constexpr size_t kValueChars = 259;
 
-// Lives to the very end: the log writes its settings back at unload.
-std::mutex &SettingsMutex() {
-    static auto *mutex = new std::mutex;
-    return *mutex;
-}
+// Outlives the logs of its context: they write their settings back when
+// closed.
+std::mutex &SettingsMutex() { return TheDiagState().settingsMutex; }
 
 std::string Folder() {
     std::string data = platform::LocalDataFolder();

@@ -4,12 +4,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "firmware/FirmwareState.h"
+
 namespace qbx::firmware {
 namespace {
-
-std::mutex handlerMutex;
-DialogHandler clientHandler = nullptr;
-void *clientContext = nullptr;
 
 class ClientView : public DialogView {
 public:
@@ -59,17 +57,19 @@ private:
 }  // namespace
 
 void SetDialogHandler(DialogHandler handler, void *context) {
-    std::lock_guard lock(handlerMutex);
-    clientHandler = handler;
-    clientContext = context;
+    DialogHandlerState &dialog = TheFirmwareState().dialog;
+    std::lock_guard lock(dialog.mutex);
+    dialog.handler = handler;
+    dialog.context = context;
 }
 
 std::unique_ptr<DialogView> MakeClientView() {
-    std::lock_guard lock(handlerMutex);
-    if (!clientHandler) {
+    DialogHandlerState &dialog = TheFirmwareState().dialog;
+    std::lock_guard lock(dialog.mutex);
+    if (!dialog.handler) {
         return nullptr;
     }
-    return std::make_unique<ClientView>(clientHandler, clientContext);
+    return std::make_unique<ClientView>(dialog.handler, dialog.context);
 }
 
 DialogInput DecodeClientInput(int code) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "diag/Trace.h"
+#include "firmware/FirmwareState.h"
 #include "firmware/FirmwareUpdate.h"
 #include "platform/Environment.h"
 #include "platform/Files.h"
@@ -17,15 +18,7 @@
 namespace qbx::firmware {
 namespace {
 
-std::mutex filesMutex;
-// Built on first use: the library's load asks for the SDK folder before
-// this file's own static objects exist.
-std::string &SdkPathText() {
-    static auto *text = new std::string;
-    return *text;
-}
-bool sdkPathKnown = false;
-std::vector<FW_LIST_ITEM> firmwareList;
+FirmwareFilesState &Files() { return TheFirmwareState().files; }
 
 bool SameLetters(char a, char b) {
     return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
@@ -59,9 +52,10 @@ const char *NextToken(const std::string &text, size_t &at, const char *delimiter
 }  // namespace
 
 std::string SdkPath() {
-    std::lock_guard lock(filesMutex);
-    std::string &sdkPath = SdkPathText();
-    if (!sdkPathKnown) {
+    FirmwareFilesState &files = Files();
+    std::lock_guard lock(files.mutex);
+    std::string &sdkPath = files.sdkPath;
+    if (!files.sdkPathKnown) {
         sdkPath = platform::EnvironmentValue("QBX_SDK_PATH");
         if (sdkPath.empty()) {
             sdkPath = platform::InstalledSdkFolder();
@@ -69,14 +63,15 @@ std::string SdkPath() {
         if (sdkPath.size() > kSdkPathSize - 1) {
             sdkPath.resize(kSdkPathSize - 1);
         }
-        sdkPathKnown = true;
+        files.sdkPathKnown = true;
     }
     return sdkPath;
 }
 
 void ForgetSdkPath() {
-    std::lock_guard lock(filesMutex);
-    sdkPathKnown = false;
+    FirmwareFilesState &files = Files();
+    std::lock_guard lock(files.mutex);
+    files.sdkPathKnown = false;
 }
 
 bool ParseFirmwareFileName(const std::string &name, uint32_t *version) {
@@ -166,14 +161,16 @@ std::string ScanFirmwareFolder(bool *searched) {
             bestVersion = version;
         }
     }
-    std::lock_guard lock(filesMutex);
-    firmwareList = std::move(found);
+    FirmwareFilesState &files = Files();
+    std::lock_guard lock(files.mutex);
+    files.firmwareList = std::move(found);
     return best;
 }
 
 std::vector<FW_LIST_ITEM> FirmwareList() {
-    std::lock_guard lock(filesMutex);
-    return firmwareList;
+    FirmwareFilesState &files = Files();
+    std::lock_guard lock(files.mutex);
+    return files.firmwareList;
 }
 
 }  // namespace qbx::firmware

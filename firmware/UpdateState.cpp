@@ -8,7 +8,7 @@
 
 #include "diag/Settings.h"
 #include "diag/Trace.h"
-#include "firmware/ClientView.h"
+#include "firmware/FirmwareState.h"
 
 namespace qbx::firmware {
 namespace {
@@ -27,14 +27,7 @@ int Capped(int milliseconds, const char *source) {
     return milliseconds;
 }
 
-std::atomic<int> firmwareDebugMode{0};
-std::atomic<bool> useBuiltInImage{true};
-std::atomic<bool> loaderActive{false};
-std::atomic<bool> updateRunning{false};
-
-std::mutex waitMutex;
-ArrivalLimits limits;  // guarded by waitMutex
-int waitMs = -1;       // -1: not read yet
+UpdateValues &Values() { return TheFirmwareState().update; }
 
 // A non-negative decimal number of milliseconds, or -1.
 int Milliseconds(const char *text) {
@@ -52,17 +45,19 @@ int Milliseconds(const char *text) {
 
 }  // namespace
 
-int FirmwareDebugMode() { return firmwareDebugMode.load(); }
-int ExchangeFirmwareDebugMode(int mode) { return firmwareDebugMode.exchange(mode); }
+int FirmwareDebugMode() { return Values().firmwareDebugMode.load(); }
+int ExchangeFirmwareDebugMode(int mode) { return Values().firmwareDebugMode.exchange(mode); }
 
-bool UseBuiltInImage() { return useBuiltInImage.load(); }
-void SetUseBuiltInImage(bool value) { useBuiltInImage = value; }
+bool UseBuiltInImage() { return Values().useBuiltInImage.load(); }
+void SetUseBuiltInImage(bool value) { Values().useBuiltInImage = value; }
 
-bool LoaderActive() { return loaderActive.load(); }
-void SetLoaderActive(bool value) { loaderActive = value; }
+bool LoaderActive() { return Values().loaderActive.load(); }
+void SetLoaderActive(bool value) { Values().loaderActive = value; }
 
 int BslWaitMs() {
-    std::lock_guard lock(waitMutex);
+    UpdateValues &values = Values();
+    std::lock_guard lock(values.waitMutex);
+    int &waitMs = values.waitMs;
     if (waitMs < 0) {
         int fromEnvironment = Milliseconds(std::getenv("QBX_BSL_WAIT_MS"));
         if (fromEnvironment >= 0) {
@@ -76,39 +71,34 @@ int BslWaitMs() {
 }
 
 void SetBslWaitMs(int milliseconds) {
-    std::lock_guard lock(waitMutex);
-    waitMs = milliseconds < 0 ? 0 : Capped(milliseconds, "The loader wait");
+    UpdateValues &values = Values();
+    std::lock_guard lock(values.waitMutex);
+    values.waitMs = milliseconds < 0 ? 0 : Capped(milliseconds, "The loader wait");
 }
 
 void ResetBslWaitMs() {
-    std::lock_guard lock(waitMutex);
-    waitMs = -1;
+    UpdateValues &values = Values();
+    std::lock_guard lock(values.waitMutex);
+    values.waitMs = -1;
 }
 
 ArrivalLimits Limits() {
-    std::lock_guard lock(waitMutex);
-    return limits;
+    UpdateValues &values = Values();
+    std::lock_guard lock(values.waitMutex);
+    return values.limits;
 }
 
 void SetArrivalLimitsForTesting(const ArrivalLimits &value) {
-    std::lock_guard lock(waitMutex);
-    limits = value;
+    UpdateValues &values = Values();
+    std::lock_guard lock(values.waitMutex);
+    values.limits = value;
 }
 
-void ResetUpdateStateForTests() {
-    SetArrivalLimitsForTesting(ArrivalLimits{});
-    firmwareDebugMode = 0;
-    useBuiltInImage = true;
-    loaderActive = false;
-    ResetBslWaitMs();
-    SetDialogHandler(nullptr, nullptr);
-}
-
-UpdateClaim::UpdateClaim() : held_(!updateRunning.exchange(true)) {}
+UpdateClaim::UpdateClaim() : running_(&Values().updateRunning), held_(!running_->exchange(true)) {}
 
 UpdateClaim::~UpdateClaim() {
     if (held_) {
-        updateRunning = false;
+        *running_ = false;
     }
 }
 

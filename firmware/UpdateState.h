@@ -1,8 +1,10 @@
-// Process-wide values of the firmware update: the exported switches, the
+// The library context's values of the firmware update (held in
+// firmware/FirmwareState.h): the exported switches, the
 // flags raised around the loader dialogs, the loader waits, and the one
 // update a process may run at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace qbx::firmware {
@@ -29,10 +31,6 @@ void SetBslWaitMs(int milliseconds);
 // Forgets an override and reads the environment and settings again.
 void ResetBslWaitMs();
 
-// Back to the values at load (tests): debug mode 0, the built-in image, no
-// loader dialog, the waits read again, no client dialog handler.
-void ResetUpdateStateForTests();
-
 // Limits of the waits for a device to appear: the loader after the adapter
 // was asked to enter it (when nobody watches the dialog), and the adapter
 // after its restart into the new firmware. Each wait ends as soon as the
@@ -57,6 +55,8 @@ public:
     bool Held() const { return held_; }
 
 private:
+    // The flag of the context it was claimed in.
+    std::atomic<bool> *running_;
     bool held_;
 };
 

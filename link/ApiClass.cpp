@@ -8,13 +8,22 @@
 #include "diag/Trace.h"
 #include "link/AsyncBuffers.h"
 #include "link/Commands.h"
+#include "link/LinkState.h"
 #include "link/PacketLog.h"
 #include "quobrix/quobrix.h"
 
 namespace qbx::link {
 namespace {
 
-thread_local int lastCommand = 0;
+// The last command this thread sent, in the library context it was sent in:
+// a fresh context (a new generation of its slot) starts without one.
+struct LastCommand {
+    unsigned long long generation = 0;
+    int command = 0;
+};
+thread_local LastCommand lastCommand;
+
+int LastCommandOfThisThread() { return lastCommand.generation == linkState.Generation() ? lastCommand.command : 0; }
 
 // The payload under construction, one per thread: threads build for the
 // same adapter at once.
@@ -68,7 +77,7 @@ const char *ChannelName(int channel) {
 
 }  // namespace
 
-int CQBX_ApiClass::LastCommand() { return lastCommand; }
+int CQBX_ApiClass::LastCommand() { return LastCommandOfThisThread(); }
 
 CQBX_ApiClass::CQBX_ApiClass(int instance) : instance_(instance) {
     hid_init();
@@ -336,7 +345,7 @@ int CQBX_ApiClass::SendCommand(int command) {
         err = ERR_TRANSMIT_FAILED;
         QBX_TRACE_ERROR("err", err);
     }
-    lastCommand = command;
+    lastCommand = {linkState.Generation(), command};
     {
         std::lock_guard lock(lock_);
         writing_ = false;
@@ -396,7 +405,7 @@ int CQBX_ApiClass::WaitResponse(uint8_t *buffer, int bufferSize, int *received, 
     int timeout = receiveTimeoutMs_.load();
     int remaining = waitMs != 0 ? waitMs : 4 * timeout;
     if (command == -1) {
-        command = lastCommand;
+        command = LastCommandOfThisThread();
     }
     if (command < 0 || command >= 128) {
         QBX_TRACE_ERROR("err", ERR_INVALID_FUNCTION_CODE);

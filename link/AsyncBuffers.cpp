@@ -1,19 +1,14 @@
 #include "link/AsyncBuffers.h"
 
-#include <algorithm>
-
 #include <cstring>
 
 #include "diag/Trace.h"
 #include "link/Commands.h"
+#include "link/LinkState.h"
 
 namespace qbx::link {
 
-AsyncBuffers &Buffers() {
-    // Never destroyed: a receiver may still write while the process ends.
-    static auto *buffers = new AsyncBuffers;
-    return *buffers;
-}
+AsyncBuffers &Buffers() { return TheLinkState().buffers; }
 
 PayloadEvent RoutePayload(const PACKET &packet) {
     AsyncBuffers &buffers = Buffers();
@@ -103,17 +98,6 @@ void ResetCaptureData(bool clearStatus) {
     if (clearStatus) {
         buffers.captureStatusRecord[3] = 0;
     }
-}
-
-void ResetBuffers() {
-    AsyncBuffers &buffers = Buffers();
-    std::lock_guard lock(buffers.mutex);
-    buffers.uartRxQueue.Reset();
-    buffers.adcDataQueue.Reset();
-    buffers.captureDataQueue.Reset();
-    buffers.counterResult = CounterRecord{};
-    std::fill(std::begin(buffers.adcStatusRecord), std::end(buffers.adcStatusRecord), 0);
-    std::fill(std::begin(buffers.captureStatusRecord), std::end(buffers.captureStatusRecord), 0);
 }
 
 int UartRxCount() {

@@ -33,6 +33,7 @@ struct AsyncBuffers {
     int waiting = 0;
 };
 
+// The buffers of the library context (link/LinkState.h).
 AsyncBuffers &Buffers();
 
 // Hands a payload packet to the buffers. Returns the event to signal for
@@ -53,8 +54,6 @@ int TakeUartData(uint8_t *buffer, int n);
 // sets byte 3 (the done event's value) of its status record to 0.
 void ResetAdcData(bool clearStatus);
 void ResetCaptureData(bool clearStatus);
-// Every queue and record empty, as at load.
-void ResetBuffers();
 int UartRxCount();
 
 // The stream queues a client may wait on.

@@ -8,21 +8,12 @@
 #include <set>
 
 #include "diag/Trace.h"
+#include "link/LinkState.h"
 
 namespace qbx::link {
 namespace {
 
-// Paths held open by connections of this library: hidden from listings, as an
-// exclusively opened device is. Never destroyed: a connection may still close
-// while the process ends.
-struct HeldPaths {
-    std::mutex mutex;
-    std::multiset<std::string> paths;
-};
-HeldPaths &Held() {
-    static auto *held = new HeldPaths;
-    return *held;
-}
+HeldPaths &Held() { return TheLinkState().held; }
 
 bool IsHeld(const std::string &path) {
     std::lock_guard lock(Held().mutex);

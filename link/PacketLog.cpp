@@ -12,6 +12,7 @@
 #include "diag/Clock.h"
 #include "diag/StatusText.h"
 #include "link/Commands.h"
+#include "link/LinkState.h"
 #include "platform/ClassicLocale.h"
 #include "platform/Files.h"
 #include "platform/LocalTime.h"
@@ -26,21 +27,7 @@ constexpr size_t kNoteSize = 1024;
 
 const char *const kTypeNames[] = {"???", "CMD", "REP", "ERR", "PLD", "INT", "???", "???"};
 
-// Never destroyed: receiver threads may still log while the library unloads.
-struct PacketLogState {
-    // One entry at a time, so lines stay whole. Recursive: the first entry
-    // traces, and a trace may show the performance warning, whose handler
-    // may call the library again.
-    std::recursive_mutex mutex;
-    std::atomic<int> logging{-1};
-    bool prepared = false;
-    std::string path;
-};
-
-PacketLogState &State() {
-    static auto *state = new PacketLogState;
-    return *state;
-}
+PacketLogState &State() { return TheLinkState().packetLog; }
 
 int NoteLocked(PacketLogState &state, const char *text);
 

@@ -6,12 +6,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/PlatformState.h"
+
 namespace qbx::platform {
 namespace {
 
-std::mutex promptMutex;
-PromptHandler clientHandler = nullptr;
-void *clientContext = nullptr;
+// Set once at load by the layer that logs: wiring between layers, not state
+// of a client.
 std::atomic<PromptLog> promptLog{nullptr};
 
 bool AssumeSet() {
@@ -62,9 +63,10 @@ void Log(const char *what, const std::string &title, const std::string &text, co
 }  // namespace
 
 void SetPromptHandler(PromptHandler handler, void *context) {
-    std::lock_guard lock(promptMutex);
-    clientHandler = handler;
-    clientContext = context;
+    PromptState &prompt = ThePlatformState().prompt;
+    std::lock_guard lock(prompt.mutex);
+    prompt.handler = handler;
+    prompt.context = context;
 }
 
 void SetPromptLog(PromptLog log) { promptLog.store(log); }
@@ -103,10 +105,11 @@ void PrintPrompt(const std::string &title, const std::string &text, const char *
 }
 
 PromptAnswer Ask(const std::string &title, const std::string &text, PromptButtons buttons, PromptKind kind) {
-    std::unique_lock lock(promptMutex);
-    if (clientHandler) {
-        PromptHandler handler = clientHandler;
-        void *context = clientContext;
+    PromptState &prompt = ThePlatformState().prompt;
+    std::unique_lock lock(prompt.mutex);
+    if (prompt.handler) {
+        PromptHandler handler = prompt.handler;
+        void *context = prompt.context;
         lock.unlock();
         int answer = handler(context, title.c_str(), text.c_str(), static_cast<int>(buttons));
         return AnswerFor(buttons, answer == static_cast<int>(PromptAnswer::Ok) ||

@@ -14,5 +14,8 @@ void StartClock();
 double ElapsedSeconds();
 // "%4d-%02d-%02d %02d:%02d:%02d.%03d" of the local time now.
 void MakeStamp(char (&stamp)[kStampSize]);
+// The same text at out, without a NUL (room for kStampSize - 1 characters);
+// returns its length.
+size_t PutStamp(char *out);
 
 }  // namespace qbx::diag

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "diag/DiagState.h"
+#include "diag/LineFormat.h"
 #include "diag/Settings.h"
 #include "platform/ClassicLocale.h"
 #include "platform/DebugOutput.h"
@@ -37,8 +38,7 @@ int DebugLogOverride() {
 // Formats into a line buffer; text that does not fit is cut, keeping the
 // line end the format asked for.
 void FormatLine(char (&line)[kLineSize], const char *format, va_list args) {
-    platform::ClassicLocaleScope classic;
-    int n = std::vsnprintf(line, sizeof line, format, args);
+    int n = FormatTextV(line, sizeof line, format, args);
     if (n < 0) {
         line[0] = 0;
         return;
@@ -248,7 +248,9 @@ int DebugLog::OpenLocked() {
     return output;
 }
 
-void DebugLog::WriteLocked(const char *text, bool stamped) {
+void DebugLog::WriteLocked(const char *text, bool stamped) { WriteLocked(text, std::strlen(text), stamped); }
+
+void DebugLog::WriteLocked(const char *text, size_t length, bool stamped, bool blankFirst) {
     LoadSettingsLocked();
     // The profiler starts with the log's first write, which loads the
     // settings for the log's own part: the first call's start mark comes
@@ -261,20 +263,30 @@ void DebugLog::WriteLocked(const char *text, bool stamped) {
     if (output == kNoOutput) {
         return;
     }
-    size_t length = std::strlen(text);
+    if (blankFirst && output == kSystemOutput) {
+        // The debugger output takes one line a message.
+        WriteLocked("\n", 1, true);
+        WriteLocked(text, length, true);
+        return;
+    }
     // Lines are made in place; a longer client text in a string of its own.
-    char buffer[kStampSize + kLineSize + 4];
+    constexpr size_t kBlankSize = kStampSize + 2;
+    char buffer[kBlankSize + kStampSize + kLineSize + 4];
     std::string longLine;
     char *line = buffer;
     if (length > kLineSize) {
-        longLine.resize(kStampSize + length + 4);
+        longLine.resize(kBlankSize + kStampSize + length + 4);
         line = longLine.data();
     }
     size_t used = 0;
-    if (stamped) {
-        MakeStamp(stampText_);
-        used = std::strlen(stampText_);
-        std::memcpy(line, stampText_, used);
+    if (blankFirst) {
+        size_t stamp = PutStamp(line);
+        line[stamp] = ' ';
+        line[stamp + 1] = '\n';
+        std::memcpy(line + stamp + 2, line, stamp + 1);
+        used = stamp + 2 + stamp + 1;
+    } else if (stamped) {
+        used = PutStamp(line);
         line[used++] = ' ';
     }
     std::memcpy(line + used, text, length);
@@ -345,6 +357,10 @@ void DebugLog::FlushLocked() {
 }
 
 void DebugLog::AfterUnlock(std::unique_lock<std::mutex> &lock) {
+    if (!warningPending_) {
+        lock.unlock();
+        return;
+    }
     bool warn = warningPending_;
     warningPending_ = false;
     bool profiling = profiling_ != 0;
@@ -362,6 +378,22 @@ void DebugLog::Write(const char *text, bool stamped) {
     AfterUnlock(lock);
 }
 
+void DebugLog::Write(const char *text, size_t length, bool stamped) {
+    std::unique_lock lock(mutex_);
+    WriteLocked(text, length, stamped);
+    if (warningPending_) {
+        AfterUnlock(lock);
+    }
+}
+
+void DebugLog::WriteAfterBlank(const char *text, size_t length) {
+    std::unique_lock lock(mutex_);
+    WriteLocked(text, length, true, true);
+    if (warningPending_) {
+        AfterUnlock(lock);
+    }
+}
+
 void DebugLog::WriteV(const char *format, va_list args) {
     std::unique_lock lock(mutex_);
     WriteVLocked(format, args);
@@ -377,10 +409,9 @@ void DebugLog::WriteF(const char *format, ...) {
 
 void DebugLog::WriteLineF(const char *format, ...) {
     char text[kLineSize];
-    platform::ClassicLocaleScope classic;
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(text, sizeof text - 1, format, args);
+    int n = FormatTextV(text, sizeof text - 1, format, args);
     va_end(args);
     if (n < 0) {
         text[0] = 0;

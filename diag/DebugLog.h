@@ -37,6 +37,11 @@ public:
     // One piece of text, with the time stamp before it when stamped. The
     // text is data: it is not formatted again.
     void Write(const char *text, bool stamped);
+    // The same with the text's length known (it holds no NUL).
+    void Write(const char *text, size_t length, bool stamped);
+    // A blank stamped line, then the text stamped (both with the same time),
+    // in one write.
+    void WriteAfterBlank(const char *text, size_t length);
     // Formatted (1024 characters at most) and written stamped.
     void WriteF(const char *format, ...) QBX_PRINTF(2, 3);
     void WriteV(const char *format, va_list args);
@@ -93,6 +98,7 @@ private:
     int OpenLocked();
     void CloseFileLocked();
     void WriteLocked(const char *text, bool stamped);
+    void WriteLocked(const char *text, size_t length, bool stamped, bool blankFirst = false);
     void WriteVLocked(const char *format, va_list args);
     void WriteTextLocked(const char *text);  // stamped, text as it is
     void QueueVLocked(bool elapsed, const char *format, va_list args);

@@ -6,10 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "diag/DebugLog.h"
+#include "diag/LineFormat.h"
 #include "diag/StatusText.h"
-#include "platform/ClassicLocale.h"
 #include "platform/DebugOutput.h"
 #include "platform/Prompt.h"
 
@@ -30,19 +31,33 @@ struct TraceState {
 };
 thread_local TraceState traceState;
 
-const char *const kIndents[] = {"", "  ", "    ", "      "};
-
 const char *FileName(const char *path) {
     if (!path) {
         return "";
     }
-    const char *name = path;
-    for (const char *p = path; *p; ++p) {
-        if (*p == '\\' || *p == '/') {
-            name = p + 1;
-        }
+    // A source path (__FILE__) lives as long as the program and does not
+    // change: the name of the last two a thread traced is kept.
+    struct Named {
+        const char *path = nullptr;
+        const char *name = nullptr;
+    };
+    thread_local Named recent[2];
+    if (recent[0].path == path) {
+        return recent[0].name;
     }
-    return name;
+    if (recent[1].path == path) {
+        std::swap(recent[0], recent[1]);
+        return recent[0].name;
+    }
+    const char *slash = std::strrchr(path, '/');
+    const char *backslash = std::strrchr(path, '\\');
+    const char *last = slash;
+    if (backslash && (!last || backslash > last)) {
+        last = backslash;
+    }
+    recent[1] = recent[0];
+    recent[0] = {path, last ? last + 1 : path};
+    return recent[0].name;
 }
 
 // Questions and notices the prompt layer could not show are written here.
@@ -64,46 +79,53 @@ void TraceLineV(int line, const char *file, const char *format, va_list args) {
         state.latchedLine = line;
         state.latchedFile = file;
     }
-    char text[kTraceSize];
-    platform::ClassicLocaleScope classic;
-    if (std::vsnprintf(text, sizeof text, format ? format : "", args) < 0) {
-        text[0] = 0;
+    // Before the first open the log writes a blank stamped line of its own.
+    bool blank = state.blankPending && log.IsOpen();
+    state.blankPending = false;
+    // "<indent><text>\n", or "<indent><text> [<line>, <file>]\n", the text
+    // formatted in place (kTraceSize - 1 characters at most, up to its last
+    // line feed).
+    char out[kTraceSize + 96];
+    size_t used = static_cast<size_t>(state.level) * 2;
+    for (size_t i = 0; i < used; ++i) {
+        out[i] = ' ';
     }
-    if (char *lineFeed = std::strrchr(text, '\n')) {
-        *lineFeed = 0;
-    }
-    if (state.blankPending) {
-        state.blankPending = false;
-        // Before the first open the log writes a blank stamped line of its own.
-        if (log.IsOpen()) {
-            log.Write("\n", true);
+    char *text = out + used;
+    int formatted = FormatTextV(text, kTraceSize, format ? format : "", args);
+    size_t length = formatted > 0 ? std::strlen(text) : 0;
+    if (std::memchr(text, '\n', length)) {
+        for (size_t i = length; i > 0; --i) {
+            if (text[i - 1] == '\n') {
+                length = i - 1;
+                break;
+            }
         }
     }
-    // "<indent><text>\n", or "<indent><text> [<line>, <file>]\n": put
-    // together here, so that the text is formatted once.
-    char out[kTraceSize + 96];
-    size_t used = 0;
-    auto put = [&](const char *piece) {
-        size_t n = std::strlen(piece);
+    used += length;
+    auto put = [&](const char *piece, size_t n) {
         if (n > sizeof out - 2 - used) {
             n = sizeof out - 2 - used;
         }
         std::memcpy(out + used, piece, n);
         used += n;
     };
-    put(kIndents[state.level]);
-    put(text);
     if (line != 0) {
-        char number[16];
-        std::snprintf(number, sizeof number, " [%d, ", state.latchedLine);
-        put(number);
-        put(FileName(state.latchedFile));
-        put("]");
+        char number[24] = {' ', '['};
+        size_t n = 2 + PutDecimal(number + 2, state.latchedLine);
+        number[n++] = ',';
+        number[n++] = ' ';
+        put(number, n);
+        const char *name = FileName(state.latchedFile);
+        put(name, std::strlen(name));
+        put("]", 1);
         state.latched = false;
     }
     out[used++] = '\n';
-    out[used] = 0;
-    log.Write(out, true);
+    if (blank) {
+        log.WriteAfterBlank(out, used);
+    } else {
+        log.Write(out, used, true);
+    }
 }
 
 void TraceLine(int line, const char *file, const char *format, ...) {
@@ -146,10 +168,9 @@ void TraceErrorVariable(int line, const char *file, const char *variable, int co
 
 void SystemDebugOut(const char *format, ...) {
     char text[kSystemLineSize];
-    platform::ClassicLocaleScope classic;
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(text, sizeof text - 2, format, args);
+    int n = FormatTextV(text, sizeof text - 2, format, args);
     va_end(args);
     if (n < 0) {
         text[0] = 0;

@@ -7,11 +7,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__GNUC__)
-#  define QBX_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
-#else
-#  define QBX_PRINTF(fmtIndex, firstArg)
-#endif
+#include "diag/LineFormat.h"  // QBX_PRINTF
 
 namespace qbx::diag {
 

@@ -11,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "diag/DebugLog.h"
+#include "diag/LineFormat.h"
 #include "quobrix/quobrix.h"
 #include "support/ClientProcess.h"
 #include "support/TestSystem.h"
@@ -319,6 +324,77 @@ TEST_F(DebugLogTest, TimesAndDatesDoNotFollowTheClientsLocale) {
                    R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ \d]\d \d\d:\d\d:\d\d \d{4}\n)")));
 }
 #endif
+
+// The log's formatter against the C library's, byte for byte: the text, its
+// cut to the buffer, the NUL, nothing written beyond, and the length.
+class LineFormatCase {
+public:
+    template <typename... Args>
+    static void Check(size_t size, const char *format, Args... args) {
+        char expected[320];
+        char actual[320];
+        std::memset(expected, '#', sizeof expected);
+        std::memset(actual, '#', sizeof actual);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-truncation"
+        int wanted = std::snprintf(size ? expected : nullptr, size, format, args...);
+        int made = diag::FormatText(size ? actual : nullptr, size, format, args...);
+#pragma GCC diagnostic pop
+        EXPECT_EQ(made, wanted) << "\"" << format << "\" in " << size;
+        EXPECT_EQ(std::string(actual, sizeof actual), std::string(expected, sizeof expected))
+            << "\"" << format << "\" in " << size;
+    }
+};
+
+TEST(LineFormat, MakesTheSameTextAsTheCLibrary) {
+    constexpr size_t kRoom = 300;
+    const auto check = [](const char *format, auto... args) { LineFormatCase::Check(kRoom, format, args...); };
+    // Text, and the shapes the library's lines use.
+    check("");
+    check("plain text, no directive");
+    check("100%% sure, %%d stays");
+    check("qbxI2C_RegisterRead(handle=0x%08X, I2C_Address=0x%04X, RegisterAddress=0x%02X)", 0x3010, 0x50, 0x10);
+    check("Return code set to %d", -10015);
+    check("Exiting function %s with code %d (%s)", "qbxOpen", 0, "OK");
+    // Signed conversions: sign, width, zero pad, left, precision.
+    check("[%d|%i|%d|%d]", 0, -1, INT_MIN, INT_MAX);
+    check("[%5d|%-5d|%05d|%+d|% d|%+05d|%- 4d]", -42, -42, -42, 42, 42, 42, 7);
+    check("[%.3d|%.0d|%.0d|%08.3d|%-8.3d|%3.5d]", 7, 0, 5, -7, 7, -12);
+    check("[%*d|%*d|%.*d|%.*d|%-*d]", 6, 9, -6, 9, 4, 3, -1, 3, 4, 1);
+    // Length modifiers.
+    check("[%hhd|%hhu|%hd|%hu]", 300, 511, 70000, -1);
+    check("[%ld|%lu|%lld|%llu|%llx]", LONG_MIN, ULONG_MAX, LLONG_MIN, ULLONG_MAX, ULLONG_MAX);
+    check("[%zu|%zx|%jd|%ju|%td]", SIZE_MAX, size_t{0xABC}, INTMAX_MIN, UINTMAX_MAX, PTRDIFF_MIN);
+    // Unsigned, hex and octal.
+    check("[%u|%x|%X|%o|%08X|%-6x|%.4x|%.0x|%o]", 4294967295u, 0xBEEFu, 0xBEEFu, 8u, 0xA5u, 0x1Fu, 0x2u, 0u, 0u);
+    check("[%+u|% x]", 5u, 5u);  // flags that do nothing here
+    // Characters and strings.
+    check("[%c|%3c|%-3c]", 'a', 'b', 'c');
+    check("[%s|%10s|%-10s|%.3s|%.0s|%8.2s|%-*s]", "text", "right", "left", "cut here", "none", "ab", 6, "x");
+    // Conversions left to the C library.
+    check("[%f|%5.2f|%10.05f|%e|%g]", 1.5, 3.14159, 0.25, 1e10, 0.0001);
+    check("[%p|%#x|%#o|%s|%1$d]", static_cast<void *>(nullptr), 255u, 8u, static_cast<const char *>(nullptr));
+    check("[%d|%5%|%05s|%lc]", 1, "z", static_cast<wint_t>('w'));
+    check("[%d then %f]", 12, 2.5);
+}
+
+TEST(LineFormat, CutsTheTextToTheBufferAndCountsTheWhole) {
+    for (size_t size : {0, 1, 2, 5, 9, 10, 11}) {
+        LineFormatCase::Check(size, "%s=%04X", "value", 0xBEEFu);
+        LineFormatCase::Check(size, "%-8d|", 42);
+        LineFormatCase::Check(size, "%10.2f", 2.5);  // through the C library
+    }
+    // A precision shorter than its string: nothing beyond it is read.
+    const char unterminated[3] = {'a', 'b', 'c'};
+    char out[8];
+    EXPECT_EQ(diag::FormatText(out, sizeof out, "%.3s!", unterminated), 4);
+    EXPECT_STREQ(out, "abc!");
+    char number[24];
+    EXPECT_EQ(std::string(number, diag::PutDecimal(number, LLONG_MIN)), "-9223372036854775808");
+    EXPECT_EQ(std::string(number, diag::PutDecimal(number, 0)), "0");
+    EXPECT_EQ(std::string(number, diag::PutDecimal(number, 60)), "60");
+}
 
 TEST(PerformanceWarning, NamesEachOptionThatIsOn) {
     EXPECT_EQ(diag::PerformanceWarningText(true, true),

@@ -83,9 +83,12 @@ char *Digits(char *end, unsigned long long value, const char *digits) {
 
 char *Digits(char *end, unsigned long long value, unsigned base, const char *digits) {
     switch (base) {
-        case 8: return Digits<8>(end, value, digits);
-        case 16: return Digits<16>(end, value, digits);
-        default: return Digits<10>(end, value, digits);
+    case 8:
+        return Digits<8>(end, value, digits);
+    case 16:
+        return Digits<16>(end, value, digits);
+    default:
+        return Digits<10>(end, value, digits);
     }
 }
 
@@ -133,28 +136,44 @@ void PutInteger(Sink &sink, const Directive &d, unsigned long long magnitude, ch
 
 long long SignedArgument(Length length, va_list &args) {
     switch (length) {
-        case Length::Char: return static_cast<signed char>(va_arg(args, int));
-        case Length::Short: return static_cast<short>(va_arg(args, int));
-        case Length::Long: return va_arg(args, long);
-        case Length::LongLong: return va_arg(args, long long);
-        case Length::Size: return va_arg(args, std::make_signed_t<size_t>);
-        case Length::Max: return va_arg(args, intmax_t);
-        case Length::Difference: return va_arg(args, ptrdiff_t);
-        case Length::None: break;
+    case Length::Char:
+        return static_cast<signed char>(va_arg(args, int));
+    case Length::Short:
+        return static_cast<short>(va_arg(args, int));
+    case Length::Long:
+        return va_arg(args, long);
+    case Length::LongLong:
+        return va_arg(args, long long);
+    case Length::Size:
+        return va_arg(args, std::make_signed_t<size_t>);
+    case Length::Max:
+        return va_arg(args, intmax_t);
+    case Length::Difference:
+        return va_arg(args, ptrdiff_t);
+    case Length::None:
+        break;
     }
     return va_arg(args, int);
 }
 
 unsigned long long UnsignedArgument(Length length, va_list &args) {
     switch (length) {
-        case Length::Char: return static_cast<unsigned char>(va_arg(args, unsigned));
-        case Length::Short: return static_cast<unsigned short>(va_arg(args, unsigned));
-        case Length::Long: return va_arg(args, unsigned long);
-        case Length::LongLong: return va_arg(args, unsigned long long);
-        case Length::Size: return va_arg(args, size_t);
-        case Length::Max: return va_arg(args, uintmax_t);
-        case Length::Difference: return static_cast<std::make_unsigned_t<ptrdiff_t>>(va_arg(args, ptrdiff_t));
-        case Length::None: break;
+    case Length::Char:
+        return static_cast<unsigned char>(va_arg(args, unsigned));
+    case Length::Short:
+        return static_cast<unsigned short>(va_arg(args, unsigned));
+    case Length::Long:
+        return va_arg(args, unsigned long);
+    case Length::LongLong:
+        return va_arg(args, unsigned long long);
+    case Length::Size:
+        return va_arg(args, size_t);
+    case Length::Max:
+        return va_arg(args, uintmax_t);
+    case Length::Difference:
+        return static_cast<std::make_unsigned_t<ptrdiff_t>>(va_arg(args, ptrdiff_t));
+    case Length::None:
+        break;
     }
     return va_arg(args, unsigned);
 }
@@ -236,63 +255,79 @@ bool Format(Sink &sink, const char *format, va_list &args) {
         }
         Length length = Length::None;
         switch (*p) {
-            case 'h':
-                ++p;
-                length = *p == 'h' ? (++p, Length::Char) : Length::Short;
-                break;
-            case 'l':
-                ++p;
-                length = *p == 'l' ? (++p, Length::LongLong) : Length::Long;
-                break;
-            case 'z': ++p, length = Length::Size; break;
-            case 'j': ++p, length = Length::Max; break;
-            case 't': ++p, length = Length::Difference; break;
-            default: break;
+        case 'h':
+            ++p;
+            length = *p == 'h' ? (++p, Length::Char) : Length::Short;
+            break;
+        case 'l':
+            ++p;
+            length = *p == 'l' ? (++p, Length::LongLong) : Length::Long;
+            break;
+        case 'z':
+            ++p, length = Length::Size;
+            break;
+        case 'j':
+            ++p, length = Length::Max;
+            break;
+        case 't':
+            ++p, length = Length::Difference;
+            break;
+        default:
+            break;
         }
         char conversion = *p++;
         switch (conversion) {
-            case 'd':
-            case 'i': {
-                long long value = SignedArgument(length, args);
-                unsigned long long magnitude =
-                    value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
-                char sign = value < 0 ? '-' : d.plus ? '+' : d.space ? ' ' : 0;
-                PutInteger(sink, d, magnitude, sign, 10, false);
-                break;
+        case 'd':
+        case 'i': {
+            long long value = SignedArgument(length, args);
+            unsigned long long magnitude =
+                value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+            char sign = value < 0 ? '-' : d.plus ? '+' : d.space ? ' ' : 0;
+            PutInteger(sink, d, magnitude, sign, 10, false);
+            break;
+        }
+        case 'u':
+            PutInteger(sink, d, UnsignedArgument(length, args), 0, 10, false);
+            break;
+        case 'x':
+            PutInteger(sink, d, UnsignedArgument(length, args), 0, 16, false);
+            break;
+        case 'X':
+            PutInteger(sink, d, UnsignedArgument(length, args), 0, 16, true);
+            break;
+        case 'o':
+            PutInteger(sink, d, UnsignedArgument(length, args), 0, 8, false);
+            break;
+        case 'c': {
+            if (length != Length::None || d.zero) {
+                return false;
             }
-            case 'u': PutInteger(sink, d, UnsignedArgument(length, args), 0, 10, false); break;
-            case 'x': PutInteger(sink, d, UnsignedArgument(length, args), 0, 16, false); break;
-            case 'X': PutInteger(sink, d, UnsignedArgument(length, args), 0, 16, true); break;
-            case 'o': PutInteger(sink, d, UnsignedArgument(length, args), 0, 8, false); break;
-            case 'c': {
-                if (length != Length::None || d.zero) {
-                    return false;
-                }
-                char c = static_cast<char>(va_arg(args, int));
-                PutPadded(sink, d, &c, 1);
-                break;
+            char c = static_cast<char>(va_arg(args, int));
+            PutPadded(sink, d, &c, 1);
+            break;
+        }
+        case 's': {
+            if (length != Length::None || d.zero) {
+                return false;
             }
-            case 's': {
-                if (length != Length::None || d.zero) {
-                    return false;
-                }
-                const char *text = va_arg(args, const char *);
-                if (!text) {
-                    return false;
-                }
-                size_t n;
-                if (d.precision >= 0) {
-                    // Not read beyond the precision: the text need not end there.
-                    const void *end = std::memchr(text, 0, static_cast<size_t>(d.precision));
-                    n = end ? static_cast<size_t>(static_cast<const char *>(end) - text)
-                            : static_cast<size_t>(d.precision);
-                } else {
-                    n = std::strlen(text);
-                }
-                PutPadded(sink, d, text, n);
-                break;
+            const char *text = va_arg(args, const char *);
+            if (!text) {
+                return false;
             }
-            default: return false;
+            size_t n;
+            if (d.precision >= 0) {
+                // Not read beyond the precision: the text need not end there.
+                const void *end = std::memchr(text, 0, static_cast<size_t>(d.precision));
+                n = end ? static_cast<size_t>(static_cast<const char *>(end) - text)
+                        : static_cast<size_t>(d.precision);
+            } else {
+                n = std::strlen(text);
+            }
+            PutPadded(sink, d, text, n);
+            break;
+        }
+        default:
+            return false;
         }
     }
     return true;

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "diag/Settings.h"
 #include "firmware/FirmwareUpdate.h"
 #include "firmware/UpdateState.h"
+#include "platform/Mutex.h"
 #include "platform/Prompt.h"
 
 using namespace qbx;
@@ -64,12 +64,12 @@ UnattendedOpen::~UnattendedOpen() { unattendedOpen = previous_; }
 bool UnattendedOpen::Active() { return unattendedOpen; }
 
 void SetConnectedFlag(int connected) {
-    std::lock_guard lock(State().mutex);
+    platform::MutexLock lock(State().mutex);
     State().connected = connected;
 }
 
 int ControllerTypeOfLastOpen() {
-    std::lock_guard lock(State().mutex);
+    platform::MutexLock lock(State().mutex);
     return State().controllerType;
 }
 
@@ -92,7 +92,7 @@ int ListControllers(Frame &frame, uint16_t vendorId, uint16_t productId, bool in
         frame.Trace("No controllers found.");
     }
     {
-        std::lock_guard lock(State().mutex);
+        platform::MutexLock lock(State().mutex);
         State().controllerList = std::move(found);
         State().connected = count > 0 ? 1 : 0;
     }
@@ -110,7 +110,7 @@ namespace {
 void ZeroHandlesAtFirstOpen() {
     bool first = false;
     {
-        std::lock_guard lock(State().mutex);
+        platform::MutexLock lock(State().mutex);
         if (!State().firstOpenDone) {
             State().firstOpenDone = true;
             first = true;
@@ -165,7 +165,7 @@ struct AdapterIdentity {
 };
 
 void RecordController(const AdapterIdentity &identity) {
-    std::lock_guard lock(State().mutex);
+    platform::MutexLock lock(State().mutex);
     State().firmwareText = identity.versionText;
     State().controllerType = identity.type;
     State().controllerName = identity.name;
@@ -252,7 +252,7 @@ void ApplyReadTimeout(CQBX_ApiClass &connection) {
 
 // Version, type and timeout, with the adapter held for the open.
 AdapterIdentity Identify(Frame &f, CQBX_ApiClass &connection) {
-    std::unique_lock callLock(connection.CallMutex());
+    platform::MutexLock callLock(connection.CallMutex());
     AdapterIdentity identity;
     ReadFirmwareVersion(f, connection, identity);
     ReadControllerType(f, connection, identity);
@@ -301,12 +301,12 @@ Requirement CheckFirmwareRequirement(int handle, const std::string &serial, cons
         return Requirement::Declined;
     }
     {
-        std::lock_guard lock(State().mutex);
+        platform::MutexLock lock(State().mutex);
         State().updateRunning = true;
     }
     int defaultUpdateMode;
     {
-        std::lock_guard lock(State().mutex);
+        platform::MutexLock lock(State().mutex);
         defaultUpdateMode = State().defaultUpdateMode;
     }
     bool started = true;
@@ -317,7 +317,7 @@ Requirement CheckFirmwareRequirement(int handle, const std::string &serial, cons
         firmware::RunFirmwareUpdateDialog(0, 0, nullptr, firmware::kRequiredVersion);
     }
     {
-        std::lock_guard lock(State().mutex);
+        platform::MutexLock lock(State().mutex);
         State().updateRunning = false;
     }
     return started ? Requirement::Updated : Requirement::Declined;
@@ -407,7 +407,7 @@ QBX_API int QBX_CALL qbxGetSerialNumber(int index, char *szSerialNumber) {
             std::string serial;
             int count;
             {
-                std::lock_guard lock(State().mutex);
+                platform::MutexLock lock(State().mutex);
                 count = static_cast<int>(State().controllerList.size());
             }
             if (index > count) {
@@ -415,7 +415,7 @@ QBX_API int QBX_CALL qbxGetSerialNumber(int index, char *szSerialNumber) {
             }
             bool found = false;
             {
-                std::lock_guard lock(State().mutex);
+                platform::MutexLock lock(State().mutex);
                 if (index >= 0 && index < count && index < static_cast<int>(State().controllerList.size())) {
                     serial = State().controllerList[static_cast<size_t>(index)];
                     found = true;
@@ -444,7 +444,7 @@ QBX_API int QBX_CALL qbxGetSerialNumberEx(int index, char *buffer, int bufsize) 
             std::string serial;
             bool found = false;
             {
-                std::lock_guard lock(State().mutex);
+                platform::MutexLock lock(State().mutex);
                 if (index >= 0 && index < static_cast<int>(State().controllerList.size())) {
                     serial = State().controllerList[static_cast<size_t>(index)];
                     found = true;
@@ -538,7 +538,7 @@ QBX_API int QBX_CALL qbxClose(int handle) {
             SetCurrentConnection(nullptr);
         }
         {
-            std::lock_guard lock(State().mutex);
+            platform::MutexLock lock(State().mutex);
             State().controllerType = 0;
             State().controllerName = "<unknown device>";
         }
@@ -552,7 +552,7 @@ QBX_API int QBX_CALL qbxStatus_IsQuobrixConnected(void) {
         qbxFindControllers();
         int connected;
         {
-            std::lock_guard lock(State().mutex);
+            platform::MutexLock lock(State().mutex);
             connected = State().connected == 1 ? 1 : 0;
         }
         f.TraceResult(connected);
@@ -721,7 +721,7 @@ QBX_API int QBX_CALL qbxCreateClassInstance(CQBXClass **instance) {
         if (!instance) {
             return static_cast<int>(ERR_PARAM_OUT_OF_RANGE);
         }
-        std::lock_guard lock(TheLibrary().classMutex);
+        platform::MutexLock lock(TheLibrary().classMutex);
         for (CQBXClass *&place : TheLibrary().classInstances) {
             if (!place) {
                 place = new CQBXClass();
@@ -737,7 +737,7 @@ QBX_API void QBX_CALL qbxDeleteClassInstance(CQBXClass *instance) {
     Guarded([&] {
         CQBXClass *victim = nullptr;
         {
-            std::lock_guard lock(TheLibrary().classMutex);
+            platform::MutexLock lock(TheLibrary().classMutex);
             for (CQBXClass *&place : TheLibrary().classInstances) {
                 if (instance && place == instance) {
                     victim = place;

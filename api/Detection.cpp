@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 #include "api/Controllers.h"
@@ -16,6 +15,7 @@
 #include "api/Handles.h"
 #include "api/Library.h"
 #include "firmware/UpdateState.h"
+#include "platform/Mutex.h"
 #include "platform/Notify.h"
 #include "platform/ThreadName.h"
 
@@ -72,11 +72,11 @@ void EndLinkOf(const std::string &serial) {
 // Posts to the window registered now, under the delivery lock.
 void PostToWindow(int connected) {
     Detection &d = State();
-    std::lock_guard delivering(d.delivery);
+    platform::MutexLock delivering(d.delivery);
     platform::Window window;
     int message;
     {
-        std::lock_guard lock(d.mutex);
+        platform::MutexLock lock(d.mutex);
         window = d.clientWindow;
         message = d.messageNumber;
     }
@@ -92,7 +92,7 @@ void PostToWindow(int connected) {
 // the detection thread, which is not posting then).
 void AwaitPostInHand() {
     if (!OnDetectionThread()) {
-        std::lock_guard barrier(State().delivery);
+        platform::MutexLock barrier(State().delivery);
     }
 }
 
@@ -107,7 +107,7 @@ void OnDeviceChange(int connected, const std::string &serial) {
     qbxDeviceDetectCallback callback;
     platform::Window window;
     {
-        std::lock_guard lock(d.mutex);
+        platform::MutexLock lock(d.mutex);
         callback = d.clientCallback;
         window = d.clientWindow;
     }
@@ -143,7 +143,7 @@ void HandleDeviceChange(const DeviceChange &change) {
     InterfaceIds ids = ParseInterfaceName(change.interfaceName);
     bool handle;
     {
-        std::lock_guard lock(d.mutex);
+        platform::MutexLock lock(d.mutex);
         bool accept =
             d.vendorFilter < 0 || d.productFilter < 0 ||
             (ids.vendorId == d.vendorFilter && (ids.productId == d.productFilter || ids.productId == kLoaderProduct));
@@ -161,20 +161,20 @@ void HandleDeviceChange(const DeviceChange &change) {
 void DetectionThreadProc() {
     platform::NameThisThread("qbx-detect");
     Detection &d = State();
-    std::unique_lock lock(d.mutex);
+    platform::MutexLock lock(d.mutex);
     d.threadId = std::this_thread::get_id();
     d.changed.notify_all();  // named and running
     for (;;) {
         // Wakes only for an event or the unload: no polling.
-        d.changed.wait(lock, [&] { return d.stopping || !d.queue.empty(); });
+        d.changed.wait(lock.Native(), [&]() REQUIRES(d.mutex) { return d.stopping || !d.queue.empty(); });
         if (d.stopping) {
             break;
         }
         DeviceChange change = std::move(d.queue.front());
         d.queue.pop_front();
-        lock.unlock();
+        lock.Unlock();
         HandleDeviceChange(change);
-        lock.lock();
+        lock.Lock();
         ++d.handled;
         d.changed.notify_all();
     }
@@ -184,7 +184,7 @@ void DetectionThreadProc() {
 bool CreateDetection() {
     Detection &d = State();
     {
-        std::unique_lock lock(d.mutex);
+        platform::MutexLock lock(d.mutex);
         if (d.created) {
             return true;
         }
@@ -200,7 +200,8 @@ bool CreateDetection() {
         d.active = false;
         // The thread names itself first: once enabling returns it shows
         // under its name.
-        d.changed.wait_for(lock, std::chrono::seconds(2), [&] { return d.threadId != std::thread::id(); });
+        d.changed.wait_for(lock.Native(), std::chrono::seconds(2),
+                           [&]() REQUIRES(d.mutex) { return d.threadId != std::thread::id(); });
     }
     qbxFindControllers();
     return true;
@@ -208,10 +209,10 @@ bool CreateDetection() {
 
 int EnableNotifications(unsigned int enable) {
     Detection &d = State();
-    std::lock_guard changing(d.registration);
+    platform::MutexLock changing(d.registration);
     bool active;
     {
-        std::lock_guard lock(d.mutex);
+        platform::MutexLock lock(d.mutex);
         active = d.active;
     }
     if (enable) {
@@ -225,7 +226,7 @@ int EnableNotifications(unsigned int enable) {
         if (!subscribed) {
             return 0;
         }
-        std::lock_guard lock(d.mutex);
+        platform::MutexLock lock(d.mutex);
         d.active = true;
         return 1;
     }
@@ -233,7 +234,7 @@ int EnableNotifications(unsigned int enable) {
         return 1;
     }
     {
-        std::lock_guard lock(d.mutex);
+        platform::MutexLock lock(d.mutex);
         d.active = false;
     }
     UnsubscribeDeviceEvents();
@@ -278,7 +279,7 @@ std::string InterfaceName(uint16_t vendorId, uint16_t productId, const std::stri
 void PostDeviceChange(const std::string &interfaceName, bool arrival) {
     Detection &d = State();
     {
-        std::lock_guard lock(d.mutex);
+        platform::MutexLock lock(d.mutex);
         if (!d.created || d.stopping) {
             return;
         }
@@ -292,7 +293,7 @@ void StopDetection() {
     Detection &d = State();
     std::thread thread;
     {
-        std::lock_guard lock(d.mutex);
+        platform::MutexLock lock(d.mutex);
         d.stopping = true;
         thread.swap(d.thread);
     }
@@ -308,15 +309,16 @@ void StopDetection() {
 
 bool OnDetectionThread() {
     Detection &d = State();
-    std::lock_guard lock(d.mutex);
+    platform::MutexLock lock(d.mutex);
     return d.created && d.threadId == std::this_thread::get_id();
 }
 
 bool WaitDetectionIdle(int limitMs) {
     Detection &d = State();
-    std::unique_lock lock(d.mutex);
+    platform::MutexLock lock(d.mutex);
     uint64_t target = d.posted;
-    return d.changed.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return d.handled >= target; });
+    return d.changed.wait_for(lock.Native(), std::chrono::milliseconds(limitMs),
+                              [&]() REQUIRES(d.mutex) { return d.handled >= target; });
 }
 
 }  // namespace qbx::api
@@ -336,7 +338,7 @@ QBX_API int QBX_CALL qbxEnableDeviceDetect(unsigned int enable, qbxDeviceDetectC
             }
             {
                 Detection &d = State();
-                std::lock_guard lock(d.mutex);
+                qbx::platform::MutexLock lock(d.mutex);
                 d.clientCallback = enable ? pfnCallback : nullptr;
             }
             int result = EnableNotifications(enable);
@@ -357,7 +359,7 @@ QBX_API int QBX_CALL qbxEnableDeviceDetectMsg(unsigned int enable, QBX_HWND hwnd
             }
             {
                 Detection &d = State();
-                std::lock_guard lock(d.mutex);
+                qbx::platform::MutexLock lock(d.mutex);
                 d.clientWindow = enable ? qbx::platform::WindowOf(hwnd) : 0;
                 d.messageNumber = msgno;
             }
@@ -375,7 +377,7 @@ QBX_API int QBX_CALL qbxSetDeviceDetectVidPid(int vid, int pid) {
         .Run([&](Frame &f) {
             {
                 Detection &d = State();
-                std::lock_guard lock(d.mutex);
+                qbx::platform::MutexLock lock(d.mutex);
                 if (d.created) {
                     bool defaults = vid == 0 && pid == 0;
                     d.vendorFilter = defaults ? kDefaultVendor : vid;

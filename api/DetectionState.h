@@ -6,10 +6,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/Mutex.h"
 #include "platform/Notify.h"
 #include "quobrix/quobrix.h"
 
@@ -24,36 +24,36 @@ struct DeviceChange {
 };
 
 struct Detection {
-    std::mutex mutex;      // guards every field below but the two other locks
-    bool created = false;  // the detection thread runs
-    int connected = 0;
-    int vendorFilter = kDefaultDetectVendor;
-    int productFilter = kDefaultDetectProduct;
-    bool active = false;  // notifications registered, OnDeviceChange set
-    qbxDeviceDetectCallback clientCallback = nullptr;
-    platform::Window clientWindow = 0;  // 0: none
-    int messageNumber = 0;
+    platform::Mutex mutex;                   // guards every field below but the two other locks
+    bool created GUARDED_BY(mutex) = false;  // the detection thread runs
+    int connected GUARDED_BY(mutex) = 0;
+    int vendorFilter GUARDED_BY(mutex) = kDefaultDetectVendor;
+    int productFilter GUARDED_BY(mutex) = kDefaultDetectProduct;
+    bool active GUARDED_BY(mutex) = false;  // notifications registered, OnDeviceChange set
+    qbxDeviceDetectCallback clientCallback GUARDED_BY(mutex) = nullptr;
+    platform::Window clientWindow GUARDED_BY(mutex) = 0;  // 0: none
+    int messageNumber GUARDED_BY(mutex) = 0;
     // Held by the detection thread while it posts to the client's window
     // (never blocks): a change of the window waits for a post in hand, so
     // that nothing reaches the old window once the change has returned.
-    std::mutex delivery;
+    platform::Mutex delivery;
     // One change of the registration at a time, so that two enabling
     // threads subscribe once. Never held by the monitor's thread.
-    std::mutex registration;
+    platform::Mutex registration;
 
     std::condition_variable changed;
-    std::deque<DeviceChange> queue;
-    uint64_t posted = 0;
-    uint64_t handled = 0;
-    bool stopping = false;
-    std::thread thread;
-    std::thread::id threadId;
+    std::deque<DeviceChange> queue GUARDED_BY(mutex);
+    uint64_t posted GUARDED_BY(mutex) = 0;
+    uint64_t handled GUARDED_BY(mutex) = 0;
+    bool stopping GUARDED_BY(mutex) = false;
+    std::thread thread GUARDED_BY(mutex);
+    std::thread::id threadId GUARDED_BY(mutex);
 };
 
 // The subscription of detection to the platform's hot-plug monitor.
 struct DeviceEventSubscription {
-    std::mutex mutex;  // guards id
-    int id = 0;        // 0: none
+    platform::Mutex mutex;         // guards id
+    int id GUARDED_BY(mutex) = 0;  // 0: none
 };
 
 }  // namespace qbx::api

@@ -1,15 +1,14 @@
 #include "api/DeviceEventSource.h"
 
-#include <mutex>
-
 #include "api/Library.h"
 #include "platform/HotPlugMonitor.h"
+#include "platform/Mutex.h"
 
 namespace qbx::api {
 
 bool SubscribeDeviceEvents(DeviceEventSink sink) {
     DeviceEventSubscription &subscription = TheLibrary().deviceEvents;
-    std::lock_guard lock(subscription.mutex);
+    platform::MutexLock lock(subscription.mutex);
     platform::HotPlugMonitor &monitor = platform::HotPlugMonitor::Instance();
     if (subscription.id) {
         monitor.Unsubscribe(subscription.id);
@@ -22,7 +21,7 @@ bool SubscribeDeviceEvents(DeviceEventSink sink) {
 
 void UnsubscribeDeviceEvents() {
     DeviceEventSubscription &subscription = TheLibrary().deviceEvents;
-    std::lock_guard lock(subscription.mutex);
+    platform::MutexLock lock(subscription.mutex);
     if (subscription.id) {
         platform::HotPlugMonitor::Instance().Unsubscribe(subscription.id);
         subscription.id = 0;

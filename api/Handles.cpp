@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "api/Library.h"
+#include "platform/Mutex.h"
 #include "quobrix/quobrix.h"
 
 namespace qbx::api {
@@ -15,7 +16,7 @@ int HandleTable::FindHandleSlot(int handle) const {
     if (handle <= 0) {
         return -1;
     }
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (int i = 0; i < kSlots; ++i) {
         const HandleSlot &slot = slots_[i];
         if (slot.handle == handle && slot.marker == kHandleMarker && slot.connection && !slot.serialNumber.empty()) {
@@ -30,7 +31,7 @@ std::shared_ptr<link::CQBX_ApiClass> HandleTable::Connection(int handle) const {
         return nullptr;
     }
     // One look under one lock: the slot cannot change hands in between.
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const HandleSlot &slot : slots_) {
         if (slot.handle == handle && slot.marker == kHandleMarker && slot.connection && !slot.serialNumber.empty()) {
             return slot.connection;
@@ -43,7 +44,7 @@ int HandleTable::FindHandleBySerial(const std::string &serialNumber) const {
     if (serialNumber.empty()) {
         return ERR_INVALID_HANDLE;
     }
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const HandleSlot &slot : slots_) {
         if (!slot.serialNumber.empty() && strcasecmp(slot.serialNumber.c_str(), serialNumber.c_str()) == 0) {
             return slot.handle;
@@ -53,7 +54,7 @@ int HandleTable::FindHandleBySerial(const std::string &serialNumber) const {
 }
 
 std::string HandleTable::SerialOf(int handle) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const HandleSlot &slot : slots_) {
         if (slot.handle == handle && handle != 0) {
             return slot.serialNumber;
@@ -63,7 +64,7 @@ std::string HandleTable::SerialOf(int handle) const {
 }
 
 int HandleTable::ReserveSlot(const std::string &serialNumber, int &existing) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return ReserveLocked(serialNumber, existing);
 }
 
@@ -86,16 +87,16 @@ bool HandleTable::MustWaitLocked(const std::string &serialNumber) const {
 }
 
 int HandleTable::BeginOpen(const std::string &serialNumber, int &existing) {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     // Each open and close ends within the time limits of its own exchanges.
-    changed_.wait(lock, [&] { return !MustWaitLocked(serialNumber); });
+    changed_.wait(lock.Native(), [&] { return !MustWaitLocked(serialNumber); });
     opening_.push_back({serialNumber, std::this_thread::get_id()});
     return ReserveLocked(serialNumber, existing);
 }
 
 void HandleTable::EndOpen(const std::string &serialNumber) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         for (auto it = opening_.begin(); it != opening_.end(); ++it) {
             if (it->opener == std::this_thread::get_id() && it->serialNumber == serialNumber) {
                 opening_.erase(it);
@@ -108,7 +109,7 @@ void HandleTable::EndOpen(const std::string &serialNumber) {
 
 void HandleTable::EndClose(const std::string &serialNumber) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         for (auto it = closing_.begin(); it != closing_.end(); ++it) {
             if (it->serialNumber == serialNumber) {
                 closing_.erase(it);
@@ -138,12 +139,12 @@ int HandleTable::ReserveLocked(const std::string &serialNumber, int &existing) {
 }
 
 void HandleTable::SetConnection(int slot, std::shared_ptr<link::CQBX_ApiClass> connection) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     slots_[slot].connection = std::move(connection);
 }
 
 void HandleTable::MakeLive(int slot, const std::string &serialNumber) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     slots_[slot].marker = kHandleMarker;
     slots_[slot].handle = HandleOf(slot);
     slots_[slot].serialNumber = serialNumber.substr(0, link::kSerialSize);
@@ -152,7 +153,7 @@ void HandleTable::MakeLive(int slot, const std::string &serialNumber) {
 std::shared_ptr<link::CQBX_ApiClass> HandleTable::Free(int slot) {
     std::shared_ptr<link::CQBX_ApiClass> connection;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         connection = std::move(slots_[slot].connection);
         slots_[slot] = HandleSlot{};
         reserved_[slot] = false;
@@ -162,7 +163,7 @@ std::shared_ptr<link::CQBX_ApiClass> HandleTable::Free(int slot) {
 }
 
 std::shared_ptr<link::CQBX_ApiClass> HandleTable::Release(int handle, std::string *serialNumber) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (int i = 0; i < kSlots; ++i) {
         HandleSlot &slot = slots_[i];
         if (handle > 0 && slot.handle == handle && slot.marker == kHandleMarker && slot.connection &&
@@ -181,7 +182,7 @@ std::shared_ptr<link::CQBX_ApiClass> HandleTable::Release(int handle, std::strin
 }
 
 void HandleTable::ZeroAll() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (int i = 0; i < kSlots; ++i) {
         if (!slots_[i].connection) {
             slots_[i] = HandleSlot{};

@@ -4,12 +4,12 @@
 #include <array>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "link/ApiClass.h"
+#include "platform/Mutex.h"
 
 namespace qbx::api {
 
@@ -71,7 +71,7 @@ private:
     int ReserveLocked(const std::string &serialNumber, int &existing);
     bool MustWaitLocked(const std::string &serialNumber) const;
 
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::condition_variable changed_;
     std::vector<Opening> opening_;
     std::vector<Closing> closing_;

@@ -7,6 +7,7 @@
 #include "api/DeviceEventSource.h"
 #include "api/Frame.h"
 #include "platform/LibraryModule.h"
+#include "platform/Mutex.h"
 
 namespace qbx::api {
 
@@ -78,7 +79,7 @@ void Retire() {
     Library &library = TheLibrary();
     std::array<CQBXClass *, 4> instances{};
     {
-        std::lock_guard lock(library.classMutex);
+        platform::MutexLock lock(library.classMutex);
         instances = library.classInstances;
         library.classInstances.fill(nullptr);
     }

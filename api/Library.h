@@ -28,7 +28,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +36,7 @@
 #include "diag/DiagState.h"
 #include "firmware/FirmwareState.h"
 #include "link/LinkState.h"
+#include "platform/Mutex.h"
 #include "platform/PlatformState.h"
 #include "platform/StateSlot.h"
 #include "quobrix/quobrix.h"
@@ -47,7 +47,7 @@ namespace qbx::api {
 
 struct ControllerState {
     // Guards every field below.
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::vector<std::string> controllerList;  // serial numbers of the last listing
     int connected = -1;                       // -1 at load, then 1 adapters present, 0 none
     std::string firmwareText = "UNKNOWN";     // of the adapter opened last
@@ -76,7 +76,7 @@ struct Library {
     std::atomic<qbxEventCallback> evmTestCallback{nullptr};
     std::atomic<unsigned> evmTestCounter{0};
 
-    std::mutex classMutex;                        // guards classInstances
+    platform::Mutex classMutex;                   // guards classInstances
     std::array<CQBXClass *, 4> classInstances{};  // qbxCreateClassInstance
 
     HandleTable handles;  // its own lock guards its slots

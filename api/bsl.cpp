@@ -1,11 +1,11 @@
 // The bootstrap loader exports: text images and the loader engine, under
 // their plain C names.
-#include <mutex>
 
 #include "api/Frame.h"
 #include "firmware/BslEngine.h"
 #include "firmware/BslUsbTransport.h"
 #include "firmware/TextImage.h"
+#include "platform/Mutex.h"
 #include "quobrix/quobrix.h"
 
 using qbx::api::Guarded;
@@ -20,7 +20,7 @@ namespace {
 template <class F>
 auto WithEngine(F f) {
     return Guarded([&] {
-        std::lock_guard lock(BslEngine::Instance().Mutex());
+        qbx::platform::MutexLock lock(BslEngine::Instance().Mutex());
         return f(BslEngine::Instance());
     });
 }

@@ -9,6 +9,7 @@
 #include "firmware/FirmwareFiles.h"
 #include "firmware/FirmwareUpdate.h"
 #include "firmware/UpdateState.h"
+#include "platform/Mutex.h"
 #include "platform/Prompt.h"
 
 using namespace qbx;
@@ -86,7 +87,7 @@ QBX_API int QBX_CALL SetFirmwareDebugMode(int nHandle, int mode) {
 QBX_API unsigned int QBX_CDECL SetDefaultFirmwareUpdateMode(unsigned int mode) {
     return Guarded([&] {
         api::ControllerState &state = api::TheLibrary().controllers;
-        std::lock_guard lock(state.mutex);
+        platform::MutexLock lock(state.mutex);
         state.defaultUpdateMode = static_cast<int>(mode);
         return mode;
     });

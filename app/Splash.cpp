@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "app/Quobrix_SDKApp.h"
@@ -15,6 +14,7 @@
 #include "platform/Files.h"
 #include "platform/GlobalAtom.h"
 #include "platform/LibraryModule.h"
+#include "platform/Mutex.h"
 #include "platform/SplashWindow.h"
 
 namespace qbx::app {
@@ -58,7 +58,7 @@ public:
         }
         std::thread thread;
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             stopping_ = true;
             thread.swap(thread_);
         }
@@ -73,15 +73,15 @@ public:
     }
 
     void Start(int milliseconds, std::unique_ptr<firmware::DialogView> view, int dialog) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (thread_.joinable() || stopping_) {
             return;
         }
         thread_ = std::thread([this, milliseconds, dialog, view = std::move(view)]() mutable {
-            std::unique_lock lock(mutex_);
-            bool stopped =
-                changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return stopping_; });
-            lock.unlock();
+            platform::MutexLock lock(mutex_);
+            bool stopped = changed_.wait_for(lock.Native(), std::chrono::milliseconds(milliseconds),
+                                             [&]() REQUIRES(mutex_) { return stopping_; });
+            lock.Unlock();
             if (!stopped && closePending.exchange(false)) {
                 view->Close(dialog);
                 splashExists = false;
@@ -90,10 +90,10 @@ public:
     }
 
 private:
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     std::condition_variable changed_;
-    bool stopping_ = false;
-    std::thread thread_;
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::thread thread_ GUARDED_BY(mutex_);
 } splashTimer;
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/ClassicLocale.h"
 #include "platform/DebugOutput.h"
 #include "platform/LibraryModule.h"
+#include "platform/Mutex.h"
 #include "platform/Prompt.h"
 #include "platform/UserFolders.h"
 
@@ -86,7 +87,7 @@ DebugLog::DebugLog(const char *name, int backupLimitKb, bool loadsSettings)
 
 void DebugLog::EnsureSettings() {
     if (!settingsLoaded_.load(std::memory_order_acquire)) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         LoadSettingsLocked();
     }
 }
@@ -356,16 +357,16 @@ void DebugLog::FlushLocked() {
     }
 }
 
-void DebugLog::AfterUnlock(std::unique_lock<std::mutex> &lock) {
+void DebugLog::AfterUnlock(platform::MutexLock<platform::Mutex> &lock) {
     if (!warningPending_) {
-        lock.unlock();
+        lock.Unlock();
         return;
     }
     bool warn = warningPending_;
     warningPending_ = false;
     bool profiling = profiling_ != 0;
     bool packetLogging = packetLogging_ != 0;
-    lock.unlock();
+    lock.Unlock();
     if (warn) {
         platform::Ask("Quobrix Performance Warning", PerformanceWarningText(profiling, packetLogging),
                       platform::PromptButtons::Ok, platform::PromptKind::Warning);
@@ -373,13 +374,13 @@ void DebugLog::AfterUnlock(std::unique_lock<std::mutex> &lock) {
 }
 
 void DebugLog::Write(const char *text, bool stamped) {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     WriteLocked(text ? text : "", stamped);
     AfterUnlock(lock);
 }
 
 void DebugLog::Write(const char *text, size_t length, bool stamped) {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     WriteLocked(text, length, stamped);
     if (warningPending_) {
         AfterUnlock(lock);
@@ -387,7 +388,7 @@ void DebugLog::Write(const char *text, size_t length, bool stamped) {
 }
 
 void DebugLog::WriteAfterBlank(const char *text, size_t length) {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     WriteLocked(text, length, true, true);
     if (warningPending_) {
         AfterUnlock(lock);
@@ -395,7 +396,7 @@ void DebugLog::WriteAfterBlank(const char *text, size_t length) {
 }
 
 void DebugLog::WriteV(const char *format, va_list args) {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     WriteVLocked(format, args);
     AfterUnlock(lock);
 }
@@ -421,7 +422,7 @@ void DebugLog::WriteLineF(const char *format, ...) {
 }
 
 void DebugLog::QueueV(bool elapsed, const char *format, va_list args) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     QueueVLocked(elapsed, format, args);
 }
 
@@ -433,13 +434,13 @@ void DebugLog::Queue(bool elapsed, const char *format, ...) {
 }
 
 void DebugLog::Flush() {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     FlushLocked();
     AfterUnlock(lock);
 }
 
 int DebugLog::EnableLogging() {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     LoadSettingsLocked();
     int old = debugLogging_.exchange(1);
     if (!old) {
@@ -454,7 +455,7 @@ int DebugLog::EnableLogging() {
 }
 
 int DebugLog::DisableLogging() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     LoadSettingsLocked();
     return debugLogging_.exchange(0);
 }
@@ -462,7 +463,7 @@ int DebugLog::DisableLogging() {
 int DebugLog::SetSuppressed(int flag) { return suppressed_.exchange(flag); }
 
 int DebugLog::SetPacketLogging(int value) {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     LoadSettingsLocked();
     int old = packetLogging_;
     if (value != -1) {
@@ -492,17 +493,17 @@ bool DebugLog::WouldWrite() {
 }
 
 std::string DebugLog::LogFolder() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return logFolder_;
 }
 
 std::string DebugLog::LogPath() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return logPath_;
 }
 
 int DebugLog::Instance() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return instance_;
 }
 
@@ -558,7 +559,7 @@ void DebugLog::Close() {
     if (!WritableAtUnload()) {
         return;
     }
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (closed_) {
         return;
     }

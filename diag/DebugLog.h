@@ -16,13 +16,13 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "diag/Clock.h"
 #include "diag/Trace.h"
 #include "platform/Files.h"
+#include "platform/Mutex.h"
 
 namespace qbx::diag {
 
@@ -106,14 +106,16 @@ private:
     void FlushLocked();
     // Shows the performance warning when the first open asked for it; the
     // prompt runs outside the lock, so the client's prompt handler may trace.
-    void AfterUnlock(std::unique_lock<std::mutex> &lock);
+    // Not checked by the analysis, which cannot follow a scoped lock let go
+    // in the function it was handed to.
+    void AfterUnlock(platform::MutexLock<platform::Mutex> &lock) REQUIRES(mutex_) NO_THREAD_SAFETY_ANALYSIS;
     double CurrentMark() const;
 
     const std::string name_;
     const long long backupLimitBytes_;
     const bool loadsSettings_;
 
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::atomic<bool> settingsLoaded_{false};
     std::atomic<bool> firstWriteDone_{false};
     bool settingsLoading_ = false;

@@ -3,9 +3,8 @@
 // TheDiagState().
 #pragma once
 
-#include <mutex>
-
 #include "diag/DebugLog.h"
+#include "platform/Mutex.h"
 #include "platform/StateSlot.h"
 
 namespace qbx::diag {
@@ -13,7 +12,7 @@ namespace qbx::diag {
 struct DiagState {
     // Guards the settings file's reads and writes. Declared first, so that
     // it outlives the logs, which write their settings back when closed.
-    std::mutex settingsMutex;
+    platform::Mutex settingsMutex;
     DebugLog apiLog{"API Debug", 250, true};
     DebugLog hidLog{"HID Debug", 250, false};
 };

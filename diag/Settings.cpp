@@ -6,11 +6,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "diag/DiagState.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
+#include "platform/Mutex.h"
 #include "platform/UserFolders.h"
 
 namespace qbx::diag {
@@ -20,7 +20,7 @@ constexpr size_t kValueChars = 259;
 
 // Outlives the logs of its context: they write their settings back when
 // closed.
-std::mutex &SettingsMutex() { return TheDiagState().settingsMutex; }
+platform::Mutex &SettingsMutex() { return TheDiagState().settingsMutex; }
 
 std::string Folder() {
     std::string data = platform::LocalDataFolder();
@@ -60,7 +60,7 @@ std::string SettingsPath() {
 }
 
 int ReadSetting(const char *section, const char *key, int defaultValue) {
-    std::lock_guard lock(SettingsMutex());
+    platform::MutexLock lock(SettingsMutex());
     std::string path = SettingsPath();
     std::optional<std::string> text;
     if (!path.empty() && section && key) {
@@ -73,7 +73,7 @@ int ReadSetting(const char *section, const char *key, int defaultValue) {
 }
 
 void WriteSetting(const char *section, const char *key, int value) {
-    std::lock_guard lock(SettingsMutex());
+    platform::MutexLock lock(SettingsMutex());
     std::string path = SettingsPath();
     if (path.empty() || !section || !key) {
         return;

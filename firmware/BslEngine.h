@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "firmware/BslTransport.h"
+#include "platform/Mutex.h"
 #include "quobrix/quobrix.h"
 
 namespace qbx::firmware {
@@ -121,7 +121,7 @@ public:
 
     // Held by every call of the engine's users: the exports and the
     // library's own update, which holds it for its whole run.
-    std::recursive_mutex &Mutex() { return mutex_; }
+    platform::RecursiveMutex &Mutex() { return mutex_; }
 
 private:
     BslEngine();
@@ -130,7 +130,7 @@ private:
     // carry the family's frames; else the operation sends nothing.
     bool Has(bool slot) const;
 
-    std::recursive_mutex mutex_;
+    platform::RecursiveMutex mutex_;
     const BslOperations *ops_ = nullptr;
     int kind_ = 0;
     int blockLimit_ = kSerialBlockLimit;

@@ -1,6 +1,7 @@
 #include "firmware/BslNotification.h"
 
 #include "platform/HotPlugMonitor.h"
+#include "platform/Mutex.h"
 
 namespace qbx::firmware {
 
@@ -13,7 +14,7 @@ int BslNotification::Register(platform::Window window) {
     if (!platform::IsOpenWindow(window)) {
         return kNotificationFailed;
     }
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     Drop();
     if (platform::SystemSendsDeviceChanges()) {
         // The system's messages carry the device's record; one of ours under
@@ -32,7 +33,7 @@ int BslNotification::Register(platform::Window window) {
 }
 
 int BslNotification::Unregister() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!subscription_ && !registration_) {
         return kNotificationFailed;
     }

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
+#include "platform/Mutex.h"
 #include "platform/Notify.h"
 
 namespace qbx::firmware {
@@ -33,7 +33,7 @@ public:
 private:
     void Drop();  // under mutex_
 
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     int subscription_ = 0;
     uintptr_t registration_ = 0;
 };

@@ -3,9 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/Files.h"
+#include "platform/Mutex.h"
 #include "platform/UserFolders.h"
 
 namespace qbx::firmware {
@@ -17,7 +17,7 @@ constexpr const char *kNullDevice = "NUL";
 constexpr const char *kNullDevice = "/dev/null";
 #endif
 
-std::mutex traceMutex;
+platform::Mutex traceMutex;
 std::FILE *traceFile = nullptr;
 
 }  // namespace
@@ -37,7 +37,7 @@ std::string BslTracePath() {
 
 bool BslTraceOpen() {
     std::string path = BslTracePath();
-    std::lock_guard lock(traceMutex);
+    platform::MutexLock lock(traceMutex);
     if (traceFile) {
         std::fclose(traceFile);
         traceFile = nullptr;
@@ -54,7 +54,7 @@ bool BslTraceOpen() {
 }
 
 void BslTraceClose() {
-    std::lock_guard lock(traceMutex);
+    platform::MutexLock lock(traceMutex);
     if (traceFile) {
         std::fclose(traceFile);
         traceFile = nullptr;
@@ -62,12 +62,12 @@ void BslTraceClose() {
 }
 
 bool BslTraceIsOpen() {
-    std::lock_guard lock(traceMutex);
+    platform::MutexLock lock(traceMutex);
     return traceFile != nullptr;
 }
 
 void BslPrint(const char *format, ...) {
-    std::lock_guard lock(traceMutex);
+    platform::MutexLock lock(traceMutex);
     // The client's standard output is its own (a tool may print JSON there).
     std::FILE *out = traceFile ? traceFile : stderr;
     va_list args;

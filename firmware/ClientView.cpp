@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 
 #include "firmware/FirmwareState.h"
+#include "platform/Mutex.h"
 
 namespace qbx::firmware {
 namespace {
@@ -37,8 +37,8 @@ public:
         DialogInput input = DecodeClientInput(Send(d, client::kWait, 0, ms, ""));
         if (input.kind == DialogInput::None) {
             // A handler that answers at once must not make the dialog spin.
-            std::unique_lock lock(idleMutex_);
-            idle_.wait_until(lock, until, [] { return false; });
+            platform::MutexLock lock(idleMutex_);
+            idle_.wait_until(lock.Native(), until, [] { return false; });
         }
         return input;
     }
@@ -50,7 +50,7 @@ private:
 
     DialogHandler handler_;
     void *context_;
-    std::mutex idleMutex_;
+    platform::Mutex idleMutex_;
     std::condition_variable idle_;
 };
 
@@ -58,14 +58,14 @@ private:
 
 void SetDialogHandler(DialogHandler handler, void *context) {
     DialogHandlerState &dialog = TheFirmwareState().dialog;
-    std::lock_guard lock(dialog.mutex);
+    platform::MutexLock lock(dialog.mutex);
     dialog.handler = handler;
     dialog.context = context;
 }
 
 std::unique_ptr<DialogView> MakeClientView() {
     DialogHandlerState &dialog = TheFirmwareState().dialog;
-    std::lock_guard lock(dialog.mutex);
+    platform::MutexLock lock(dialog.mutex);
     if (!dialog.handler) {
         return nullptr;
     }

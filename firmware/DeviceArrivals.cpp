@@ -1,12 +1,13 @@
 #include "firmware/DeviceArrivals.h"
 
 #include "platform/HotPlugMonitor.h"
+#include "platform/Mutex.h"
 
 namespace qbx::firmware {
 
 DeviceArrivals::DeviceArrivals() {
     subscription_ = platform::HotPlugMonitor::Instance().Subscribe([this](const platform::HotPlugEvent &) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         ++changes_;
         changed_.notify_all();
     });
@@ -19,13 +20,13 @@ DeviceArrivals::~DeviceArrivals() {
 }
 
 uint64_t DeviceArrivals::Changes() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return changes_;
 }
 
 void DeviceArrivals::WaitChange(uint64_t seen, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [&] { return changes_ > seen; });
+    platform::MutexLock lock(mutex_);
+    changed_.wait_for(lock.Native(), limit, [&] { return changes_ > seen; });
 }
 
 }  // namespace qbx::firmware

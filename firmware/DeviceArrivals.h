@@ -6,7 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "platform/Mutex.h"
 
 namespace qbx::firmware {
 
@@ -25,7 +26,7 @@ public:
     void WaitChange(uint64_t seen, std::chrono::milliseconds limit);
 
 private:
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::condition_variable changed_;
     uint64_t changes_ = 0;
     int subscription_ = 0;

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string_view>
 
 #include "diag/Trace.h"
@@ -13,6 +12,7 @@
 #include "firmware/FirmwareUpdate.h"
 #include "platform/Environment.h"
 #include "platform/Files.h"
+#include "platform/Mutex.h"
 #include "platform/SdkFolder.h"
 
 namespace qbx::firmware {
@@ -53,7 +53,7 @@ const char *NextToken(const std::string &text, size_t &at, const char *delimiter
 
 std::string SdkPath() {
     FirmwareFilesState &files = Files();
-    std::lock_guard lock(files.mutex);
+    platform::MutexLock lock(files.mutex);
     std::string &sdkPath = files.sdkPath;
     if (!files.sdkPathKnown) {
         sdkPath = platform::EnvironmentValue("QBX_SDK_PATH");
@@ -70,7 +70,7 @@ std::string SdkPath() {
 
 void ForgetSdkPath() {
     FirmwareFilesState &files = Files();
-    std::lock_guard lock(files.mutex);
+    platform::MutexLock lock(files.mutex);
     files.sdkPathKnown = false;
 }
 
@@ -162,14 +162,14 @@ std::string ScanFirmwareFolder(bool *searched) {
         }
     }
     FirmwareFilesState &files = Files();
-    std::lock_guard lock(files.mutex);
+    platform::MutexLock lock(files.mutex);
     files.firmwareList = std::move(found);
     return best;
 }
 
 std::vector<FW_LIST_ITEM> FirmwareList() {
     FirmwareFilesState &files = Files();
-    std::lock_guard lock(files.mutex);
+    platform::MutexLock lock(files.mutex);
     return files.firmwareList;
 }
 

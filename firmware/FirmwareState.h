@@ -5,13 +5,13 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "firmware/ClientView.h"
 #include "firmware/FirmwareFiles.h"
 #include "firmware/UpdateState.h"
+#include "platform/Mutex.h"
 #include "platform/StateSlot.h"
 
 namespace qbx::firmware {
@@ -22,22 +22,22 @@ struct UpdateValues {
     std::atomic<bool> loaderActive{false};
     std::atomic<bool> updateRunning{false};  // an UpdateClaim holds the update
 
-    std::mutex waitMutex;  // guards limits and waitMs
-    ArrivalLimits limits;
-    int waitMs = -1;  // -1: not read yet
+    platform::Mutex waitMutex;  // guards limits and waitMs
+    ArrivalLimits limits GUARDED_BY(waitMutex);
+    int waitMs GUARDED_BY(waitMutex) = -1;  // -1: not read yet
 };
 
 struct FirmwareFilesState {
-    std::mutex mutex;  // guards every field below
-    std::string sdkPath;
-    bool sdkPathKnown = false;
-    std::vector<FW_LIST_ITEM> firmwareList;
+    platform::Mutex mutex;  // guards every field below
+    std::string sdkPath GUARDED_BY(mutex);
+    bool sdkPathKnown GUARDED_BY(mutex) = false;
+    std::vector<FW_LIST_ITEM> firmwareList GUARDED_BY(mutex);
 };
 
 struct DialogHandlerState {
-    std::mutex mutex;  // guards handler and context
-    DialogHandler handler = nullptr;
-    void *context = nullptr;
+    platform::Mutex mutex;  // guards handler and context
+    DialogHandler handler GUARDED_BY(mutex) = nullptr;
+    void *context GUARDED_BY(mutex) = nullptr;
 };
 
 struct FirmwareState {

@@ -1,7 +1,5 @@
 #include "firmware/FirmwareUpdate.h"
 
-#include <mutex>
-
 #include "diag/Trace.h"
 #include "firmware/BslEngine.h"
 #include "firmware/DialogView.h"
@@ -10,6 +8,7 @@
 #include "firmware/LoaderEngine.h"
 #include "firmware/UpdateSequence.h"
 #include "firmware/UpdateState.h"
+#include "platform/Mutex.h"
 #include "platform/Prompt.h"
 #include "quobrix/quobrix.h"
 
@@ -27,7 +26,7 @@ int RunSingleDeviceLoader(const std::string &firmwarePath, const std::string &se
     }
     LoaderEngine &engine = Engine();
     // The library's own update and a client's loader calls take turns.
-    std::lock_guard engineLock(BslEngine::Instance().Mutex());
+    platform::MutexLock engineLock(BslEngine::Instance().Mutex());
     std::string image;
     uint32_t version = fileVersion;
     if (UseBuiltInImage() || firmwarePath.empty()) {

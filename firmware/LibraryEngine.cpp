@@ -2,7 +2,6 @@
 // exports, called directly, and the images built into the library.
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "firmware/BslEngine.h"
@@ -11,6 +10,7 @@
 #include "firmware/LoaderEngine.h"
 #include "firmware/TextImage.h"
 #include "firmware/UpdateSequence.h"
+#include "platform/Mutex.h"
 #include "quobrix/quobrix.h"
 
 namespace qbx::firmware {
@@ -25,7 +25,7 @@ std::vector<char> WritableCopy(const std::string &text) {
 
 template <class F>
 auto Locked(F f) {
-    std::lock_guard lock(BslEngine::Instance().Mutex());
+    platform::MutexLock lock(BslEngine::Instance().Mutex());
     return f(BslEngine::Instance());
 }
 

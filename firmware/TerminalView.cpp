@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "firmware/DialogView.h"
 #include "firmware/UpdateState.h"
 #include "platform/Console.h"
+#include "platform/Mutex.h"
 
 namespace qbx::firmware {
 namespace {
@@ -343,8 +343,8 @@ private:
 
     // Nothing can come in any more: the wait only lets the dialog's time pass.
     void Idle(int milliseconds) {
-        std::unique_lock lock(idleMutex_);
-        idle_.wait_for(lock, std::chrono::milliseconds(milliseconds), [] { return false; });
+        platform::MutexLock lock(idleMutex_);
+        idle_.wait_for(lock.Native(), std::chrono::milliseconds(milliseconds), [] { return false; });
     }
 
     int in_;
@@ -370,7 +370,7 @@ private:
     bool eof_ = false;
     std::set<int> closeSent_;  // dialogs told to close at the end of input
     SteadyClock::time_point eofAt_;
-    std::mutex idleMutex_;
+    platform::Mutex idleMutex_;
     std::condition_variable idle_;
 };
 

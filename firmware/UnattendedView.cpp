@@ -4,12 +4,12 @@
 // only when QBX_ASSUME=yes, and notices go to standard error and the log.
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <set>
 
 #include "diag/Trace.h"
 #include "firmware/DialogView.h"
 #include "firmware/UpdateState.h"
+#include "platform/Mutex.h"
 #include "platform/Prompt.h"
 
 namespace qbx::firmware {
@@ -62,8 +62,8 @@ public:
         DialogInput input = Decide(dialog);
         if (input.kind == DialogInput::None && milliseconds > 0) {
             // Nothing to do before the dialog's next timer tick.
-            std::unique_lock lock(idleMutex_);
-            idle_.wait_for(lock, std::chrono::milliseconds(milliseconds), [] { return false; });
+            platform::MutexLock lock(idleMutex_);
+            idle_.wait_for(lock.Native(), std::chrono::milliseconds(milliseconds), [] { return false; });
         }
         return input;
     }
@@ -113,7 +113,7 @@ private:
     std::set<int> visible_;
     bool updateEnabled_ = true;
     bool pressedUpdate_ = false;
-    std::mutex idleMutex_;
+    platform::Mutex idleMutex_;
     std::condition_variable idle_;
 };
 

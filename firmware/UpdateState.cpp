@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <mutex>
 
 #include "diag/Settings.h"
 #include "diag/Trace.h"
 #include "firmware/FirmwareState.h"
+#include "platform/Mutex.h"
 
 namespace qbx::firmware {
 namespace {
@@ -56,7 +56,7 @@ void SetLoaderActive(bool value) { Values().loaderActive = value; }
 
 int BslWaitMs() {
     UpdateValues &values = Values();
-    std::lock_guard lock(values.waitMutex);
+    platform::MutexLock lock(values.waitMutex);
     int &waitMs = values.waitMs;
     if (waitMs < 0) {
         int fromEnvironment = Milliseconds(std::getenv("QBX_BSL_WAIT_MS"));
@@ -72,25 +72,25 @@ int BslWaitMs() {
 
 void SetBslWaitMs(int milliseconds) {
     UpdateValues &values = Values();
-    std::lock_guard lock(values.waitMutex);
+    platform::MutexLock lock(values.waitMutex);
     values.waitMs = milliseconds < 0 ? 0 : Capped(milliseconds, "The loader wait");
 }
 
 void ResetBslWaitMs() {
     UpdateValues &values = Values();
-    std::lock_guard lock(values.waitMutex);
+    platform::MutexLock lock(values.waitMutex);
     values.waitMs = -1;
 }
 
 ArrivalLimits Limits() {
     UpdateValues &values = Values();
-    std::lock_guard lock(values.waitMutex);
+    platform::MutexLock lock(values.waitMutex);
     return values.limits;
 }
 
 void SetArrivalLimitsForTesting(const ArrivalLimits &value) {
     UpdateValues &values = Values();
-    std::lock_guard lock(values.waitMutex);
+    platform::MutexLock lock(values.waitMutex);
     values.limits = value;
 }
 

@@ -4,11 +4,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <set>
 #include <vector>
 
 #include "diag/Trace.h"
+#include "platform/Mutex.h"
 
 namespace qbx::firmware {
 namespace {
@@ -127,8 +127,8 @@ public:
             return fallback_->Wait(dialog, milliseconds);
         }
         // A dialog that is not open: nothing to wait for but the time.
-        std::unique_lock lock(idleMutex_);
-        idle_.wait_for(lock, std::chrono::milliseconds(milliseconds), [] { return false; });
+        platform::MutexLock lock(idleMutex_);
+        idle_.wait_for(lock.Native(), std::chrono::milliseconds(milliseconds), [] { return false; });
         return {};
     }
 
@@ -147,7 +147,7 @@ private:
     std::map<int, std::unique_ptr<DialogWindow>> windows_;
     std::vector<int> open_;   // the open windows, the one on top last
     std::set<int> fellBack_;  // dialogs shown by the fallback view
-    std::mutex idleMutex_;
+    platform::Mutex idleMutex_;
     std::condition_variable idle_;
 };
 

@@ -10,6 +10,7 @@
 #include "link/Commands.h"
 #include "link/LinkState.h"
 #include "link/PacketLog.h"
+#include "platform/Mutex.h"
 #include "quobrix/quobrix.h"
 
 namespace qbx::link {
@@ -121,14 +122,14 @@ CQBX_ApiClass &CQBX_ApiClass::PutBytes(const void *data, size_t count) {
 size_t CQBX_ApiClass::BuilderLength() const { return builder.owner == this ? builder.length : 0; }
 
 std::shared_ptr<HidDevice> CQBX_ApiClass::Device() const {
-    std::lock_guard lock(deviceMutex_);
+    platform::MutexLock lock(deviceMutex_);
     return device_;
 }
 
 std::shared_ptr<HidDevice> CQBX_ApiClass::DetachDevice() {
     std::shared_ptr<HidDevice> device;
     {
-        std::lock_guard lock(deviceMutex_);
+        platform::MutexLock lock(deviceMutex_);
         device.swap(device_);
         open_ = false;
     }
@@ -136,7 +137,7 @@ std::shared_ptr<HidDevice> CQBX_ApiClass::DetachDevice() {
         hid_cancel(device.get());
     }
     // Wake every waiter: a wait on a closed link ends at once.
-    { std::lock_guard lock(lock_); }
+    { platform::MutexLock lock(lock_); }
     replyArrived_.notify_all();
     turn_.notify_all();
     eventArrived_.notify_all();
@@ -147,7 +148,7 @@ std::shared_ptr<HidDevice> CQBX_ApiClass::DetachDevice() {
 bool CQBX_ApiClass::IsOpen() const { return open_.load(); }
 
 std::string CQBX_ApiClass::SerialNumber() const {
-    std::lock_guard lock(serialMutex_);
+    platform::MutexLock lock(serialMutex_);
     return serialNumber_;
 }
 
@@ -267,7 +268,7 @@ int CQBX_ApiClass::SendCommand(int command) {
     std::unique_ptr<ReceivedPacket> replaced;
     bool takenOver = false;
     {
-        std::unique_lock lock(lock_);
+        platform::MutexLock lock(lock_);
         uint64_t ticket = nextTicket_++;
         senders_.push_back({ticket, command});
         for (;;) {
@@ -279,9 +280,9 @@ int CQBX_ApiClass::SendCommand(int command) {
                 break;
             }
             if (retry == Clock::time_point::max()) {
-                turn_.wait(lock);
+                turn_.wait(lock.Native());
             } else {
-                turn_.wait_until(lock, retry);
+                turn_.wait_until(lock.Native(), retry);
             }
         }
         for (auto it = senders_.begin(); it != senders_.end(); ++it) {
@@ -292,7 +293,7 @@ int CQBX_ApiClass::SendCommand(int command) {
         }
         if (!IsOpen()) {
             turn_.notify_all();
-            lock.unlock();
+            lock.Unlock();
             QBX_TRACE_ERROR("err", ERR_PORT_NOT_OPEN);
             return ERR_PORT_NOT_OPEN;
         }
@@ -347,7 +348,7 @@ int CQBX_ApiClass::SendCommand(int command) {
     }
     lastCommand = {linkState.Generation(), command};
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         writing_ = false;
         if (err) {
             ReleaseLocked(requests_[packet.sequence], packet.sequence);  // nothing came for it
@@ -362,7 +363,7 @@ int CQBX_ApiClass::SendCommand(int command) {
 void CQBX_ApiClass::ReleaseRequests() {
     std::vector<std::unique_ptr<ReceivedPacket>> dropped;
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         OwnRequests &own = ownRequests;
         for (size_t i = own.count; i-- > 0;) {
             if (i >= own.count || own.items[i].connection != this) {
@@ -414,7 +415,7 @@ int CQBX_ApiClass::WaitResponse(uint8_t *buffer, int bufferSize, int *received, 
 
     std::unique_ptr<ReceivedPacket> reply;
     {
-        std::unique_lock lock(lock_);
+        platform::MutexLock lock(lock_);
         Request *request = OwnRequestLocked(command);
         auto sequence = static_cast<uint8_t>(request ? request - requests_.data() : 0);
         auto ready = [&] {
@@ -429,9 +430,10 @@ int CQBX_ApiClass::WaitResponse(uint8_t *buffer, int bufferSize, int *received, 
                 }
             }
             if (timeout <= 0) {
-                replyArrived_.wait(lock, ready);
+                replyArrived_.wait(lock.Native(), ready);
             } else {
-                replyArrived_.wait_for(lock, std::chrono::milliseconds(remaining > 0 ? remaining : 0), ready);
+                replyArrived_.wait_for(lock.Native(), std::chrono::milliseconds(remaining > 0 ? remaining : 0),
+                                       ready);
             }
             if (request) {
                 request->waiting = false;
@@ -531,7 +533,7 @@ int CQBX_ApiClass::Open(const char *serialNumber) {
         return ERR_OPEN_FAILED;
     }
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         channels_ = {};
         semaphores_.fill(1);
         // Nothing of a link lost earlier is in flight on this one.
@@ -545,17 +547,17 @@ int CQBX_ApiClass::Open(const char *serialNumber) {
     }
     hid_set_blocking_mode(raw, 1);
     {
-        std::lock_guard lock(deviceMutex_);
+        platform::MutexLock lock(deviceMutex_);
         device_ = std::shared_ptr<HidDevice>(raw, [](HidDevice *d) { hid_close(d); });
         open_ = true;
     }
     {
-        std::lock_guard lock(threadsMutex_);
+        platform::MutexLock lock(threadsMutex_);
         receiverThread_ = std::thread([this] { ReceiverThreadProc(); });
         callbackThread_ = std::thread([self = shared_from_this()] { self->CallbackThreadProc(); });
     }
     {
-        std::lock_guard lock(serialMutex_);
+        platform::MutexLock lock(serialMutex_);
         serialNumber_ = serialNumber ? std::string(serialNumber).substr(0, kSerialSize) : "";
     }
 
@@ -565,7 +567,7 @@ int CQBX_ApiClass::Open(const char *serialNumber) {
     }
     uint8_t sent = 0;
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         sent = latest_[Cmd_Status_GetControllerType];
     }
     uint8_t buffer[9] = {};
@@ -574,7 +576,7 @@ int CQBX_ApiClass::Open(const char *serialNumber) {
         if (controllerType_ != 1 && controllerType_ != 2) {
             controllerType_ = 0;
         }
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         echoesSequence_ = takenSequence_ == sent;  // never 0: the counter skips it
     }
     return 0;
@@ -587,7 +589,7 @@ void CQBX_ApiClass::JoinThreads() {
     std::thread receiver;
     std::thread callback;
     {
-        std::lock_guard lock(threadsMutex_);
+        platform::MutexLock lock(threadsMutex_);
         receiver.swap(receiverThread_);
         callback.swap(callbackThread_);
     }
@@ -613,7 +615,7 @@ int CQBX_ApiClass::Close() {
     std::shared_ptr<HidDevice> device = DetachDevice();
     JoinThreads();
     {
-        std::lock_guard lock(serialMutex_);
+        platform::MutexLock lock(serialMutex_);
         serialNumber_.clear();
     }
     if (!device) {
@@ -627,7 +629,7 @@ int CQBX_ApiClass::RegisterEvent(int channel, EventCallback callback, platform::
     if (channel < 0 || channel >= kEventChannels) {
         return ERR_PARAM_OUT_OF_RANGE;
     }
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     EventChannel &ch = channels_[channel];
     ch.count = ch.lastCount = ch.pending = ch.value = 0;
     ++registrations_[channel];
@@ -657,7 +659,7 @@ int CQBX_ApiClass::QueryEvent(int channel, int clear) {
     if (channel < 0 || channel >= kEventChannels) {
         return ERR_PARAM_OUT_OF_RANGE;
     }
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     EventChannel &ch = channels_[channel];
     if (channel == 4) {
         return ch.value;
@@ -674,7 +676,7 @@ void CQBX_ApiClass::StoreReply(std::unique_ptr<ReceivedPacket> packet, int lengt
     std::unique_ptr<ReceivedPacket> orphan;
     LogPacket(instance_, length, packet->packet);
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         // With sequence numbers echoed, a checked reply names its request;
         // otherwise it answers the newest request of its code.
         bool bySequence = checked && echoesSequence_;
@@ -776,7 +778,7 @@ void CQBX_ApiClass::ReceiverThreadProc() {
 
         switch (packet.type) {
         case PacketInt: {
-            std::lock_guard lock(lock_);
+            platform::MutexLock lock(lock_);
             SignalEvent(packet.payload[0], packet.payload[1]);
         }
             LogPacket(instance_, length, packet);
@@ -785,7 +787,7 @@ void CQBX_ApiClass::ReceiverThreadProc() {
             LogPacket(instance_, length, packet);
             PayloadEvent event = RoutePayload(packet);
             if (event.channel >= 0) {
-                std::lock_guard lock(lock_);
+                platform::MutexLock lock(lock_);
                 SignalEvent(event.channel, event.value);
             }
             break;
@@ -801,10 +803,10 @@ void CQBX_ApiClass::ReceiverThreadProc() {
 void CQBX_ApiClass::CallbackThreadProc() {
     callbackThreadId_ = std::this_thread::get_id();
     QBX_TRACE("CallbackThreadProc thread starting...");
-    std::unique_lock lock(lock_);
+    platform::MutexLock lock(lock_);
     while (IsOpen()) {
         // Every signal wakes this wait, and so does Close: no polling.
-        eventArrived_.wait(lock, [&] {
+        eventArrived_.wait(lock.Native(), [&] {
             if (!IsOpen()) {
                 return true;
             }
@@ -841,7 +843,7 @@ void CQBX_ApiClass::CallbackThreadProc() {
         EventChannel snapshot = channels_[channel];
         unsigned registration = registrations_[channel];
         int newEvents = snapshot.count - snapshot.lastCount;
-        lock.unlock();
+        lock.Unlock();
 
         const char *name = ChannelName(channel);
         if (snapshot.callback) {
@@ -855,7 +857,7 @@ void CQBX_ApiClass::CallbackThreadProc() {
             platform::PostNotification(snapshot.window, static_cast<uint32_t>(snapshot.message), channel, newEvents);
         }
 
-        lock.lock();
+        lock.Lock();
         // An event that came in while the callback ran stays pending (its
         // semaphore count wakes this thread again); clearing it here would
         // lose it.
@@ -869,7 +871,7 @@ void CQBX_ApiClass::CallbackThreadProc() {
             delivered.lastCount = snapshot.count;
         }
     }
-    lock.unlock();
+    lock.Unlock();
     QBX_TRACE("CallbackThreadProc thread terminating...");
 }
 

@@ -17,13 +17,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "link/Hid.h"
 #include "link/Packet.h"
+#include "platform/Mutex.h"
 #include "platform/Notify.h"
 #include "quobrix/quobrix.h"
 
@@ -96,7 +96,7 @@ public:
     // Held by a caller that needs several exchanges with none of the other
     // holders' in between (the open's identification). The exports do not
     // take it: SendCommand orders the requests.
-    std::recursive_mutex &CallMutex() { return callMutex_; }
+    platform::RecursiveMutex &CallMutex() { return callMutex_; }
     bool OnCallbackThread() const;
 
     // The command code of the last packet this thread handed to a device.
@@ -137,13 +137,13 @@ private:
     std::unique_ptr<ReceivedPacket> ReleaseLocked(Request &request, uint8_t sequence);
     static void TraceDropped(const std::unique_ptr<ReceivedPacket> &reply);
 
-    mutable std::mutex deviceMutex_;
+    mutable platform::Mutex deviceMutex_;
     std::shared_ptr<HidDevice> device_;
     std::atomic<bool> open_{false};
     std::atomic<int> receiveTimeoutMs_{25};
     const int instance_;
 
-    mutable std::mutex lock_;  // slots, channels
+    mutable platform::Mutex lock_;  // slots, channels
     std::condition_variable replyArrived_;
     std::condition_variable eventArrived_;
     std::array<int, kEventChannels> semaphores_{};
@@ -158,7 +158,7 @@ private:
     bool writing_ = false;  // a sender writes its packet
     std::condition_variable turn_;
 
-    mutable std::mutex serialMutex_;
+    mutable platform::Mutex serialMutex_;
     std::string serialNumber_;
     uint8_t sequence_ = 0;
     int controllerType_ = 0;
@@ -167,11 +167,11 @@ private:
     std::atomic<bool> echoesSequence_{false};
     uint8_t takenSequence_ = 0;  // of the reply WaitResponse took last (lock_)
 
-    std::mutex threadsMutex_;  // Close may come from two threads at once
+    platform::Mutex threadsMutex_;  // Close may come from two threads at once
     std::thread receiverThread_;
     std::thread callbackThread_;
     std::atomic<std::thread::id> callbackThreadId_{};
-    std::recursive_mutex callMutex_;
+    platform::RecursiveMutex callMutex_;
 };
 
 }  // namespace qbx::link

@@ -5,6 +5,7 @@
 #include "diag/Trace.h"
 #include "link/Commands.h"
 #include "link/LinkState.h"
+#include "platform/Mutex.h"
 
 namespace qbx::link {
 
@@ -14,7 +15,7 @@ PayloadEvent RoutePayload(const PACKET &packet) {
     AsyncBuffers &buffers = Buffers();
     PayloadEvent event;
     {
-        std::lock_guard lock(buffers.mutex);
+        platform::MutexLock lock(buffers.mutex);
         const uint8_t *payload = packet.payload;
         size_t n = packet.length;
         switch (packet.command) {
@@ -55,14 +56,14 @@ PayloadEvent RoutePayload(const PACKET &packet) {
 
 int CopyAdcStatus(uint8_t *buffer) {
     AsyncBuffers &buffers = Buffers();
-    std::lock_guard lock(buffers.mutex);
+    platform::MutexLock lock(buffers.mutex);
     std::memcpy(buffer, buffers.adcStatusRecord, 9);
     return 9;
 }
 
 int CopyCaptureStatus(uint8_t *buffer) {
     AsyncBuffers &buffers = Buffers();
-    std::lock_guard lock(buffers.mutex);
+    platform::MutexLock lock(buffers.mutex);
     std::memcpy(buffer, buffers.captureStatusRecord, 9);
     return 9;
 }
@@ -73,7 +74,7 @@ int TakeFrom(ByteRing AsyncBuffers::*ring, uint8_t *buffer, int n) {
         return 0;
     }
     AsyncBuffers &buffers = Buffers();
-    std::lock_guard lock(buffers.mutex);
+    platform::MutexLock lock(buffers.mutex);
     return static_cast<int>((buffers.*ring).Take(buffer, static_cast<size_t>(n)));
 }
 }  // namespace
@@ -84,7 +85,7 @@ int TakeUartData(uint8_t *buffer, int n) { return TakeFrom(&AsyncBuffers::uartRx
 
 void ResetAdcData(bool clearStatus) {
     AsyncBuffers &buffers = Buffers();
-    std::lock_guard lock(buffers.mutex);
+    platform::MutexLock lock(buffers.mutex);
     buffers.adcDataQueue.Reset();
     if (clearStatus) {
         buffers.adcStatusRecord[3] = 0;
@@ -93,7 +94,7 @@ void ResetAdcData(bool clearStatus) {
 
 void ResetCaptureData(bool clearStatus) {
     AsyncBuffers &buffers = Buffers();
-    std::lock_guard lock(buffers.mutex);
+    platform::MutexLock lock(buffers.mutex);
     buffers.captureDataQueue.Reset();
     if (clearStatus) {
         buffers.captureStatusRecord[3] = 0;
@@ -102,7 +103,7 @@ void ResetCaptureData(bool clearStatus) {
 
 int UartRxCount() {
     AsyncBuffers &buffers = Buffers();
-    std::lock_guard lock(buffers.mutex);
+    platform::MutexLock lock(buffers.mutex);
     return static_cast<int>(buffers.uartRxQueue.Count());
 }
 
@@ -120,13 +121,13 @@ int QueuedUnits(const AsyncBuffers &buffers, StreamQueue queue) {
 
 void WakeBufferWaiters() {
     AsyncBuffers &buffers = Buffers();
-    { std::lock_guard lock(buffers.mutex); }
+    { platform::MutexLock lock(buffers.mutex); }
     buffers.changed.notify_all();
 }
 
 int TakeCounterResult(CounterRecord &out) {
     AsyncBuffers &buffers = Buffers();
-    std::lock_guard lock(buffers.mutex);
+    platform::MutexLock lock(buffers.mutex);
     out = buffers.counterResult;
     buffers.counterResult.ready = 0;
     return out.ready;

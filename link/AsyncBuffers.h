@@ -5,10 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "link/ByteRing.h"
 #include "link/Packet.h"
+#include "platform/Mutex.h"
 
 namespace qbx::link {
 
@@ -20,7 +20,7 @@ struct CounterRecord {
 
 struct AsyncBuffers {
     // One lock for all buffers: they are shared by every connection.
-    std::mutex mutex;
+    platform::Mutex mutex;
     // Notified whenever a payload packet changed a buffer.
     std::condition_variable changed;
     ByteRing uartRxQueue{1024};
@@ -71,9 +71,9 @@ int TakeCounterResult(CounterRecord &out);
 template <class Ready>
 bool WaitForBuffers(std::chrono::steady_clock::time_point deadline, Ready ready) {
     AsyncBuffers &buffers = Buffers();
-    std::unique_lock lock(buffers.mutex);
+    platform::MutexLock lock(buffers.mutex);
     ++buffers.waiting;
-    bool done = buffers.changed.wait_until(lock, deadline, [&] { return ready(buffers); });
+    bool done = buffers.changed.wait_until(lock.Native(), deadline, [&] { return ready(buffers); });
     --buffers.waiting;
     return done;
 }

@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <set>
 
 #include "diag/Trace.h"
 #include "link/LinkState.h"
+#include "platform/Mutex.h"
 
 namespace qbx::link {
 namespace {
@@ -16,17 +16,17 @@ namespace {
 HeldPaths &Held() { return TheLinkState().held; }
 
 bool IsHeld(const std::string &path) {
-    std::lock_guard lock(Held().mutex);
+    platform::MutexLock lock(Held().mutex);
     return Held().paths.count(path) > 0;
 }
 
 void Hold(const std::string &path) {
-    std::lock_guard lock(Held().mutex);
+    platform::MutexLock lock(Held().mutex);
     Held().paths.insert(path);
 }
 
 void Release(const std::string &path) {
-    std::lock_guard lock(Held().mutex);
+    platform::MutexLock lock(Held().mutex);
     auto it = Held().paths.find(path);
     if (it != Held().paths.end()) {
         Held().paths.erase(it);
@@ -45,7 +45,7 @@ wchar_t *Duplicate(const std::wstring &text) {
 void RecordError(HidDevice *device, const char *operation, const std::string &text) {
     std::string message = text.substr(0, text.find('\r'));
     {
-        std::lock_guard lock(device->errorMutex);
+        platform::MutexLock lock(device->errorMutex);
         device->lastErrorText.assign(message.begin(), message.end());
     }
     diag::HidTrace("%s: %s", operation, message.c_str());

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/HidBackend.h"
+#include "platform/Mutex.h"
 
 namespace qbx::link {
 
@@ -20,7 +20,7 @@ struct HidDevice {
     std::atomic<int> blocking{1};
     std::atomic<int> waitMs{250};
     int inputReportLength = 0;
-    std::mutex errorMutex;       // the writer and the reader both record errors
+    platform::Mutex errorMutex;  // the writer and the reader both record errors
     std::wstring lastErrorText;  // cut at the first carriage return
     int lastErrorNumber = 0;
 };

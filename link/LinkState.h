@@ -5,11 +5,11 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "link/AsyncBuffers.h"
+#include "platform/Mutex.h"
 #include "platform/StateSlot.h"
 
 namespace qbx::link {
@@ -17,8 +17,8 @@ namespace qbx::link {
 // Paths held open by connections of this library: hidden from listings, as
 // an exclusively opened device is.
 struct HeldPaths {
-    std::mutex mutex;  // guards paths
-    std::multiset<std::string> paths;
+    platform::Mutex mutex;  // guards paths
+    std::multiset<std::string> paths GUARDED_BY(mutex);
 };
 
 struct PacketLogState {
@@ -26,10 +26,10 @@ struct PacketLogState {
     // but logging, which is read without it. Recursive: the first entry
     // traces, and a trace may show the performance warning, whose handler
     // may call the library again.
-    std::recursive_mutex mutex;
+    platform::RecursiveMutex mutex;
     std::atomic<int> logging{-1};
-    bool prepared = false;
-    std::string path;
+    bool prepared GUARDED_BY(mutex) = false;
+    std::string path GUARDED_BY(mutex);
 };
 
 struct LinkState {

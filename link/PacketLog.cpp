@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <string>
 
 #include "diag/Clock.h"
@@ -16,6 +15,7 @@
 #include "platform/ClassicLocale.h"
 #include "platform/Files.h"
 #include "platform/LocalTime.h"
+#include "platform/Mutex.h"
 #include "platform/UserFolders.h"
 
 namespace qbx::link {
@@ -29,11 +29,11 @@ const char *const kTypeNames[] = {"???", "CMD", "REP", "ERR", "PLD", "INT", "???
 
 PacketLogState &State() { return TheLinkState().packetLog; }
 
-int NoteLocked(PacketLogState &state, const char *text);
+int NoteLocked(PacketLogState &state, const char *text) REQUIRES(state.mutex);
 
 // The first-entry work and the open of the file for one entry: a descriptor,
 // or -1 when nothing is to be written.
-int OpenLocked(PacketLogState &state) {
+int OpenLocked(PacketLogState &state) REQUIRES(state.mutex) {
     if (state.logging == -1) {
         state.logging = diag::PacketLoggingSetting() != 0 ? 1 : 0;
     }
@@ -73,7 +73,7 @@ int OpenLocked(PacketLogState &state) {
     return fd;
 }
 
-int NoteLocked(PacketLogState &state, const char *text) {
+int NoteLocked(PacketLogState &state, const char *text) REQUIRES(state.mutex) {
     int fd = OpenLocked(state);
     if (fd < 0) {
         return 0;
@@ -156,7 +156,7 @@ bool OpenPacketLog() {
     if (LoggingOff(state)) {
         return false;
     }
-    std::lock_guard lock(state.mutex);
+    platform::MutexLock lock(state.mutex);
     int fd = OpenLocked(state);
     if (fd < 0) {
         return false;
@@ -170,7 +170,7 @@ void LogPacket(int instance, int length, const PACKET &packet) {
     if (LoggingOff(state)) {
         return;
     }
-    std::lock_guard lock(state.mutex);
+    platform::MutexLock lock(state.mutex);
     int fd = OpenLocked(state);
     if (fd < 0) {
         return;
@@ -195,13 +195,13 @@ int LogNote(const char *format, ...) {
         text[0] = 0;
     }
     va_end(args);
-    std::lock_guard lock(state.mutex);
+    platform::MutexLock lock(state.mutex);
     return NoteLocked(state, text);
 }
 
 int SetPacketLoggingSwitch(int enable) {
     PacketLogState &state = State();
-    std::lock_guard lock(state.mutex);
+    platform::MutexLock lock(state.mutex);
     return state.logging.exchange(enable != 0 ? 1 : 0);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/Mutex.h"
 #include "platform/ThreadName.h"
 
 namespace qbx::platform {
@@ -77,7 +78,7 @@ bool HotPlugMonitor::StartLocked() {
     }
     // Listed after the watches began: nothing falls between the two.
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         for (Watched &w : watched_) {
             for (HidDeviceInfo &info : w.watch->Present()) {
                 std::string path = info.path;
@@ -92,7 +93,7 @@ bool HotPlugMonitor::StartLocked() {
 
 int HotPlugMonitor::Subscribe(Subscriber subscriber) {
     {
-        std::lock_guard lock(lifecycle_);
+        MutexLock lock(lifecycle_);
         if (!started_) {
             started_ = StartLocked();
             if (!started_) {
@@ -101,7 +102,7 @@ int HotPlugMonitor::Subscribe(Subscriber subscriber) {
             }
         }
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     int id = nextId_++;
     subscribers_.emplace(id, std::make_shared<Subscriber>(std::move(subscriber)));
     return id;
@@ -109,17 +110,17 @@ int HotPlugMonitor::Subscribe(Subscriber subscriber) {
 
 void HotPlugMonitor::Unsubscribe(int id) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         subscribers_.erase(id);
     }
     if (std::this_thread::get_id() != monitorThread_) {
-        std::lock_guard wait(calling_);  // a call in progress ends first
+        MutexLock wait(calling_);  // a call in progress ends first
     }
 }
 
 bool HotPlugMonitor::Sync(std::chrono::milliseconds limit) {
     {
-        std::lock_guard lock(lifecycle_);
+        MutexLock lock(lifecycle_);
         if (!started_) {
             return true;
         }
@@ -127,14 +128,14 @@ bool HotPlugMonitor::Sync(std::chrono::milliseconds limit) {
     if (std::this_thread::get_id() == monitorThread_) {
         return false;
     }
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     uint64_t ticket = ++syncRequested_;
     sync_.Signal();
-    return synced_.wait_for(lock, limit, [&] { return syncServed_ >= ticket; });
+    return synced_.wait_for(lock.Native(), limit, [&]() REQUIRES(mutex_) { return syncServed_ >= ticket; });
 }
 
 std::vector<HidDeviceInfo> HotPlugMonitor::Present() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<HidDeviceInfo> present;
     for (const auto &[path, info] : known_) {
         present.push_back(info);
@@ -143,7 +144,7 @@ std::vector<HidDeviceInfo> HotPlugMonitor::Present() const {
 }
 
 std::string HotPlugMonitor::Sources() const {
-    std::lock_guard lock(lifecycle_);
+    MutexLock lock(lifecycle_);
     std::string sources;
     for (const Watched &w : watched_) {
         if (!sources.empty()) {
@@ -187,7 +188,7 @@ void HotPlugMonitor::Run() {
         uint64_t served = 0;
         if (sync) {
             sync_.Reset();
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             served = syncRequested_;
         }
         Clock::time_point now = Clock::now();
@@ -205,7 +206,7 @@ void HotPlugMonitor::Run() {
             }
         }
         if (sync) {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             syncServed_ = std::max(syncServed_, served);
             synced_.notify_all();
         }
@@ -215,7 +216,7 @@ void HotPlugMonitor::Run() {
 void HotPlugMonitor::Handle(const HidDeviceEvent &event) {
     std::vector<HotPlugEvent> out;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         auto known = known_.find(event.device.path);
         if (event.arrived) {
             if (known != known_.end() && SameIdentity(known->second, event.device)) {
@@ -243,13 +244,13 @@ void HotPlugMonitor::Handle(const HidDeviceEvent &event) {
 void HotPlugMonitor::Deliver(const HotPlugEvent &event) {
     std::vector<std::pair<int, std::shared_ptr<Subscriber>>> subscribers;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         subscribers.assign(subscribers_.begin(), subscribers_.end());
     }
-    std::lock_guard calling(calling_);
+    MutexLock calling(calling_);
     for (auto &[id, subscriber] : subscribers) {
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (!subscribers_.count(id)) {
                 continue;  // unsubscribed meanwhile
             }

@@ -13,12 +13,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/HidBackend.h"
+#include "platform/Mutex.h"
 #include "platform/WakeEvent.h"
 
 namespace qbx::platform {
@@ -73,26 +73,26 @@ private:
         std::unique_ptr<HidDeviceWatch> watch;
     };
 
-    bool StartLocked();  // lifecycle_ held
+    bool StartLocked() REQUIRES(lifecycle_);
     void Run();
     void Handle(const HidDeviceEvent &event);
     void Deliver(const HotPlugEvent &event);
 
-    mutable std::mutex lifecycle_;  // start
-    bool started_ = false;
+    mutable Mutex lifecycle_;  // start
+    bool started_ GUARDED_BY(lifecycle_) = false;
     std::thread thread_;
     WakeEvent stop_;
     WakeEvent sync_;
     std::vector<Watched> watched_;  // the thread's once it runs
 
-    mutable std::mutex mutex_;  // subscribers and known devices
-    std::map<int, std::shared_ptr<Subscriber>> subscribers_;
-    int nextId_ = 1;
-    std::map<std::string, HidDeviceInfo> known_;  // by path
-    uint64_t syncRequested_ = 0;
-    uint64_t syncServed_ = 0;
+    mutable Mutex mutex_;  // subscribers and known devices
+    std::map<int, std::shared_ptr<Subscriber>> subscribers_ GUARDED_BY(mutex_);
+    int nextId_ GUARDED_BY(mutex_) = 1;
+    std::map<std::string, HidDeviceInfo> known_ GUARDED_BY(mutex_);  // by path
+    uint64_t syncRequested_ GUARDED_BY(mutex_) = 0;
+    uint64_t syncServed_ GUARDED_BY(mutex_) = 0;
     std::condition_variable synced_;
-    std::mutex calling_;  // held while a subscriber is called
+    Mutex calling_;  // held while a subscriber is called
     std::thread::id monitorThread_;
 };
 

@@ -2,17 +2,16 @@
 // system services. Owned by the context, reached through ThePlatformState().
 #pragma once
 
-#include <mutex>
-
+#include "platform/Mutex.h"
 #include "platform/Prompt.h"
 #include "platform/StateSlot.h"
 
 namespace qbx::platform {
 
 struct PromptState {
-    std::mutex mutex;  // guards handler and context
-    PromptHandler handler = nullptr;
-    void *context = nullptr;
+    Mutex mutex;  // guards handler and context
+    PromptHandler handler GUARDED_BY(mutex) = nullptr;
+    void *context GUARDED_BY(mutex) = nullptr;
 };
 
 struct PlatformState {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
+#include "platform/Mutex.h"
 #include "platform/PlatformState.h"
 
 namespace qbx::platform {
@@ -64,7 +64,7 @@ void Log(const char *what, const std::string &title, const std::string &text, co
 
 void SetPromptHandler(PromptHandler handler, void *context) {
     PromptState &prompt = ThePlatformState().prompt;
-    std::lock_guard lock(prompt.mutex);
+    MutexLock lock(prompt.mutex);
     prompt.handler = handler;
     prompt.context = context;
 }
@@ -106,16 +106,16 @@ void PrintPrompt(const std::string &title, const std::string &text, const char *
 
 PromptAnswer Ask(const std::string &title, const std::string &text, PromptButtons buttons, PromptKind kind) {
     PromptState &prompt = ThePlatformState().prompt;
-    std::unique_lock lock(prompt.mutex);
+    MutexLock lock(prompt.mutex);
     if (prompt.handler) {
         PromptHandler handler = prompt.handler;
         void *context = prompt.context;
-        lock.unlock();
+        lock.Unlock();
         int answer = handler(context, title.c_str(), text.c_str(), static_cast<int>(buttons));
         return AnswerFor(buttons, answer == static_cast<int>(PromptAnswer::Ok) ||
                                       answer == static_cast<int>(PromptAnswer::Yes));
     }
-    lock.unlock();
+    lock.Unlock();
 
     std::string why;
     if (buttons == PromptButtons::Ok) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the test suites: a plain build, the HTML API reference, the
-# stage on the real Linux USB stack in a guest kernel (scripts/guest-test.sh),
+# Builds and runs the test suites: clang's check of the locks, a plain build,
+# the HTML API reference, the stage on the real Linux USB stack in a guest
+# kernel (scripts/guest-test.sh),
 # a Debug build of the library and tool, the README's install route (a
 # Release build installed to the default prefix and used from there), the
 # Debian packages with lintian (installed and used too), the Windows build under
@@ -51,6 +52,12 @@ windows() {
   cmake --build build-win32 -j "$jobs"
   cmake --build build-win32 -j "$jobs" --target check_exports
 }
+# The locks against their annotations: clang's thread-safety analysis over
+# the library's objects, the simulator and the tool (unoptimised: the
+# analysis needs no optimised code; no tests or benchmarks).
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-locks -G Ninja -DQBX_WERROR=ON -DQBX_BUILD_TESTS=OFF \
+  -DQBX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0 >/dev/null
+cmake --build build-locks -j "$jobs" --target quobrix_objects quobrix-sim qbx
 run build "" all
 # The HTML API reference: fails on any undocumented declaration of the header.
 cmake --build build --target api_reference

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "platform/Mutex.h"
 #include "platform/SimSocket.h"
 #include "platform/WakeEvent.h"
 #include "virtual/VirtualAdapter.h"
@@ -106,7 +107,7 @@ void SimLog::Line(const char *format, ...) {
     ::localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     FILE *out = file_ ? file_ : stderr;
     std::fprintf(out, "%s.%03d ", stamp, ms);
     va_list args;
@@ -231,7 +232,7 @@ void SimServer::Run() {
             auto connection = std::make_unique<Connection>();
             connection->fd = fd;
             Connection &c = *connection;
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             connections_.push_back(std::move(connection));
             c.thread = std::thread([this, &c] {
                 Serve(c);
@@ -251,7 +252,7 @@ void SimServer::Run() {
     ::close(listen_);
     listen_ = -1;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         for (auto &c : connections_) {
             if (c->fd >= 0) {
                 ::shutdown(c->fd, SHUT_RDWR);
@@ -272,7 +273,7 @@ void SimServer::Run() {
 void SimServer::Reap(bool all) {
     std::vector<std::unique_ptr<Connection>> finished;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         for (auto it = connections_.begin(); it != connections_.end();) {
             if (all || (*it)->done) {
                 finished.push_back(std::move(*it));
@@ -314,7 +315,7 @@ void SimServer::Serve(Connection &connection) {
         bool handedOver = false;
         ServeReports(fd, words[1], handedOver);
         if (handedOver) {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             connection.fd = -1;
         }
     } else {
@@ -339,7 +340,7 @@ std::string SimServer::ListLines(const char *prefix) {
 }
 
 long SimServer::HolderOf(const std::string &key) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const auto &[id, link] : links_) {
         // A hold ends with the device's stay on the bus, as a node's does.
         if (link->key == key && link->session->Open()) {
@@ -361,7 +362,7 @@ void SimServer::ServeOpen(int fd, const std::string &path, pid_t peer) {
     auto link = std::make_shared<Link>();
     {
         // One holder at a time: the check and the hold under one lock.
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         for (const auto &[id, other] : links_) {
             if (other->key == key && other->session->Open()) {
                 wire::SendText(fd, "ERR in use by process " + std::to_string(other->pid));
@@ -392,7 +393,7 @@ void SimServer::ServeOpen(int fd, const std::string &path, pid_t peer) {
         }
     }
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         links_.erase(link->id);
         if (link->reportsFd >= 0) {
             ::shutdown(link->reportsFd, SHUT_RDWR);
@@ -407,7 +408,7 @@ void SimServer::ServeOpen(int fd, const std::string &path, pid_t peer) {
 
 void SimServer::ServeReports(int fd, const std::string &id, bool &handedOver) {
     long number = 0;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = Number(id, number) ? links_.find(static_cast<int>(number)) : links_.end();
     if (it == links_.end() || it->second->reportsFd >= 0) {
         wire::SendText(fd, "ERR no such open adapter");
@@ -427,7 +428,7 @@ void SimServer::ServeReports(int fd, const std::string &id, bool &handedOver) {
 
 void SimServer::ServeWatch(int fd) {
     struct Queue {
-        std::mutex mutex;
+        platform::Mutex mutex;
         std::vector<std::string> packets;
         platform::WakeEvent wake;
     };
@@ -437,7 +438,7 @@ void SimServer::ServeWatch(int fd) {
         return;
     }
     int id = virt::VirtualBus::Instance().Subscribe([queue](const virt::PlugEvent &event) {
-        std::lock_guard lock(queue->mutex);
+        platform::MutexLock lock(queue->mutex);
         queue->packets.push_back((event.arrived ? "ARRIVE\t" : "REMOVE\t") +
                                  wire::FormatDeviceLine(LineOf(event.identity, 0)));
         queue->wake.Signal();
@@ -459,7 +460,7 @@ void SimServer::ServeWatch(int fd) {
         }
         std::vector<std::string> packets;
         {
-            std::lock_guard lock(queue->mutex);
+            platform::MutexLock lock(queue->mutex);
             queue->wake.Reset();
             packets.swap(queue->packets);
         }

@@ -10,10 +10,11 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 namespace qbx::sim {
 
@@ -32,7 +33,7 @@ public:
     ~SimLog();
 
 private:
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     FILE *file_ = nullptr;
 };
 
@@ -72,7 +73,7 @@ private:
     int listen_ = -1;
     int stopPipe_[2] = {-1, -1};
     ino_t socketInode_ = 0;
-    std::mutex mutex_;  // links_, connections_, nextLink_
+    platform::Mutex mutex_;  // links_, connections_, nextLink_
     std::map<int, std::shared_ptr<Link>> links_;
     std::vector<std::unique_ptr<Connection>> connections_;
     int nextLink_ = 1;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Mutex.h"
+
 namespace qbx::virt {
 namespace {
 
@@ -38,49 +40,49 @@ BslLoader::BslLoader(int family) : family_(family) {
 }
 
 int BslLoader::Family() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return family_;
 }
 
 void BslLoader::SetFamily(int family) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     family_ = family;
 }
 
 void BslLoader::SetEvents(BslLoaderEvents events) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     events_ = std::move(events);
 }
 
 void BslLoader::SetMaxReplyData(int bytes) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     maxReplyData_ = bytes;
 }
 
 void BslLoader::SetFlashTiming(BslFlashTiming timing) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     timing_ = timing;
 }
 
 void BslLoader::SetRomOnlyLoads(bool romOnlyLoads) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     romOnlyLoads_ = romOnlyLoads;
 }
 
 std::chrono::microseconds BslLoader::LastWork() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return work_;
 }
 
 BslBytes BslLoader::Message(uint8_t code) { return {kMessageReply, code}; }
 
 uint8_t BslLoader::Peek(int address) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return memory_[static_cast<size_t>(address & 0xFFFF)];
 }
 
 BslBytes BslLoader::Read(int address, int count) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     BslBytes bytes;
     for (int i = 0; i < count; ++i) {
         bytes.push_back(memory_[static_cast<size_t>((address + i) & 0xFFFF)]);
@@ -89,22 +91,22 @@ BslBytes BslLoader::Read(int address, int count) const {
 }
 
 void BslLoader::Poke(int address, uint8_t value) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     memory_[static_cast<size_t>(address & 0xFFFF)] = value;
 }
 
 bool BslLoader::Locked() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return locked_;
 }
 
 bool BslLoader::RamLoaderRunning() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return ramLoader_;
 }
 
 std::array<uint8_t, 4> BslLoader::ImageVersion() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const uint8_t *record = memory_.data() + Map::kVersionRecord;
     if (record[0] != 'Q' || record[1] != 'B' || record[2] != 'X' || record[3] != 'V') {
         return {0, 0, 0, 0};
@@ -113,12 +115,12 @@ std::array<uint8_t, 4> BslLoader::ImageVersion() const {
 }
 
 bool BslLoader::ResetVectorErased() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return memory_[Map::kResetVector] == 0xFF && memory_[Map::kResetVector + 1] == 0xFF;
 }
 
 void BslLoader::Reset(bool ramLoader) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     locked_ = true;
     ramLoader_ = ramLoader;
     if (!ramLoader) {
@@ -127,12 +129,12 @@ void BslLoader::Reset(bool ramLoader) {
 }
 
 void BslLoader::InjectReplyFault(BslReplyFault fault, int count) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     replyFaults_.emplace_back(fault, count);
 }
 
 BslReplyFault BslLoader::TakeReplyFault() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (replyFaults_.empty()) {
         return BslReplyFault::None;
     }
@@ -144,22 +146,22 @@ BslReplyFault BslLoader::TakeReplyFault() {
 }
 
 void BslLoader::RefuseCommand(uint8_t code, uint8_t message) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     refused_[code] = message;
 }
 
 void BslLoader::CorruptFlashByte(int address) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     memory_[static_cast<size_t>(address & 0xFFFF)] ^= 0x5A;
 }
 
 std::vector<uint8_t> BslLoader::Received() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return received_;
 }
 
 size_t BslLoader::ReceivedCount(uint8_t code) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return static_cast<size_t>(std::count(received_.begin(), received_.end(), code));
 }
 
@@ -229,7 +231,7 @@ std::vector<BslBytes> BslLoader::Command(const BslBytes &frame) {
     std::vector<BslBytes> replies;
     std::function<void()> after;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (frame.empty()) {
             return replies;
         }
@@ -393,7 +395,7 @@ std::vector<BslBytes> BslLoader::Command(const BslBytes &frame) {
 // ---- Family 2 -------------------------------------------------------------------
 
 BslBytes BslLoader::Command2(const BslBytes &frame) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (frame.size() < 7) {
         return {kNak};
     }

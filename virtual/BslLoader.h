@@ -10,9 +10,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 namespace qbx::virt {
 
@@ -121,7 +122,7 @@ private:
     uint16_t Crc(int address, int count) const;
     void AfterWrite(int address, int count);
 
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     int family_;
     std::array<uint8_t, 0x10000> memory_{};
     bool locked_ = true;

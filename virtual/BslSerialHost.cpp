@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "platform/Mutex.h"
+
 namespace qbx::virt {
 namespace {
 
@@ -71,17 +73,17 @@ BslSerialHost::~BslSerialHost() {
 }
 
 BslBytes BslSerialHost::Wire() const {
-    std::lock_guard lock(wireMutex_);
+    platform::MutexLock lock(wireMutex_);
     return wire_;
 }
 
 void BslSerialHost::ClearWire() {
-    std::lock_guard lock(wireMutex_);
+    platform::MutexLock lock(wireMutex_);
     wire_.clear();
 }
 
 void BslSerialHost::ReplaceNextReply(BslBytes raw) {
-    std::lock_guard lock(wireMutex_);
+    platform::MutexLock lock(wireMutex_);
     replacement_ = std::move(raw);
 }
 
@@ -96,7 +98,7 @@ bool BslSerialHost::ReadByte(uint8_t &byte) {
         }
         if (fds[0].revents & POLLIN) {
             if (::read(master_, &byte, 1) == 1) {
-                std::lock_guard lock(wireMutex_);
+                platform::MutexLock lock(wireMutex_);
                 wire_.push_back(byte);
                 return true;
             }
@@ -156,7 +158,7 @@ void BslSerialHost::ServeFramed() {
         std::vector<BslBytes> replies = loader_.Command(frame);
         BslBytes out{0x00};
         {
-            std::lock_guard lock(wireMutex_);
+            platform::MutexLock lock(wireMutex_);
             if (replacement_) {
                 out.insert(out.end(), replacement_->begin(), replacement_->end());
                 replacement_.reset();

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/Mutex.h"
 #include "virtual/BslLoader.h"
 
 namespace qbx::virt {
@@ -48,7 +49,7 @@ private:
     std::string slavePath_;
     std::atomic<bool> stop_{false};
     std::atomic<int> badFrames_{0};
-    mutable std::mutex wireMutex_;
+    mutable platform::Mutex wireMutex_;
     BslBytes wire_;
     std::optional<BslBytes> replacement_;
     std::thread thread_;

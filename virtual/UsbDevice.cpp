@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Mutex.h"
+
 namespace qbx::virt {
 
 using namespace std::chrono;
@@ -13,17 +15,17 @@ UsbDevice::UsbDevice(std::string serialNumber, int latencyUs, bool newNodes)
 UsbDevice::~UsbDevice() = default;
 
 void UsbDevice::Install(Firmware slot, std::unique_ptr<FirmwareBehaviour> behaviour) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     (slot == Firmware::Application ? application_ : loader_) = std::move(behaviour);
 }
 
 void UsbDevice::JoinBus(Firmware first) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     JoinBusLocked(first, std::nullopt, false);
 }
 
 Firmware UsbDevice::Running() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return running_;
 }
 
@@ -42,7 +44,7 @@ std::atomic<uint64_t> nextNode{1};
 }  // namespace
 
 std::string UsbDevice::Path() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return PathLocked();
 }
 
@@ -73,12 +75,12 @@ DeviceIdentity UsbDevice::IdentityLocked() const {
 }
 
 DeviceIdentity UsbDevice::Identity() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return IdentityLocked();
 }
 
 std::optional<DeviceIdentity> UsbDevice::PluggedIdentity() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!plugged_) {
         return std::nullopt;
     }
@@ -86,23 +88,23 @@ std::optional<DeviceIdentity> UsbDevice::PluggedIdentity() const {
 }
 
 bool UsbDevice::Plugged() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return plugged_;
 }
 
 uint16_t UsbDevice::ProductId() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     FirmwareBehaviour *firmware = ActiveLocked();
     return firmware ? firmware->ProductId() : 0;
 }
 
 void UsbDevice::SetLatencyUs(int latencyUs) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     latencyUs_ = latencyUs;
 }
 
 int UsbDevice::LatencyUs() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return latencyUs_;
 }
 
@@ -196,7 +198,7 @@ void UsbDevice::Reenumerate(Firmware next, microseconds delay, std::optional<Fir
     std::thread([self, ticket, next, delay, version] {
         std::this_thread::sleep_for(delay);
         if (auto device = self.lock()) {
-            std::lock_guard lock(device->mutex_);
+            platform::MutexLock lock(device->mutex_);
             if (device->comebackTicket_ == ticket) {
                 device->JoinBusLocked(next, version, true);
             }
@@ -205,68 +207,68 @@ void UsbDevice::Reenumerate(Firmware next, microseconds delay, std::optional<Fir
 }
 
 void UsbDevice::ReenumerateNow(Firmware next, microseconds delay, std::optional<FirmwareVersion> version) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     Reenumerate(next, delay, version);
 }
 
 void UsbDevice::Unplug() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     LeaveBusLocked();
 }
 
 void UsbDevice::Replug() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     LeaveBusLocked();
     JoinBusLocked(running_, std::nullopt, true);
 }
 
 bool UsbDevice::WaitPlugged(Firmware firmware, Clock::time_point deadline) const {
-    std::unique_lock lock(mutex_);
-    return presence_.wait_until(lock, deadline, [&] { return plugged_ && running_ == firmware; });
+    platform::MutexLock lock(mutex_);
+    return presence_.wait_until(lock.Native(), deadline, [&] { return plugged_ && running_ == firmware; });
 }
 
 void UsbDevice::InjectReport(const Bytes &report) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     outgoing_.emplace(NextFrame(Clock::now()), Outgoing{report});
     readable_.notify_all();
 }
 
 void UsbDevice::InjectReadErrors(int count) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     readErrors_ += count;
     readable_.notify_all();
 }
 
 void UsbDevice::DropInputReports(int count) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     dropInput_ += count;
 }
 
 void UsbDevice::CorruptInputReports(int count, size_t offset, uint8_t mask) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (int i = 0; i < count; ++i) {
         corruptInput_.push_back({offset, mask});
     }
 }
 
 void UsbDevice::RefuseOutputReports(int count) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     refuseOutput_ += count;
 }
 
 void UsbDevice::UnplugAtOutputReport(int count) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     unplugAtOutput_ = std::max(count, 0);
 }
 
 void UsbDevice::StallOutput(bool stalled) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     outputStalled_ = stalled;
     readable_.notify_all();  // the writers waiting for it
 }
 
 void UsbDevice::ClearDeviceFaults() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     readErrors_ = dropInput_ = refuseOutput_ = unplugAtOutput_ = 0;
     outputStalled_ = false;
     corruptInput_.clear();
@@ -274,35 +276,35 @@ void UsbDevice::ClearDeviceFaults() {
 }
 
 int UsbDevice::AddPlugListener(PlugListener listener) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     int id = nextListener_++;
     listeners_.emplace(id, std::move(listener));
     return id;
 }
 
 void UsbDevice::RemovePlugListener(int id) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     listeners_.erase(id);
 }
 
 uint64_t UsbDevice::InputReportsSent() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return inputReportsSent_;
 }
 
 uint64_t UsbDevice::Generation() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return generation_;
 }
 
 void UsbDevice::WakeReaders() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     readable_.notify_all();
 }
 
 int UsbDevice::HostWrite(const std::atomic<uint64_t> &generation, const uint8_t *report, size_t length,
                          int timeoutMs) {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto present = [&] { return plugged_ && generation.load() == generation_; };
     Clock::time_point entry = Clock::now();
     Clock::time_point deadline = timeoutMs < 0 ? Clock::time_point::max() : entry + milliseconds(timeoutMs);
@@ -329,9 +331,9 @@ int UsbDevice::HostWrite(const std::atomic<uint64_t> &generation, const uint8_t 
         }
         Clock::time_point until = outputStalled_ ? deadline : std::min(room, deadline);
         if (until == Clock::time_point::max()) {
-            readable_.wait(lock);
+            readable_.wait(lock.Native());
         } else {
-            readable_.wait_until(lock, until);
+            readable_.wait_until(lock.Native(), until);
         }
         // Taken once there is room: in the frame at or after it, or after
         // the stall ended.
@@ -345,7 +347,7 @@ int UsbDevice::HostWrite(const std::atomic<uint64_t> &generation, const uint8_t 
         nextOutFrame_ = frame + microseconds(latencyUs_);
         ++incomingOut_;
         while (present() && Clock::now() < frame) {
-            readable_.wait_until(lock, frame);
+            readable_.wait_until(lock.Native(), frame);
         }
         --incomingOut_;
         readable_.notify_all();  // the writers waiting for room
@@ -370,7 +372,7 @@ int UsbDevice::HostWrite(const std::atomic<uint64_t> &generation, const uint8_t 
 }
 
 int UsbDevice::HostRead(const std::atomic<uint64_t> &generation, uint8_t *buffer, size_t length, int timeoutMs) {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     Clock::time_point deadline = timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + milliseconds(timeoutMs);
     for (;;) {
         if (!plugged_ || generation.load() != generation_) {
@@ -413,9 +415,9 @@ int UsbDevice::HostRead(const std::atomic<uint64_t> &generation, uint8_t *buffer
         }
         Clock::time_point until = std::min(deadline, ready);
         if (until == Clock::time_point::max()) {
-            readable_.wait(lock);  // idle: only a report, an unplug or a cancel wakes it
+            readable_.wait(lock.Native());  // idle: only a report, an unplug or a cancel wakes it
         } else {
-            readable_.wait_until(lock, until);
+            readable_.wait_until(lock.Native(), until);
         }
     }
 }

@@ -13,10 +13,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/Mutex.h"
 #include "virtual/FirmwareBehaviour.h"
 
 namespace qbx::virt {
@@ -62,7 +62,7 @@ public:
     FirmwareBehaviour *Behaviour(Firmware slot) const;
     template <class F>
     auto WithDeviceLock(F f) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         return f(*this);
     }
 
@@ -142,7 +142,7 @@ public:
 
 protected:
     // Held while a firmware runs and by WithDeviceLock.
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     FirmwareBehaviour *ActiveLocked() const;
 
 private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "link/Commands.h"
+#include "platform/Mutex.h"
 #include "virtual/DefaultTargets.h"
 
 namespace qbx::virt {
@@ -30,7 +31,7 @@ VirtualAdapter::VirtualAdapter(AdapterOptions options)
     Install(Firmware::Application, std::move(application));
     Install(Firmware::Loader, MakeBootstrapLoader(options_));
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         for (const DefaultTarget &target : DefaultTargets()) {
             target.install(*this);
         }
@@ -43,7 +44,7 @@ VirtualAdapter::~VirtualAdapter() = default;
 bool VirtualAdapter::InLoader() const { return Running() == Firmware::Loader; }
 
 AdapterOptions VirtualAdapter::Options() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     AdapterOptions options = options_;
     const ApplicationSettings &settings = application_->Settings();
     std::copy(settings.firmware.begin(), settings.firmware.end(), options.firmware);
@@ -55,23 +56,23 @@ AdapterOptions VirtualAdapter::Options() const {
 }
 
 void VirtualAdapter::SetFirmwareVersion(int major, int minor, int build, int revision) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     application_->Settings().firmware = {static_cast<uint8_t>(major), static_cast<uint8_t>(minor),
                                          static_cast<uint8_t>(build), static_cast<uint8_t>(revision)};
 }
 
 void VirtualAdapter::SetControllerType(int type) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     application_->Settings().controllerType = type;
 }
 
 void VirtualAdapter::SetErrorList(std::vector<int> codes) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     application_->Settings().errorList = std::move(codes);
 }
 
 void VirtualAdapter::SetReenumerateDelay(microseconds delay) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     application_->Settings().reenumerateDelay = delay;
 }
 
@@ -88,12 +89,12 @@ void VirtualAdapter::Handle(uint8_t command, CommandHandler handler) {
 }
 
 std::vector<Request> VirtualAdapter::Received() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return application_->Received();
 }
 
 std::optional<Request> VirtualAdapter::LastReceived(uint8_t command) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const std::vector<Request> &received = application_->Received();
     for (auto it = received.rbegin(); it != received.rend(); ++it) {
         if (it->command == command) {
@@ -104,20 +105,20 @@ std::optional<Request> VirtualAdapter::LastReceived(uint8_t command) const {
 }
 
 size_t VirtualAdapter::ReceivedCount(uint8_t command) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const std::vector<Request> &received = application_->Received();
     return static_cast<size_t>(
         std::count_if(received.begin(), received.end(), [&](const Request &r) { return r.command == command; }));
 }
 
 void VirtualAdapter::ClearReceived() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     application_->Received().clear();
 }
 
 void VirtualAdapter::SendPacketAt(Clock::time_point due, uint8_t type, uint8_t command, const Bytes &payload,
                                   uint8_t sequence, int8_t status) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     application_->Emit(due, type, command, payload, sequence, status);
 }
 
@@ -128,29 +129,29 @@ void VirtualAdapter::Emit(Clock::time_point due, uint8_t type, uint8_t command, 
 void VirtualAdapter::Withdraw(uint8_t type, uint8_t command) { application_->Withdraw(type, command); }
 
 void VirtualAdapter::SendPayload(uint8_t command, const Bytes &payload, microseconds delay) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     application_->Emit(NextFrame(Clock::now() + delay), link::PacketPld, command, payload);
 }
 
 void VirtualAdapter::SendInterrupt(int channel, int value, microseconds delay) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     Bytes payload = {static_cast<uint8_t>(channel), static_cast<uint8_t>(value)};
     application_->Emit(NextFrame(Clock::now() + delay), link::PacketInt, link::Cmd_Interrupt_Received, payload);
 }
 
 void VirtualAdapter::Inject(Fault fault, int count, int delayUs) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     application_->Inject(fault, count, delayUs);
 }
 
 void VirtualAdapter::FailCommand(uint8_t command, int8_t status) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     application_->FailCommand(command, status);
 }
 
 void VirtualAdapter::ClearFaults() {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         application_->ClearFaults();
     }
     ClearDeviceFaults();

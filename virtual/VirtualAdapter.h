@@ -14,13 +14,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <typeindex>
 #include <vector>
 
 #include "link/Packet.h"
+#include "platform/Mutex.h"
 #include "virtual/ApplicationFirmware.h"
 #include "virtual/UsbDevice.h"
 
@@ -97,7 +97,7 @@ public:
     }
     template <class F>
     auto WithLock(F f) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         return f(*this);
     }
 
@@ -175,9 +175,9 @@ private:
     void Detach(VirtualAdapter &adapter);
     void Announce(const PlugEvent &event);
 
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::vector<std::shared_ptr<VirtualAdapter>> adapters_;
-    std::mutex listenersMutex_;  // taken after an adapter's lock
+    platform::Mutex listenersMutex_;  // taken after an adapter's lock
     std::map<int, PlugListener> listeners_;
     int nextListener_ = 1;
 };

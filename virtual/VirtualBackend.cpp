@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "platform/HidBackend.h"
+#include "platform/Mutex.h"
 #include "platform/WakeEvent.h"
 #include "virtual/VirtualAdapter.h"
 
@@ -58,17 +58,17 @@ public:
 
     size_t InputReportLength() const override { return 64; }
     std::string LastError() const override {
-        std::lock_guard lock(errorMutex_);
+        platform::MutexLock lock(errorMutex_);
         return error_;
     }
     int LastErrorNumber() const override {
-        std::lock_guard lock(errorMutex_);
+        platform::MutexLock lock(errorMutex_);
         return errorNumber_;
     }
 
 private:
     void SetError(int number, const char *text) {
-        std::lock_guard lock(errorMutex_);
+        platform::MutexLock lock(errorMutex_);
         errorNumber_ = number;
         error_ = text;
     }
@@ -78,7 +78,7 @@ private:
     }
 
     HostSession session_;
-    mutable std::mutex errorMutex_;
+    mutable platform::Mutex errorMutex_;
     std::string error_;
     int errorNumber_ = 0;
 };
@@ -114,7 +114,7 @@ class VirtualWatch final : public platform::HidDeviceWatch {
 public:
     VirtualWatch() {
         id_ = VirtualBus::Instance().Subscribe([this](const PlugEvent &event) {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             queue_.push_back({event.arrived, InfoOf(event.identity)});
             wake_.Signal();
         });
@@ -126,7 +126,7 @@ public:
     platform::WaitHandle Handle() const override { return wake_.Handle(); }
     std::vector<platform::HidDeviceInfo> Present() override { return PresentAdapters(); }
     std::vector<platform::HidDeviceEvent> Collect() override {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         wake_.Reset();
         return std::exchange(queue_, {});
     }
@@ -134,7 +134,7 @@ public:
 private:
     platform::WakeEvent wake_;
     int id_ = 0;
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     std::vector<platform::HidDeviceEvent> queue_;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/Mutex.h"
 #include "virtual/VirtualAdapter.h"
 
 namespace qbx::virt {
@@ -138,7 +139,7 @@ bool VirtualBus::Reset(const std::string &adapters, std::string *error) {
     }
     std::vector<std::shared_ptr<VirtualAdapter>> old;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         old.swap(adapters_);
         adapters_ = std::move(fresh);
     }
@@ -164,28 +165,28 @@ void VirtualBus::Detach(VirtualAdapter &adapter) {
 }
 
 void VirtualBus::Announce(const PlugEvent &event) {
-    std::lock_guard lock(listenersMutex_);
+    platform::MutexLock lock(listenersMutex_);
     for (auto &[id, listener] : listeners_) {
         listener(event);
     }
 }
 
 int VirtualBus::Subscribe(PlugListener listener) {
-    std::lock_guard lock(listenersMutex_);
+    platform::MutexLock lock(listenersMutex_);
     int id = nextListener_++;
     listeners_.emplace(id, std::move(listener));
     return id;
 }
 
 void VirtualBus::Unsubscribe(int id) {
-    std::lock_guard lock(listenersMutex_);
+    platform::MutexLock lock(listenersMutex_);
     listeners_.erase(id);
 }
 
 std::shared_ptr<VirtualAdapter> VirtualBus::Add(AdapterOptions options) {
     auto adapter = Attach(std::make_shared<VirtualAdapter>(std::move(options)));
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         adapters_.push_back(adapter);
     }
     if (adapter->Plugged()) {
@@ -197,7 +198,7 @@ std::shared_ptr<VirtualAdapter> VirtualBus::Add(AdapterOptions options) {
 void VirtualBus::Remove(const std::string &serialNumber) {
     std::shared_ptr<VirtualAdapter> removed;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = std::find_if(adapters_.begin(), adapters_.end(),
                                [&](const auto &a) { return a->SerialNumber() == serialNumber; });
         if (it == adapters_.end()) {
@@ -210,7 +211,7 @@ void VirtualBus::Remove(const std::string &serialNumber) {
 }
 
 std::shared_ptr<VirtualAdapter> VirtualBus::Find(const std::string &serialNumber) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const auto &adapter : adapters_) {
         if (adapter->SerialNumber() == serialNumber) {
             return adapter;
@@ -220,7 +221,7 @@ std::shared_ptr<VirtualAdapter> VirtualBus::Find(const std::string &serialNumber
 }
 
 std::shared_ptr<VirtualAdapter> VirtualBus::FindPath(const std::string &path) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const auto &adapter : adapters_) {
         if (adapter->Path() == path) {
             return adapter;
@@ -230,7 +231,7 @@ std::shared_ptr<VirtualAdapter> VirtualBus::FindPath(const std::string &path) co
 }
 
 std::vector<std::shared_ptr<VirtualAdapter>> VirtualBus::Adapters() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return adapters_;
 }
 }  // namespace qbx::virt

@@ -26,6 +26,7 @@
 
 #include "platform/HidBackend.h"
 #include "platform/HidrawWatch.h"
+#include "platform/Mutex.h"
 
 namespace qbx::platform {
 namespace {
@@ -58,24 +59,24 @@ public:
         return *nodes;
     }
     void Add(const std::string &path) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         paths_.insert(path);
     }
     void Remove(const std::string &path) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         auto it = paths_.find(path);
         if (it != paths_.end()) {
             paths_.erase(it);
         }
     }
     bool Contains(const std::string &path) const {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return paths_.count(path) > 0;
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::multiset<std::string> paths_;
+    mutable Mutex mutex_;
+    std::multiset<std::string> paths_ GUARDED_BY(mutex_);
 };
 
 std::string ErrorText(int number) {
@@ -120,19 +121,19 @@ struct HidrawNode {
     const int lockFd;
 
     // Guards everything below.
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable changed;
-    std::vector<uint8_t> report;  // the report handed to the writer
-    Clock::time_point deadline;   // until then the writer waits for the node to take it
-    bool limited = false;         // whether deadline holds
-    bool handed = false;          // report waits for the writer
-    bool busy = false;            // handed, or inside the writer's write()
-    uint64_t submitted = 0;       // reports handed to the writer
-    uint64_t completed = 0;       // of them, written or failed
-    int result = 0;               // of the last completed: bytes written or -1
-    int resultNumber = 0;         // its errno when it failed
-    bool cancelled = false;
-    bool closing = false;  // the connection has gone
+    std::vector<uint8_t> report GUARDED_BY(mutex);  // the report handed to the writer
+    Clock::time_point deadline GUARDED_BY(mutex);   // until then the writer waits for the node to take it
+    bool limited GUARDED_BY(mutex) = false;         // whether deadline holds
+    bool handed GUARDED_BY(mutex) = false;          // report waits for the writer
+    bool busy GUARDED_BY(mutex) = false;            // handed, or inside the writer's write()
+    uint64_t submitted GUARDED_BY(mutex) = 0;       // reports handed to the writer
+    uint64_t completed GUARDED_BY(mutex) = 0;       // of them, written or failed
+    int result GUARDED_BY(mutex) = 0;               // of the last completed: bytes written or -1
+    int resultNumber GUARDED_BY(mutex) = 0;         // its errno when it failed
+    bool cancelled GUARDED_BY(mutex) = false;
+    bool closing GUARDED_BY(mutex) = false;  // the connection has gone
 };
 
 class HidrawConnection final : public HidConnection {
@@ -144,7 +145,7 @@ public:
     ~HidrawConnection() override {
         bool writing;
         {
-            std::lock_guard lock(node_->mutex);
+            MutexLock lock(node_->mutex);
             node_->closing = true;
             writing = node_->busy;
         }
@@ -166,19 +167,19 @@ public:
         HidrawNode &node = *node_;
         bool limited = timeoutMs >= 0;
         Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
-        std::unique_lock lock(node.mutex);
-        auto free = [&] { return !node.busy || node.cancelled; };
+        MutexLock lock(node.mutex);
+        auto free = [&]() REQUIRES(node.mutex) { return !node.busy || node.cancelled; };
         if (limited) {
-            node.changed.wait_until(lock, deadline, free);
+            node.changed.wait_until(lock.Native(), deadline, free);
         } else {
-            node.changed.wait(lock, free);
+            node.changed.wait(lock.Native(), free);
         }
         if (node.cancelled) {
-            lock.unlock();
+            lock.Unlock();
             return Fail(ECANCELED);
         }
         if (node.busy) {
-            lock.unlock();
+            lock.Unlock();
             return Fail(EBUSY);
         }
         node.report.assign(report, report + length);
@@ -188,20 +189,20 @@ public:
         node.busy = true;
         uint64_t ticket = ++node.submitted;
         node.changed.notify_all();
-        auto done = [&] { return node.completed >= ticket || node.cancelled; };
+        auto done = [&]() REQUIRES(node.mutex) { return node.completed >= ticket || node.cancelled; };
         if (limited) {
-            node.changed.wait_until(lock, deadline, done);
+            node.changed.wait_until(lock.Native(), deadline, done);
         } else {
-            node.changed.wait(lock, done);
+            node.changed.wait(lock.Native(), done);
         }
         if (node.completed >= ticket) {
             int result = node.result;
             int number = node.resultNumber;
-            lock.unlock();
+            lock.Unlock();
             return result < 0 ? Fail(number) : result;
         }
         bool cancelled = node.cancelled;
-        lock.unlock();
+        lock.Unlock();
         return Fail(cancelled ? ECANCELED : ETIMEDOUT);
     }
 
@@ -235,7 +236,7 @@ public:
         // The count stays set: every later wait ends at once too.
         [[maybe_unused]] ssize_t n = ::write(node_->wakeFd, &one, sizeof one);
         {
-            std::lock_guard lock(node_->mutex);
+            MutexLock lock(node_->mutex);
             node_->cancelled = true;
         }
         node_->changed.notify_all();
@@ -244,7 +245,7 @@ public:
     size_t InputReportLength() const override { return 64; }
 
     std::string LastError() const override {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return lastError_;
     }
     int LastErrorNumber() const override { return lastNumber_.load(); }
@@ -309,9 +310,9 @@ private:
     // has gone. Sleeps while nothing is to be written.
     static void Writer(std::shared_ptr<HidrawNode> shared) {
         HidrawNode &node = *shared;
-        std::unique_lock lock(node.mutex);
+        MutexLock lock(node.mutex);
         for (;;) {
-            node.changed.wait(lock, [&] { return node.handed || node.closing; });
+            node.changed.wait(lock.Native(), [&]() REQUIRES(node.mutex) { return node.handed || node.closing; });
             if (!node.handed) {
                 return;
             }
@@ -319,14 +320,14 @@ private:
             Clock::time_point deadline = node.deadline;
             bool limited = node.limited;
             node.handed = false;
-            lock.unlock();
+            lock.Unlock();
             int number = ETIMEDOUT;
             int result = -1;
             // A report whose caller has given up is not sent.
             if (!limited || Clock::now() < deadline) {
                 result = WriteReport(node, report, deadline, limited, number);
             }
-            lock.lock();
+            lock.Lock();
             node.result = result;
             node.resultNumber = number;
             node.busy = false;
@@ -336,7 +337,7 @@ private:
     }
 
     int Fail(int number) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         lastNumber_ = number;
         lastError_ = number == ETIMEDOUT ? "The device did not take the report within the wait limit."
                      : number == EBUSY   ? "The device has not yet taken an earlier report: it does not answer."
@@ -346,8 +347,8 @@ private:
 
     std::shared_ptr<HidrawNode> node_;
     std::thread writer_;
-    mutable std::mutex mutex_;
-    std::string lastError_;
+    mutable Mutex mutex_;
+    std::string lastError_ GUARDED_BY(mutex_);
     std::atomic<int> lastNumber_{0};
 };
 
@@ -362,7 +363,7 @@ public:
             return result;
         }
         // hidapi keeps process-wide state while it lists.
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         hid_device_info *list = hid_enumerate(0, 0);
         for (hid_device_info *entry = list; entry; entry = entry->next) {
             // hidapi gives one entry per top-level usage of a node: the
@@ -463,7 +464,7 @@ private:
 
     std::once_flag once_;
     bool ok_ = false;
-    std::mutex mutex_;
+    Mutex mutex_;
 };
 
 }  // namespace

@@ -14,10 +14,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 
 #include "platform/HidBackend.h"
+#include "platform/Mutex.h"
 #include "platform/SimSocket.h"
 
 namespace qbx::platform {
@@ -84,7 +84,7 @@ public:
         if (cancelled_) {
             return Fail(ECANCELED);
         }
-        std::lock_guard lock(writeMutex_);
+        MutexLock lock(writeMutex_);
         std::vector<uint8_t> packet(sizeof(int32_t) + length);
         int32_t limit = timeoutMs;
         std::memcpy(packet.data(), &limit, sizeof limit);
@@ -144,17 +144,17 @@ public:
 
     size_t InputReportLength() const override { return 64; }
     std::string LastError() const override {
-        std::lock_guard lock(errorMutex_);
+        MutexLock lock(errorMutex_);
         return error_;
     }
     int LastErrorNumber() const override {
-        std::lock_guard lock(errorMutex_);
+        MutexLock lock(errorMutex_);
         return errorNumber_;
     }
 
 private:
     int Fail(int number, const char *text = nullptr) {
-        std::lock_guard lock(errorMutex_);
+        MutexLock lock(errorMutex_);
         errorNumber_ = number;
         if (text) {
             error_ = text;
@@ -170,11 +170,11 @@ private:
 
     const int writeFd_;
     const int readFd_;
-    std::mutex writeMutex_;
+    Mutex writeMutex_;
     std::atomic<bool> cancelled_{false};
-    mutable std::mutex errorMutex_;
-    std::string error_;
-    int errorNumber_ = 0;
+    mutable Mutex errorMutex_;
+    std::string error_ GUARDED_BY(errorMutex_);
+    int errorNumber_ GUARDED_BY(errorMutex_) = 0;
 };
 
 // Arrivals and removals from the simulator's WATCH connection. Before the

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <string>
 
+#include "platform/Mutex.h"
 #include "platform/windows/Win32.h"
 
 namespace qbx::platform {
@@ -33,9 +33,9 @@ DWORD MsLeft(SteadyClock::time_point until) {
 // The line being typed at the console: its keys are taken one by one (a
 // wait on the console wakes on each), echoed, and handed over once the line
 // is complete, so that a wait never blocks in the middle of a line.
-std::mutex consoleMutex;
-std::wstring typedLine;
-std::string readyLine;
+Mutex consoleMutex;
+std::wstring typedLine GUARDED_BY(consoleMutex);
+std::string readyLine GUARDED_BY(consoleMutex);
 
 void Echo(const wchar_t *text, DWORD length) {
     for (DWORD which : {STD_ERROR_HANDLE, STD_OUTPUT_HANDLE}) {
@@ -50,7 +50,7 @@ void Echo(const wchar_t *text, DWORD length) {
 
 // Takes the console's pending input records; true at the end of the input
 // (Ctrl+Z alone on a line) or when the console cannot be read.
-bool TakeConsoleKeys(HANDLE console) {
+bool TakeConsoleKeys(HANDLE console) REQUIRES(consoleMutex) {
     INPUT_RECORD records[32];
     DWORD pending = 0;
     while (GetNumberOfConsoleInputEvents(console, &pending) && pending > 0) {
@@ -88,7 +88,7 @@ bool TakeConsoleKeys(HANDLE console) {
 }
 
 int ReadConsoleLine(HANDLE console, char *buffer, size_t size, int milliseconds) {
-    std::lock_guard lock(consoleMutex);
+    MutexLock lock(consoleMutex);
     auto until = SteadyClock::now() + std::chrono::milliseconds(milliseconds);
     while (readyLine.empty()) {
         DWORD wait = WaitForSingleObject(console, MsLeft(until));

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <future>
-#include <mutex>
 #include <utility>
 
 #include "platform/DebugOutput.h"
+#include "platform/Mutex.h"
 #include "platform/ThreadName.h"
 #include "platform/WakeEvent.h"
 #include "platform/windows/SetupDi.h"
@@ -25,9 +25,9 @@ constexpr wchar_t kWindowTitle[] = L"MsgWindowClass";
 // does not find it pointing into code that has gone. Never destroyed: a
 // watch may end while the process does.
 struct Windows {
-    std::mutex mutex;
-    std::vector<HWND> list;
-    int classUsers = 0;
+    Mutex mutex;
+    std::vector<HWND> list GUARDED_BY(mutex);
+    int classUsers GUARDED_BY(mutex) = 0;
 };
 
 Windows &Registry() {
@@ -39,7 +39,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 bool UseClass(HINSTANCE instance) {
     Windows &registry = Registry();
-    std::lock_guard lock(registry.mutex);
+    MutexLock lock(registry.mutex);
     if (registry.classUsers == 0) {
         WNDCLASSEXW windowClass{};
         windowClass.cbSize = sizeof windowClass;
@@ -56,7 +56,7 @@ bool UseClass(HINSTANCE instance) {
 
 void ReleaseClass(HINSTANCE instance) {
     Windows &registry = Registry();
-    std::lock_guard lock(registry.mutex);
+    MutexLock lock(registry.mutex);
     if (--registry.classUsers == 0) {
         UnregisterClassW(kWindowClass, instance);
     }
@@ -152,7 +152,7 @@ public:
     }
 
     std::vector<HidDeviceEvent> Collect() override {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         wake_.Reset();
         return std::exchange(queue_, {});
     }
@@ -176,7 +176,7 @@ public:
             ++length;
         }
         HidDeviceEvent event{change == DBT_DEVICEARRIVAL, InfoOf(std::wstring(record->dbcc_name, length))};
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         queue_.push_back(std::move(event));
         wake_.Signal();
     }
@@ -226,7 +226,7 @@ private:
         }
         window_ = window;
         {
-            std::lock_guard lock(Registry().mutex);
+            MutexLock lock(Registry().mutex);
             Registry().list.push_back(window);
         }
         ready.set_value(true);  // ready is gone after this
@@ -240,7 +240,7 @@ private:
             DestroyWindow(window);  // the loop ended without its close
         }
         {
-            std::lock_guard lock(Registry().mutex);
+            MutexLock lock(Registry().mutex);
             std::erase(Registry().list, window);
         }
         ReleaseClass(instance);
@@ -253,8 +253,8 @@ private:
     DWORD threadId_ = 0;
     HWND window_ = nullptr;              // set before the start is told
     HDEVNOTIFY notification_ = nullptr;  // the window's thread's
-    std::mutex mutex_;
-    std::vector<HidDeviceEvent> queue_;
+    Mutex mutex_;
+    std::vector<HidDeviceEvent> queue_ GUARDED_BY(mutex_);
 };
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -291,7 +291,7 @@ std::unique_ptr<HidDeviceWatch> MakeDeviceNotificationWatch() {
 }
 
 std::vector<HWND> DeviceNotificationWindows() {
-    std::lock_guard lock(Registry().mutex);
+    MutexLock lock(Registry().mutex);
     return Registry().list;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/HidBackend.h"
+#include "platform/Mutex.h"
 #include "platform/windows/DeviceNotifications.h"
 #include "platform/windows/SetupDi.h"
 #include "platform/windows/Win32.h"
@@ -184,7 +185,7 @@ public:
     // bounded by timeoutMs, and a write that has not completed then is
     // cancelled and waited for.
     int Write(const uint8_t *report, size_t length, int timeoutMs) override {
-        std::lock_guard lock(writeMutex_);
+        MutexLock lock(writeMutex_);
         if (Cancelled()) {
             return Fail(ECANCELED, "The I/O operation has been aborted.");
         }
@@ -223,7 +224,7 @@ public:
     // within timeoutMs stays pending, and the next call waits for it: a
     // report that arrives after a time limit is the next call's.
     int Read(uint8_t *buffer, size_t length, int timeoutMs) override {
-        std::lock_guard lock(readMutex_);
+        MutexLock lock(readMutex_);
         if (Cancelled()) {
             return Fail(ECANCELED, "The I/O operation has been aborted.");
         }
@@ -267,11 +268,11 @@ public:
 
     size_t InputReportLength() const override { return inputLength_; }
     std::string LastError() const override {
-        std::lock_guard lock(errorMutex_);
+        MutexLock lock(errorMutex_);
         return lastError_;
     }
     int LastErrorNumber() const override {
-        std::lock_guard lock(errorMutex_);
+        MutexLock lock(errorMutex_);
         return lastNumber_;
     }
 
@@ -286,7 +287,7 @@ private:
     }
 
     int Fail(int number, const std::string &text) {
-        std::lock_guard lock(errorMutex_);
+        MutexLock lock(errorMutex_);
         lastNumber_ = number;
         lastError_ = text;
         return -1;
@@ -299,14 +300,14 @@ private:
     Event readEvent_;
     Event writeEvent_;
     Event cancelEvent_;
-    std::mutex readMutex_;
-    std::mutex writeMutex_;
-    bool readPending_ = false;  // readMutex_
-    OVERLAPPED readState_{};
-    std::vector<uint8_t> readBuffer_;
-    mutable std::mutex errorMutex_;
-    std::string lastError_;
-    int lastNumber_ = 0;
+    Mutex readMutex_;
+    Mutex writeMutex_;
+    bool readPending_ GUARDED_BY(readMutex_) = false;
+    OVERLAPPED readState_ GUARDED_BY(readMutex_){};
+    std::vector<uint8_t> readBuffer_ GUARDED_BY(readMutex_);
+    mutable Mutex errorMutex_;
+    std::string lastError_ GUARDED_BY(errorMutex_);
+    int lastNumber_ GUARDED_BY(errorMutex_) = 0;
 };
 
 class HidClassBackend final : public HidBackend {

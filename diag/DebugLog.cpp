@@ -226,7 +226,7 @@ int DebugLog::OpenLocked() {
     } else if (pathsMade_) {
         // Now and then: is the file at the path still the one written here?
         // (Where a removal waits for the file to close, it is let go of.)
-        if (fd_ >= 0 && ++writesSinceCheck_ >= 64) {
+        if (fd_ >= 0 && ++writesSinceCheck_ >= kWritesBetweenChecks) {
             writesSinceCheck_ = 0;
             if (platform::RemovalWaitsForClose() || platform::FileSize(logPath_) != fileBytes_) {
                 CloseFileLocked();
@@ -260,7 +260,14 @@ void DebugLog::WriteLocked(const char *text, size_t length, bool stamped, bool b
     if (closed_ || !debugLogging_ || suppressed_) {
         return;
     }
-    int output = OpenLocked();
+    int output;
+    if (isOpen_.load(std::memory_order_relaxed) && fd_ >= 0 && !useSystemDebugLog_.load(std::memory_order_relaxed) &&
+        writesSinceCheck_ + 1 < kWritesBetweenChecks) {
+        ++writesSinceCheck_;  // OpenLocked's way for an open file between its checks
+        output = fd_;
+    } else {
+        output = OpenLocked();
+    }
     if (output == kNoOutput) {
         return;
     }

@@ -87,6 +87,8 @@ private:
     static constexpr long long kDefaultLogSizeLimitKb = 32 * 1024;
     static constexpr int kNoOutput = -1;
     static constexpr int kSystemOutput = -2;
+    // Lines written between two looks at whether the file was replaced.
+    static constexpr unsigned kWritesBetweenChecks = 64;
 
     void EnsureSettings();
     void LoadSettingsLocked();

@@ -15,47 +15,54 @@ namespace {
 // one that does not fit an int).
 constexpr int kMaxField = 1 << 20;
 
-const char kLowerDigits[] = "0123456789abcdef";
-const char kUpperDigits[] = "0123456789ABCDEF";
-
 // The text as it is made: what fits is stored, the whole length counted.
 class Sink {
 public:
-    Sink(char *out, size_t size) : out_(out), room_(size ? size - 1 : 0) {}
+    Sink(char *out, size_t size) : start_(out), next_(out), end_(size ? out + size - 1 : out) {}
 
-    // Pieces are short: a byte loop costs less than a call for them.
     void Put(const char *text, size_t n) {
-        size_t fits = used_ < room_ ? room_ - used_ : 0;
-        size_t stored = n < fits ? n : fits;
-        if (stored > 8) {
-            std::memcpy(out_ + used_, text, stored);
+        size_t fits = static_cast<size_t>(end_ - next_);
+        if (n <= fits) {
+            std::memcpy(next_, text, n);
+            next_ += n;
         } else {
-            for (size_t i = 0; i < stored; ++i) {
-                out_[used_ + i] = text[i];
-            }
+            std::memcpy(next_, text, fits);
+            next_ = end_;
+            lost_ += n - fits;
         }
-        used_ += n;
     }
     void Fill(char c, size_t n) {
-        size_t fits = used_ < room_ ? room_ - used_ : 0;
+        size_t fits = static_cast<size_t>(end_ - next_);
         size_t stored = n < fits ? n : fits;
         for (size_t i = 0; i < stored; ++i) {
-            out_[used_ + i] = c;
+            next_[i] = c;
         }
-        used_ += n;
+        next_ += stored;
+        lost_ += n - stored;
+    }
+    // Room for n characters at once, or null (the text is cut there).
+    char *Take(size_t n) {
+        if (n > static_cast<size_t>(end_ - next_)) {
+            return nullptr;
+        }
+        char *at = next_;
+        next_ += n;
+        return at;
     }
     // The NUL and the length, or -1 for a text longer than an int.
     int Finish(size_t size) {
         if (size) {
-            out_[used_ < room_ ? used_ : room_] = 0;
+            *next_ = 0;
         }
-        return used_ > static_cast<size_t>(INT_MAX) ? -1 : static_cast<int>(used_);
+        size_t length = static_cast<size_t>(next_ - start_) + lost_;
+        return length > static_cast<size_t>(INT_MAX) ? -1 : static_cast<int>(length);
     }
 
 private:
-    char *out_;
-    size_t room_;
-    size_t used_ = 0;
+    char *start_;
+    char *next_;
+    char *end_;
+    size_t lost_ = 0;
 };
 
 enum class Length { None, Char, Short, Long, LongLong, Size, Max, Difference };
@@ -69,29 +76,6 @@ struct Directive {
     int precision = -1;
 };
 
-// The digits of value in base (8, 10 or 16), written backwards from end;
-// returns where they start.
-template <unsigned base>
-char *Digits(char *end, unsigned long long value, const char *digits) {
-    char *p = end;
-    do {
-        *--p = digits[value % base];
-        value /= base;
-    } while (value);
-    return p;
-}
-
-char *Digits(char *end, unsigned long long value, unsigned base, const char *digits) {
-    switch (base) {
-    case 8:
-        return Digits<8>(end, value, digits);
-    case 16:
-        return Digits<16>(end, value, digits);
-    default:
-        return Digits<10>(end, value, digits);
-    }
-}
-
 void PutPadded(Sink &sink, const Directive &d, const char *text, size_t n) {
     size_t width = static_cast<size_t>(d.width);
     size_t pad = width > n ? width - n : 0;
@@ -104,15 +88,27 @@ void PutPadded(Sink &sink, const Directive &d, const char *text, size_t n) {
     }
 }
 
-void PutInteger(Sink &sink, const Directive &d, unsigned long long magnitude, char sign, unsigned base, bool upper) {
-    char buffer[24];
-    char *end = buffer + sizeof buffer;
-    char *start = end;
+// The digits of value in base (8, 10 or 16), backwards from end.
+template <unsigned base>
+void Digits(char *end, unsigned long long value, const char *digits) {
+    do {
+        *--end = digits[value % base];
+        value /= base;
+    } while (value);
+}
+
+template <unsigned base>
+void PutInteger(Sink &sink, const Directive &d, unsigned long long magnitude, char sign, bool upper = false) {
+    const char *digitText = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     // A zero precision makes no digit of a zero.
+    size_t digits = 0;
     if (!(d.precision == 0 && magnitude == 0)) {
-        start = Digits(end, magnitude, base, upper ? kUpperDigits : kLowerDigits);
+        unsigned long long rest = magnitude;
+        do {
+            ++digits;
+            rest /= base;
+        } while (rest);
     }
-    size_t digits = static_cast<size_t>(end - start);
     size_t zeros = d.precision > 0 && static_cast<size_t>(d.precision) > digits ? d.precision - digits : 0;
     size_t body = (sign ? 1 : 0) + zeros + digits;
     size_t width = static_cast<size_t>(d.width);
@@ -121,16 +117,46 @@ void PutInteger(Sink &sink, const Directive &d, unsigned long long magnitude, ch
         zeros += pad;
         pad = 0;
     }
+    char buffer[24];
+    char *text = sink.Take(pad + (sign ? 1 : 0) + zeros + digits);
+    if (!text) {
+        // Cut: the pieces go in one by one.
+        if (!d.left) {
+            sink.Fill(' ', pad);
+        }
+        if (sign) {
+            sink.Put(&sign, 1);
+        }
+        sink.Fill('0', zeros);
+        if (digits) {
+            Digits<base>(buffer + digits, magnitude, digitText);
+        }
+        sink.Put(buffer, digits);
+        if (d.left) {
+            sink.Fill(' ', pad);
+        }
+        return;
+    }
+    char *p = text;
     if (!d.left) {
-        sink.Fill(' ', pad);
+        for (size_t i = 0; i < pad; ++i) {
+            *p++ = ' ';
+        }
     }
     if (sign) {
-        sink.Put(&sign, 1);
+        *p++ = sign;
     }
-    sink.Fill('0', zeros);
-    sink.Put(start, digits);
+    for (size_t i = 0; i < zeros; ++i) {
+        *p++ = '0';
+    }
+    if (digits) {
+        Digits<base>(p + digits, magnitude, digitText);
+        p += digits;
+    }
     if (d.left) {
-        sink.Fill(' ', pad);
+        for (size_t i = 0; i < pad; ++i) {
+            *p++ = ' ';
+        }
     }
 }
 
@@ -283,20 +309,20 @@ bool Format(Sink &sink, const char *format, va_list &args) {
             unsigned long long magnitude =
                 value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
             char sign = value < 0 ? '-' : d.plus ? '+' : d.space ? ' ' : 0;
-            PutInteger(sink, d, magnitude, sign, 10, false);
+            PutInteger<10>(sink, d, magnitude, sign);
             break;
         }
         case 'u':
-            PutInteger(sink, d, UnsignedArgument(length, args), 0, 10, false);
+            PutInteger<10>(sink, d, UnsignedArgument(length, args), 0);
             break;
         case 'x':
-            PutInteger(sink, d, UnsignedArgument(length, args), 0, 16, false);
+            PutInteger<16>(sink, d, UnsignedArgument(length, args), 0);
             break;
         case 'X':
-            PutInteger(sink, d, UnsignedArgument(length, args), 0, 16, true);
+            PutInteger<16>(sink, d, UnsignedArgument(length, args), 0, true);
             break;
         case 'o':
-            PutInteger(sink, d, UnsignedArgument(length, args), 0, 8, false);
+            PutInteger<8>(sink, d, UnsignedArgument(length, args), 0);
             break;
         case 'c': {
             if (length != Length::None || d.zero) {
@@ -363,18 +389,17 @@ int FormatText(char *out, size_t size, const char *format, ...) {
 }
 
 size_t PutDecimal(char *out, long long value) {
-    char buffer[24];
-    char *end = buffer + sizeof buffer;
     unsigned long long magnitude =
         value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
-    char *start = Digits(end, magnitude, 10, kLowerDigits);
+    size_t n = value < 0 ? 1 : 0;
+    for (unsigned long long rest = magnitude; rest >= 10; rest /= 10) {
+        ++n;
+    }
+    ++n;
     if (value < 0) {
-        *--start = '-';
+        out[0] = '-';
     }
-    size_t n = static_cast<size_t>(end - start);
-    for (size_t i = 0; i < n; ++i) {
-        out[i] = start[i];
-    }
+    Digits<10>(out + n, magnitude, "0123456789");
     return n;
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "diag/DebugLog.h"
 #include "diag/LineFormat.h"
@@ -35,29 +34,54 @@ const char *FileName(const char *path) {
     if (!path) {
         return "";
     }
-    // A source path (__FILE__) lives as long as the program and does not
-    // change: the name of the last two a thread traced is kept.
-    struct Named {
-        const char *path = nullptr;
-        const char *name = nullptr;
-    };
-    thread_local Named recent[2];
-    if (recent[0].path == path) {
-        return recent[0].name;
-    }
-    if (recent[1].path == path) {
-        std::swap(recent[0], recent[1]);
-        return recent[0].name;
-    }
     const char *slash = std::strrchr(path, '/');
     const char *backslash = std::strrchr(path, '\\');
     const char *last = slash;
     if (backslash && (!last || backslash > last)) {
         last = backslash;
     }
-    recent[1] = recent[0];
-    recent[0] = {path, last ? last + 1 : path};
-    return recent[0].name;
+    return last ? last + 1 : path;
+}
+
+// " [<line>, <file name>]" of a source position. A source path (__FILE__)
+// lives as long as the program and does not change: the texts of the last
+// few positions a thread traced are kept.
+struct PositionText {
+    const char *file = nullptr;
+    int line = 0;
+    size_t length = 0;
+    char text[120];
+};
+constexpr unsigned kKeptPositions = 4;
+thread_local PositionText keptPositions[kKeptPositions];
+thread_local unsigned nextKeptPosition = 0;
+
+// The text, or null for a file name too long to keep.
+const PositionText *Position(int line, const char *file) {
+    for (const PositionText &kept : keptPositions) {
+        if (kept.file == file && kept.line == line && kept.length) {
+            return &kept;
+        }
+    }
+    const char *name = FileName(file);
+    size_t nameLength = std::strlen(name);
+    PositionText &made = keptPositions[nextKeptPosition++ % kKeptPositions];
+    if (nameLength > sizeof made.text - 24) {
+        return nullptr;
+    }
+    size_t n = 0;
+    made.text[n++] = ' ';
+    made.text[n++] = '[';
+    n += PutDecimal(made.text + n, line);
+    made.text[n++] = ',';
+    made.text[n++] = ' ';
+    std::memcpy(made.text + n, name, nameLength);
+    n += nameLength;
+    made.text[n++] = ']';
+    made.file = file;
+    made.line = line;
+    made.length = n;
+    return &made;
 }
 
 // Questions and notices the prompt layer could not show are written here.
@@ -87,9 +111,7 @@ void TraceLineV(int line, const char *file, const char *format, va_list args) {
     // line feed).
     char out[kTraceSize + 96];
     size_t used = static_cast<size_t>(state.level) * 2;
-    for (size_t i = 0; i < used; ++i) {
-        out[i] = ' ';
-    }
+    std::memcpy(out, "        ", 8);  // a copy of a known size: no call
     char *text = out + used;
     int formatted = FormatTextV(text, kTraceSize, format ? format : "", args);
     size_t length = formatted > 0 ? std::strlen(text) : 0;
@@ -110,14 +132,18 @@ void TraceLineV(int line, const char *file, const char *format, va_list args) {
         used += n;
     };
     if (line != 0) {
-        char number[24] = {' ', '['};
-        size_t n = 2 + PutDecimal(number + 2, state.latchedLine);
-        number[n++] = ',';
-        number[n++] = ' ';
-        put(number, n);
-        const char *name = FileName(state.latchedFile);
-        put(name, std::strlen(name));
-        put("]", 1);
+        if (const PositionText *position = Position(state.latchedLine, state.latchedFile)) {
+            put(position->text, position->length);
+        } else {
+            char number[24] = {' ', '['};
+            size_t n = 2 + PutDecimal(number + 2, state.latchedLine);
+            number[n++] = ',';
+            number[n++] = ' ';
+            put(number, n);
+            const char *name = FileName(state.latchedFile);
+            put(name, std::strlen(name));
+            put("]", 1);
+        }
         state.latched = false;
     }
     out[used++] = '\n';

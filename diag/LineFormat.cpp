@@ -49,6 +49,7 @@ public:
         next_ += n;
         return at;
     }
+    size_t Stored() const { return static_cast<size_t>(next_ - start_); }
     // The NUL and the length, or -1 for a text longer than an int.
     int Finish(size_t size) {
         if (size) {
@@ -236,6 +237,41 @@ bool Format(Sink &sink, const char *format, va_list &args) {
             ++p;
             continue;
         }
+        // The shapes most lines use, without the general parse: %d, %s,
+        // and %0<digit>X or x.
+        if (*p == 'd') {
+            ++p;
+            int value = va_arg(args, int);
+            unsigned magnitude = value < 0 ? 0U - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+            size_t n = value < 0 ? 2 : 1;
+            for (unsigned rest = magnitude; rest >= 10; rest /= 10) {
+                ++n;
+            }
+            if (char *at = sink.Take(n)) {
+                at[0] = '-';  // replaced by a digit when not negative
+                Digits<10>(at + n, magnitude, "0123456789");
+                continue;
+            }
+            PutInteger<10>(sink, Directive{}, magnitude, value < 0 ? '-' : 0);
+            continue;
+        }
+        if (*p == 's') {
+            ++p;
+            const char *text = va_arg(args, const char *);
+            if (!text) {
+                return false;
+            }
+            sink.Put(text, std::strlen(text));
+            continue;
+        }
+        if (p[0] == '0' && p[1] >= '1' && p[1] <= '9' && (p[2] == 'X' || p[2] == 'x')) {
+            Directive d;
+            d.zero = true;
+            d.width = p[1] - '0';
+            PutInteger<16>(sink, d, va_arg(args, unsigned), 0, p[2] == 'X');
+            p += 3;
+            continue;
+        }
         Directive d;
         for (;; ++p) {
             if (*p == '-') {
@@ -329,6 +365,9 @@ bool Format(Sink &sink, const char *format, va_list &args) {
                 return false;
             }
             char c = static_cast<char>(va_arg(args, int));
+            if (c == 0) {
+                return false;  // a NUL inside the text: the C library's way
+            }
             PutPadded(sink, d, &c, 1);
             break;
         }
@@ -362,6 +401,11 @@ bool Format(Sink &sink, const char *format, va_list &args) {
 }  // namespace
 
 int FormatTextV(char *out, size_t size, const char *format, va_list args) {
+    size_t stored;
+    return FormatStoredV(out, size, &stored, format, args);
+}
+
+int FormatStoredV(char *out, size_t size, size_t *stored, const char *format, va_list args) {
     va_list original;
     va_copy(original, args);
     Sink sink(out, size);
@@ -372,9 +416,11 @@ int FormatTextV(char *out, size_t size, const char *format, va_list args) {
     int n;
     if (made) {
         n = sink.Finish(size);
+        *stored = sink.Stored();
     } else {
         platform::ClassicLocaleScope classic;
         n = std::vsnprintf(out, size, format, original);
+        *stored = n >= 0 && size ? std::strlen(out) : 0;
     }
     va_end(original);
     return n;

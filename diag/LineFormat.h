@@ -24,6 +24,9 @@ namespace qbx::diag {
 // it cannot be made.
 int FormatTextV(char *out, size_t size, const char *format, va_list args);
 int FormatText(char *out, size_t size, const char *format, ...) QBX_PRINTF(3, 4);
+// The same, with *stored set to the length of the text in out up to its
+// first NUL (what strlen would find).
+int FormatStoredV(char *out, size_t size, size_t *stored, const char *format, va_list args);
 
 // The decimal digits of value at out (a '-' first when negative), no NUL;
 // returns the count written (at most 20).

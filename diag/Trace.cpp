@@ -113,8 +113,10 @@ void TraceLineV(int line, const char *file, const char *format, va_list args) {
     size_t used = static_cast<size_t>(state.level) * 2;
     std::memcpy(out, "        ", 8);  // a copy of a known size: no call
     char *text = out + used;
-    int formatted = FormatTextV(text, kTraceSize, format ? format : "", args);
-    size_t length = formatted > 0 ? std::strlen(text) : 0;
+    size_t length = 0;
+    if (FormatStoredV(text, kTraceSize, &length, format ? format : "", args) <= 0) {
+        length = 0;
+    }
     if (std::memchr(text, '\n', length)) {
         for (size_t i = length; i > 0; --i) {
             if (text[i - 1] == '\n') {

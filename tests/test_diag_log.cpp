@@ -371,6 +371,7 @@ TEST(LineFormat, MakesTheSameTextAsTheCLibrary) {
     check("[%+u|% x]", 5u, 5u);  // flags that do nothing here
     // Characters and strings.
     check("[%c|%3c|%-3c]", 'a', 'b', 'c');
+    check("[%c|%c]", 0, 'z');  // a NUL inside the text
     check("[%s|%10s|%-10s|%.3s|%.0s|%8.2s|%-*s]", "text", "right", "left", "cut here", "none", "ab", 6, "x");
     // Conversions left to the C library.
     check("[%f|%5.2f|%10.05f|%e|%g]", 1.5, 3.14159, 0.25, 1e10, 0.0001);

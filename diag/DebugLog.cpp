@@ -252,11 +252,15 @@ int DebugLog::OpenLocked() {
 void DebugLog::WriteLocked(const char *text, bool stamped) { WriteLocked(text, std::strlen(text), stamped); }
 
 void DebugLog::WriteLocked(const char *text, size_t length, bool stamped, bool blankFirst) {
-    LoadSettingsLocked();
+    if (!settingsLoaded_.load(std::memory_order_relaxed)) {
+        LoadSettingsLocked();
+    }
     // The profiler starts with the log's first write, which loads the
     // settings for the log's own part: the first call's start mark comes
     // before it.
-    firstWriteDone_.store(true, std::memory_order_release);
+    if (!firstWriteDone_.load(std::memory_order_relaxed)) {
+        firstWriteDone_.store(true, std::memory_order_release);
+    }
     if (closed_ || !debugLogging_ || suppressed_) {
         return;
     }
@@ -492,11 +496,6 @@ int DebugLog::SetPacketLogging(int value) {
 bool DebugLog::IsLogging() {
     EnsureSettings();
     return debugLogging_ != 0;
-}
-
-bool DebugLog::WouldWrite() {
-    EnsureSettings();
-    return debugLogging_ && !suppressed_ && !closed_;
 }
 
 std::string DebugLog::LogFolder() const {

@@ -64,7 +64,12 @@ public:
     bool IsOpen() const { return isOpen_.load(); }
     bool IsLogging();
     // True when a line written now would reach the log.
-    bool WouldWrite();
+    bool WouldWrite() {
+        if (!settingsLoaded_.load(std::memory_order_acquire)) {
+            EnsureSettings();
+        }
+        return debugLogging_ && !suppressed_ && !closed_;
+    }
     // Empty until the log has made its paths (its first open).
     std::string LogFolder() const;
     std::string LogPath() const;

@@ -22,12 +22,17 @@ public:
 
     void Put(const char *text, size_t n) {
         size_t fits = static_cast<size_t>(end_ - next_);
+        // (No copy of nothing: out may be null when its size is 0.)
         if (n <= fits) {
-            std::memcpy(next_, text, n);
-            next_ += n;
+            if (n) {
+                std::memcpy(next_, text, n);
+                next_ += n;
+            }
         } else {
-            std::memcpy(next_, text, fits);
-            next_ = end_;
+            if (fits) {
+                std::memcpy(next_, text, fits);
+                next_ = end_;
+            }
             lost_ += n - fits;
         }
     }

@@ -293,23 +293,23 @@ int BslEngine::Read(int address, int count, uint8_t *destination) {
     return 0;
 }
 
-int BslEngine::WriteBlock(const ImageBlock &block, bool fast, int &failedAt) {
+int BslEngine::WriteBlock(int address, const uint8_t *bytes, int count, bool fast, int &failedAt) {
     if (!Has(ops_ && ops_->writeBlock)) {
-        failedAt = block.address;
+        failedAt = address;
         return BSL_STATUS_UNSUPPORTED;
     }
-    if (block.count < 0 || block.count > kImageCapacity) {
-        failedAt = block.address;
+    if (count < 0 || count > kImageCapacity) {
+        failedAt = address;
         return BSL_STATUS_BAD_ARGUMENT;
     }
     auto write = fast && ops_->fastWriteBlock ? ops_->fastWriteBlock : ops_->writeBlock;
     // A block longer than a frame carries goes in several frames.
     int most = ops_->maxWriteData(FrameCapacity());
-    for (int done = 0; done < block.count;) {
-        int piece = block.count - done < most ? block.count - done : most;
-        int status = write(*this, block.address + done, block.bytes + done, piece);
+    for (int done = 0; done < count;) {
+        int piece = count - done < most ? count - done : most;
+        int status = write(*this, address + done, bytes + done, piece);
         if (status != 0 && !fast) {
-            failedAt = block.address + done;
+            failedAt = address + done;
             return status;
         }
         done += piece;
@@ -317,22 +317,23 @@ int BslEngine::WriteBlock(const ImageBlock &block, bool fast, int &failedAt) {
     return 0;
 }
 
-int BslEngine::DownloadText(char *text, int fast) {
-    if (!text) {
-        return 0;
-    }
-    TextCursor cursor(text);
-    while (!cursor.AtEnd()) {
-        ImageBlock block = cursor.Next(blockLimit_);
-        if (block.count == 0) {
-            continue;  // an address line right after a full block
-        }
+int BslEngine::WriteImage(const MemoryImage &image, bool fast) {
+    for (const ImageSpan &block : image.Blocks(blockLimit_, kImageCapacity)) {
         int failedAt = 0;
-        if (WriteBlock(block, fast != 0, failedAt) != 0 && !fast) {
+        if (WriteBlock(static_cast<int>(block.address), block.bytes.data(), static_cast<int>(block.bytes.size()),
+                       fast, failedAt) != 0 &&
+            !fast) {
             return failedAt;
         }
     }
     return 0;
+}
+
+int BslEngine::DownloadText(const char *text, int fast) {
+    if (!text) {
+        return 0;
+    }
+    return WriteImage(ReadImageText(text).image, fast != 0);
 }
 
 int BslEngine::DownloadFile(const char *path, int fast) {
@@ -346,7 +347,7 @@ int BslEngine::DownloadFile(const char *path, int fast) {
             continue;
         }
         int failedAt = 0;
-        if (WriteBlock(block, fast != 0, failedAt) != 0 && !fast) {
+        if (WriteBlock(block.address, block.bytes, block.count, fast != 0, failedAt) != 0 && !fast) {
             return failedAt;
         }
     }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "firmware/BslTransport.h"
+#include "firmware/ImageSegment.h"
 #include "platform/Mutex.h"
 #include "quobrix/quobrix.h"
 
@@ -96,8 +97,12 @@ public:
     int Read(int address, int count, uint8_t *destination);
     // Writes one block, in several frames when it does not fit one.
     // The status of the first refused frame, whose address goes to failedAt.
-    int WriteBlock(const ImageBlock &block, bool fast, int &failedAt);
-    int DownloadText(char *text, int fast);
+    int WriteBlock(int address, const uint8_t *bytes, int count, bool fast, int &failedAt);
+    // Writes an image in the blocks of the transport's limit: 0, or (not
+    // fast) the address of the first refused frame.
+    int WriteImage(const MemoryImage &image, bool fast);
+    // A text read once by the memory reader, then written as WriteImage.
+    int DownloadText(const char *text, int fast);
     int DownloadFile(const char *path, int fast);
     int ReadBackToFile(const char *path, int address, int length);
 

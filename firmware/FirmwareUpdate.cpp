@@ -27,12 +27,12 @@ int RunSingleDeviceLoader(const std::string &firmwarePath, const std::string &se
     LoaderEngine &engine = Engine();
     // The library's own update and a client's loader calls take turns.
     platform::MutexLock engineLock(BslEngine::Instance().Mutex());
-    std::string image;
+    MemoryImage image;
     uint32_t version = fileVersion;
     if (UseBuiltInImage() || firmwarePath.empty()) {
         version = kRequiredVersion;
         image = engine.BuiltInFirmware();
-        if (image.empty()) {
+        if (image.Empty()) {
             QBX_TRACE("No built-in firmware image in this build");
             return ERR_OPERATION_FAILED;
         }

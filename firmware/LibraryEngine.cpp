@@ -2,6 +2,7 @@
 // exports, called directly, and the images built into the library.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "firmware/BslEngine.h"
@@ -15,13 +16,6 @@
 
 namespace qbx::firmware {
 namespace {
-
-// The engine cuts the texts it is given into lines in place.
-std::vector<char> WritableCopy(const std::string &text) {
-    std::vector<char> copy(text.begin(), text.end());
-    copy.push_back('\0');
-    return copy;
-}
 
 template <class F>
 auto Locked(F f) {
@@ -56,10 +50,6 @@ public:
     int Close() override {
         return Locked([&](BslEngine &engine) { return engine.Close(); });
     }
-    ImageSegment ReadText(const std::string &text, int limit) override {
-        std::vector<char> copy = WritableCopy(text);
-        return FromImageBlock(TextCursor(copy.data()).Next(limit));
-    }
     ImageSegment DefaultPassword() override { return FromImageBlock(BslEngine::DefaultPassword()); }
     int Password(const ImageSegment &block) override {
         ImageBlock image{};
@@ -72,9 +62,8 @@ public:
     int EraseSegment(uint32_t address) override {
         return Locked([&](BslEngine &engine) { return engine.EraseSegment(static_cast<int>(address)); });
     }
-    int WriteText(const std::string &text, bool fast) override {
-        std::vector<char> copy = WritableCopy(text);
-        return Locked([&](BslEngine &engine) { return engine.DownloadText(copy.data(), fast ? 1 : 0); });
+    int WriteImage(const MemoryImage &image, bool fast) override {
+        return Locked([&](BslEngine &engine) { return engine.WriteImage(image, fast); });
     }
     int LoadPC(uint32_t address) override {
         return Locked([&](BslEngine &engine) { return engine.LoadPc(static_cast<int>(address)); });
@@ -93,12 +82,12 @@ public:
         return CountUsbDevices(vendorId, productId);
     }
     std::vector<std::string> LoaderPaths() override { return UsbDevicePaths(kLoaderVendorId, kLoaderProductId); }
-    std::string BuiltInFirmware() override {
+    MemoryImage BuiltInFirmware() override {
         size_t size = 0;
         std::unique_ptr<char[]> image = JoinFirmwareImage(size);
-        return image ? std::string(image.get()) : std::string();
+        return image ? ReadImageText(image.get()).image : MemoryImage{};
     }
-    std::string RamLoader() override { return RamLoaderImage(); }
+    MemoryImage RamLoader() override { return ReadImageText(RamLoaderImage()).image; }
     std::string RamLoaderVersion() override { return kRamLoaderVersion; }
 };
 

@@ -5,7 +5,6 @@
 
 #include "diag/Trace.h"
 #include "firmware/ButtonHelp.h"
-#include "firmware/ImageText.h"
 #include "firmware/UpdateState.h"
 #include "link/Hid.h"
 #include "quobrix/quobrix.h"
@@ -23,7 +22,7 @@ int MsUntil(SteadyClock::time_point t) {
 
 }  // namespace
 
-LoaderDialog::LoaderDialog(DialogView &view, LoaderEngine &engine, std::string image, std::string serial,
+LoaderDialog::LoaderDialog(DialogView &view, LoaderEngine &engine, MemoryImage image, std::string serial,
                            uint32_t version)
     : view_(view), engine_(engine), image_(std::move(image)), serial_(std::move(serial)), version_(version) {}
 
@@ -321,13 +320,7 @@ bool LoaderDialog::Wait(int milliseconds, bool loaderReturn) {
     }
 }
 
-long long LoaderDialog::ImageBytes() const {
-    long long bytes = 0;
-    for (const ImageSegment &block : CutIntoBlocks(image_, kVerifyBlockLimit)) {
-        bytes += static_cast<long long>(block.bytes.size());
-    }
-    return bytes;
-}
+long long LoaderDialog::ImageBytes() const { return static_cast<long long>(image_.ByteCount()); }
 
 std::vector<std::string> LoaderDialog::OwnLoaders() {
     std::vector<std::string> own;

@@ -24,7 +24,7 @@ public:
     // adapter to send into its loader (empty: one already waiting there).
     // version: what the image holds, which the adapter must report when it
     // is back for the update to be complete.
-    LoaderDialog(DialogView &view, LoaderEngine &engine, std::string image, std::string serial, uint32_t version);
+    LoaderDialog(DialogView &view, LoaderEngine &engine, MemoryImage image, std::string serial, uint32_t version);
 
     // Shows the dialog until Close. True when an update ran and succeeded.
     bool DoModal();
@@ -72,7 +72,7 @@ private:
     DeviceArrivals arrivals_;
     DialogView &view_;
     LoaderEngine &engine_;
-    std::string image_;
+    MemoryImage image_;
     std::string serial_;
     uint32_t version_;
     std::set<std::string> otherLoaders_;    // on the bus before this adapter's loader

@@ -1,5 +1,5 @@
-// The loader operations the firmware update drives, one call each, as the
-// BSL exports offer them. The library's engine is the default; tests put a
+// The loader operations the firmware update drives, one call each, on the
+// images it read. The library's engine is the default; tests put a
 // stand-in in its place.
 #pragma once
 
@@ -19,13 +19,12 @@ public:
     virtual int SetCom(int kind) = 0;
     virtual int Initialize(const std::string &parameters) = 0;
     virtual int Close() = 0;
-    // The first block of an image text (the text is not changed).
-    virtual ImageSegment ReadText(const std::string &text, int limit) = 0;
     virtual ImageSegment DefaultPassword() = 0;
     virtual int Password(const ImageSegment &block) = 0;
     virtual int EraseSegment(uint32_t address) = 0;
-    // Downloads an image text: 0, or the address of the first block refused.
-    virtual int WriteText(const std::string &text, bool fast) = 0;
+    // Downloads an image in the engine's blocks: 0, or the address of the
+    // first block refused.
+    virtual int WriteImage(const MemoryImage &image, bool fast) = 0;
     virtual int LoadPC(uint32_t address) = 0;
     // Status of the CRC command; *crc gets bytes 1 and 2 of the reply, low first.
     virtual int CrcCheck(uint32_t address, int length, uint16_t *crc) = 0;
@@ -34,9 +33,9 @@ public:
     // index counts them.
     virtual std::vector<std::string> LoaderPaths() = 0;
 
-    // The images the library carries.
-    virtual std::string BuiltInFirmware() = 0;
-    virtual std::string RamLoader() = 0;
+    // The images the library carries, read from their texts.
+    virtual MemoryImage BuiltInFirmware() = 0;
+    virtual MemoryImage RamLoader() = 0;
     virtual std::string RamLoaderVersion() = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "diag/Trace.h"
 #include "platform/Files.h"
@@ -54,30 +55,37 @@ uint8_t ParsePair(const char *pair) {
     return value;
 }
 
-bool ParseAddress(const char *text, int &address) {
+bool ParseAddress(std::string_view text, int &address, bool *digits) {
     address = 0;
-    const char *at = text;
-    while (*at && std::isspace(static_cast<unsigned char>(*at))) {
+    if (digits) {
+        *digits = false;
+    }
+    size_t at = 0;
+    auto digitAt = [&](size_t i) { return i < text.size() && HexDigit(text[i]) >= 0; };
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
         ++at;
     }
     bool negative = false;
-    if (*at == '+' || *at == '-') {
-        negative = *at == '-';
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        negative = text[at] == '-';
         ++at;
     }
-    if (at[0] == '0' && (at[1] == 'x' || at[1] == 'X') && HexDigit(at[2]) >= 0) {
+    if (at + 1 < text.size() && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X') && digitAt(at + 2)) {
         at += 2;
     }
     unsigned long long value = 0;
-    int digits = 0;
-    for (; HexDigit(*at) >= 0; ++at, ++digits) {
-        value = value * 16 + static_cast<unsigned int>(HexDigit(*at));
+    int count = 0;
+    for (; digitAt(at); ++at, ++count) {
+        value = value * 16 + static_cast<unsigned int>(HexDigit(text[at]));
         if (value > static_cast<unsigned long long>(INT_MAX)) {
             return false;
         }
     }
-    if (digits == 0) {
+    if (count == 0) {
         return true;  // no address: 0, as "%x" leaves it
+    }
+    if (digits) {
+        *digits = true;
     }
     if (negative && value != 0) {
         return false;
@@ -88,48 +96,73 @@ bool ParseAddress(const char *text, int &address) {
 
 // ---- In memory --------------------------------------------------------------
 
-TextCursor::TextCursor(char *text) {
-    if (!text || !*text) {
+namespace {
+
+constexpr const char *kPastLastAddress = "a byte past 7FFFFFFF";
+
+void TraceRejected(std::string_view address) {
+    QBX_TRACE("Text image: address %.16s cannot be held; the image ends there",
+              std::string(address.substr(0, 16)).c_str());
+}
+
+// The text after the first character of a line (empty for an empty line).
+std::string_view AfterFirst(std::string_view line) { return line.empty() ? line : line.substr(1); }
+
+bool IsTerminator(std::string_view line) { return line[0] == 'q' || line[0] == 'Q'; }
+
+// The pair at column of line ("%2x", bounded by the line); false (value 0)
+// when it is not hexadecimal.
+bool PairAt(std::string_view line, int column, uint8_t &value) {
+    return ScanPair(line.data() + column, line.data() + line.size(), value);
+}
+
+}  // namespace
+
+TextLines::TextLines(std::string_view text) : text_(text.substr(0, text.find('\0'))) {
+    next_ = text_.find('\n');
+    if (next_ == std::string_view::npos) {
+        next_ = text_.size();
+    }
+}
+
+bool TextLines::Next(std::string_view &line) {
+    while (next_ < text_.size() && text_[next_] == '\n') {
+        ++next_;
+    }
+    if (next_ >= text_.size()) {
+        return false;
+    }
+    size_t end = text_.find('\n', next_);
+    if (end == std::string_view::npos) {
+        end = text_.size();
+    }
+    line = text_.substr(next_, end - next_);
+    next_ = end;
+    ++number_;
+    return true;
+}
+
+int PairCount(std::string_view line) {
+    // 3k < length - 2 holds for k < length / 3.
+    return static_cast<int>(line.size() / 3);
+}
+
+TextCursor::TextCursor(std::string_view text) : lines_(text) {
+    if (lines_.Empty()) {
         ended_ = true;
         return;
     }
-    char *lineEnd = std::strchr(text, '\n');
-    if (!lineEnd) {
-        lineEnd = text + std::strlen(text);
-    }
     // The address is read from the first line only, after its first character.
-    std::string first = lineEnd > text ? std::string(text + 1, lineEnd) : std::string();
-    next_ = lineEnd;
-    if (!ParseAddress(first.c_str(), address_)) {
-        Reject(first.c_str());
+    std::string_view first = AfterFirst(lines_.First());
+    if (!ParseAddress(first, address_)) {
+        Reject(first);
     }
 }
 
-void TextCursor::Reject(const char *address) {
-    QBX_TRACE("Text image: address %.16s cannot be held; the image ends there", address);
+void TextCursor::Reject(std::string_view address) {
+    TraceRejected(address);
     ended_ = true;
-    line_ = nullptr;
-}
-
-bool TextCursor::NextLine() {
-    while (*next_ == '\n') {
-        ++next_;
-    }
-    if (*next_ == 0) {
-        return false;
-    }
-    line_ = next_;
-    char *end = std::strchr(line_, '\n');
-    if (end) {
-        *end = 0;
-        next_ = end + 1;
-    } else {
-        end = line_ + std::strlen(line_);
-        next_ = end;
-    }
-    lineLength_ = static_cast<int>(end - line_);
-    column_ = 0;
-    return true;
+    inLine_ = false;
 }
 
 ImageBlock TextCursor::Next(int limit) {
@@ -139,43 +172,120 @@ ImageBlock TextCursor::Next(int limit) {
         return block;
     }
     for (;;) {
-        if (!line_) {
-            if (!NextLine()) {
+        if (!inLine_) {
+            if (!lines_.Next(line_)) {
                 ended_ = true;
                 break;
             }
             if (line_[0] == '@') {
-                if (!ParseAddress(line_ + 1, address_)) {
-                    Reject(line_ + 1);
+                if (!ParseAddress(AfterFirst(line_), address_)) {
+                    Reject(AfterFirst(line_));
                 }
-                line_ = nullptr;
                 break;
             }
-            if (line_[0] == 'q' || line_[0] == 'Q') {
+            if (IsTerminator(line_)) {
                 ended_ = true;
-                line_ = nullptr;
                 break;
             }
+            inLine_ = true;
+            column_ = 0;
         }
-        // A pair needs its two characters and one after them (a CR counts).
-        while (column_ < lineLength_ - 2) {
+        int pairs = PairCount(line_);
+        for (; column_ < 3 * pairs; column_ += 3) {
             if (block.count == kImageCapacity) {
                 return block;  // the line goes on in the next block
             }
             if (address_ == INT_MAX) {
-                Reject("a byte past 7FFFFFFF");
+                Reject(kPastLastAddress);
                 return block;
             }
-            block.bytes[block.count++] = ParsePair(line_ + column_);
-            column_ += 3;
+            PairAt(line_, column_, block.bytes[block.count++]);
             ++address_;
         }
-        line_ = nullptr;
+        inLine_ = false;
         if (block.count >= limit) {
             break;
         }
     }
     return block;
+}
+
+ImageRead ReadImageText(std::string_view text) {
+    ImageRead read;
+    TextLines lines(text);
+    if (lines.Empty()) {
+        return read;
+    }
+    auto fault = [&](TextFault kind) {
+        if (read.fault == TextFault::None) {
+            read.fault = kind;
+            read.faultLine = lines.Number();
+        }
+    };
+    std::vector<ImageSegment> &segments = read.image.segments;
+    // The address is read from the first line only, after its first character.
+    read.addressFirst = lines.First().size() > 0 && lines.First()[0] == '@';
+    int address = 0;
+    std::string_view first = AfterFirst(lines.First());
+    if (!ParseAddress(first, address, &read.firstHasDigits)) {
+        TraceRejected(first);
+        fault(TextFault::OutOfRange);
+        return read;
+    }
+    segments.push_back({static_cast<uint32_t>(address), {}, {}});
+    std::string_view line;
+    while (lines.Next(line)) {
+        if (line[0] == '@') {
+            bool digits = false;
+            if (!ParseAddress(AfterFirst(line), address, &digits)) {
+                TraceRejected(AfterFirst(line));
+                fault(TextFault::OutOfRange);
+                return read;
+            }
+            if (!digits) {
+                fault(TextFault::NoAddress);
+            }
+            segments.push_back({static_cast<uint32_t>(address), {}, {}});
+            continue;
+        }
+        if (IsTerminator(line)) {
+            read.terminated = true;
+            break;
+        }
+        ImageSegment &segment = segments.back();
+        int pairs = PairCount(line);
+        bool ended = false;
+        for (int column = 0; column < 3 * pairs; column += 3) {
+            if (address == INT_MAX) {
+                TraceRejected(kPastLastAddress);
+                fault(TextFault::OutOfRange);
+                ended = true;
+                break;
+            }
+            uint8_t value = 0;
+            if (!PairAt(line, column, value)) {
+                fault(TextFault::NotHex);
+            }
+            segment.bytes.push_back(value);
+            ++address;
+        }
+        if (segment.bytes.size() > (segment.lineEnds.empty() ? 0u : segment.lineEnds.back())) {
+            segment.lineEnds.push_back(static_cast<uint32_t>(segment.bytes.size()));
+        }
+        if (ended) {
+            break;
+        }
+    }
+    return read;
+}
+
+std::vector<ImageSegment> CutIntoBlocks(std::string_view text, int limit) {
+    ImageRead read = ReadImageText(text);
+    std::vector<ImageSegment> blocks;
+    for (const ImageSpan &block : read.image.Blocks(limit)) {
+        blocks.push_back({block.address, {block.bytes.begin(), block.bytes.end()}, {}});
+    }
+    return blocks;
 }
 
 // ---- In a file --------------------------------------------------------------
@@ -243,7 +353,7 @@ ImageBlock TextFile::Read(int limit) {
     int length = 0;
     if (address_ == kAddressNotRead) {
         // The first line must be the image's address line.
-        if (!ReadLine(line, length) || !ParseAddress(line + 1, address_)) {
+        if (!ReadLine(line, length) || !ParseAddress(std::string_view(line).substr(1), address_)) {
             address_ = kAddressEnd;
         }
     }
@@ -263,7 +373,7 @@ ImageBlock TextFile::Read(int limit) {
         }
         if (line[0] == '@') {
             if (!ParseAddress(line + 1, address_)) {
-                QBX_TRACE("Text image: address %.16s cannot be held; the image ends there", line + 1);
+                TraceRejected(line + 1);
                 address_ = kAddressEnd;
             }
             break;

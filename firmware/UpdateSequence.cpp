@@ -76,7 +76,7 @@ int StartRamLoader(UpdateRun &run) {
     if (!ConnectLoader(run)) {
         return Fail(run, 0, "USB device was unplugged!\r\n");
     }
-    ImageSegment first = engine.ReadText(kPasswordText, 32);
+    ImageSegment first = FirstBlock(ReadImageText(kPasswordText).image, 32);
     ImageSegment second = engine.DefaultPassword();
 
     reporter.ReportProgress(5, "");
@@ -90,11 +90,11 @@ int StartRamLoader(UpdateRun &run) {
     }
     reporter.ReportProgress(10, "Password Sent Successfully\r\n");
 
-    std::string ramLoader = engine.RamLoader();
+    MemoryImage ramLoader = engine.RamLoader();
     char sending[64];
     std::snprintf(sending, sizeof sending, "Sending RAM BSL v%s", engine.RamLoaderVersion().c_str());
     reporter.ReportProgress(20, sending);
-    engine.WriteText(ramLoader, true);
+    engine.WriteImage(ramLoader, true);
     engine.LoadPC(static_cast<uint32_t>(kRamLoaderStart));
     reporter.ReportProgress(30, sending);
     engine.Close();
@@ -126,48 +126,46 @@ int StartRamLoader(UpdateRun &run) {
     return 1;
 }
 
-int EraseImageSegments(LoaderEngine &engine, const std::string &image) {
-    ImageLines lines(image);
-    ImageLine line;
-    if (!lines.Next(line)) {
+int EraseImageSegments(LoaderEngine &engine, const MemoryImage &image) {
+    if (image.segments.empty()) {
         return 0;
     }
-    unsigned running = 0;
-    std::sscanf(std::string(line.content.substr(1)).c_str(), "%x", &running);
+    uint32_t running = image.segments.front().address;
     if (!Erase(engine, running)) {
         return 1;
     }
-    int counted = 0;
-    while (lines.Next(line)) {
-        if (line.kind == ImageLine::End) {
-            break;
-        }
-        bool runEnds = false;
-        if (line.kind == ImageLine::Address) {
+    for (size_t run = 0; run < image.segments.size(); ++run) {
+        const ImageSegment &segment = image.segments[run];
+        if (run > 0) {
+            // Just past the previous run, then the start of this one.
             if (!Erase(engine, running)) {
                 return 1;
             }
-            running = line.address;
-            runEnds = true;
-        } else {
-            int pairs = MemoryPairCount(line);
-            running += static_cast<uint32_t>(pairs);
-            counted += pairs;
-            runEnds = counted >= kEraseStep;
-        }
-        if (runEnds) {
-            counted = 0;
-            // The next segment, or the start of the new run.
+            running = segment.address;
             if (!Erase(engine, running)) {
                 return 1;
+            }
+        }
+        uint32_t counted = 0;
+        uint32_t lineStart = 0;
+        for (uint32_t lineEnd : segment.lineEnds) {
+            running += lineEnd - lineStart;
+            counted += lineEnd - lineStart;
+            lineStart = lineEnd;
+            if (counted >= static_cast<uint32_t>(kEraseStep)) {
+                counted = 0;
+                // The next segment.
+                if (!Erase(engine, running)) {
+                    return 1;
+                }
             }
         }
     }
     return 0;
 }
 
-int VerifyImage(LoaderEngine &engine, const std::string &image) {
-    for (const ImageSegment &block : CutIntoBlocks(image, kVerifyBlockLimit)) {
+int VerifyImage(LoaderEngine &engine, const MemoryImage &image) {
+    for (const ImageSpan &block : image.Blocks(kVerifyBlockLimit)) {
         uint16_t device = 0;
         int status = engine.CrcCheck(block.address, static_cast<int>(block.bytes.size()), &device);
         if (status != 0) {
@@ -187,13 +185,14 @@ int VerifyImage(LoaderEngine &engine, const std::string &image) {
 
 int RestartApplication(UpdateRun &run) {
     run.reporter.ReportProgress(90, "Resetting Device...\r\nStarting application\r\n");
-    if (run.engine.WriteText(kRestartText, true) == 0) {
-        run.engine.WriteText(kRestartText, true);
+    const MemoryImage restart = ReadImageText(kRestartText).image;
+    if (run.engine.WriteImage(restart, true) == 0) {
+        run.engine.WriteImage(restart, true);
     }
     return 1;
 }
 
-int RunFirmwareUpdate(UpdateRun &run, const std::string &image) {
+int RunFirmwareUpdate(UpdateRun &run, const MemoryImage &image) {
     UpdateReporter &reporter = run.reporter;
     LoaderEngine &engine = run.engine;
     reporter.ReportProgress(-1, "");
@@ -208,8 +207,8 @@ int RunFirmwareUpdate(UpdateRun &run, const std::string &image) {
     // The image goes in with its reset vector still erased, and is verified
     // so; only then the reset vector is written and verified. An update cut
     // short anywhere leaves an adapter that starts in its loader.
-    const std::string master = WithoutResetVector(image);
-    const std::string resetVector = ExtractResetVector(image);
+    const MemoryImage master = WithoutResetVector(image);
+    const MemoryImage resetVector = ResetVectorOf(image);
 
     if (!run.massErased) {
         reporter.ReportProgress(55, "Erasing memory segments \r\n");
@@ -218,7 +217,7 @@ int RunFirmwareUpdate(UpdateRun &run, const std::string &image) {
         }
     }
     reporter.ReportProgress(60, "Sending Quobrix code\r\n");
-    engine.WriteText(master, true);
+    engine.WriteImage(master, true);
     reporter.ReportProgress(65, "Firmware Sent\r\n");
     if (VerifyImage(engine, master) != 0) {
         return Fail(run, 75, "Memory verification error\r\n");
@@ -233,7 +232,7 @@ int RunFirmwareUpdate(UpdateRun &run, const std::string &image) {
     reporter.ReportProgress(75, total);
 
     reporter.ReportProgress(80, "Sending reset vectors\r\n");
-    engine.WriteText(resetVector, true);
+    engine.WriteImage(resetVector, true);
     reporter.ReportProgress(85, "Reset vector sent\r\n");
     if (VerifyImage(engine, resetVector) != 0) {
         return Fail(run, 90, "Interrupt reset verification error\r\n");
@@ -244,29 +243,29 @@ int RunFirmwareUpdate(UpdateRun &run, const std::string &image) {
     return 1;
 }
 
-std::string LoadFirmwareFile(const std::string &path, std::string &image) {
-    image.clear();
+std::string LoadFirmwareFile(const std::string &path, MemoryImage &image) {
+    image = MemoryImage{};
+    std::string file;
     // Read only: a link to a regular file (packaging may link the files of
     // the folder) is followed; a FIFO or a device is refused without a wait.
-    if (!platform::ReadWholeFile(path, image, kMaxImageFileBytes)) {
-        image.clear();
+    if (!platform::ReadWholeFile(path, file, kMaxImageFileBytes)) {
         return "The firmware file " + path + (platform::PathExists(path) ? " cannot be read." : " cannot be opened.");
     }
     // Text mode: CR LF line ends read as LF.
     std::string text;
-    text.reserve(image.size());
-    for (size_t i = 0; i < image.size(); ++i) {
-        if (image[i] == '\r' && i + 1 < image.size() && image[i + 1] == '\n') {
+    text.reserve(file.size());
+    for (size_t i = 0; i < file.size(); ++i) {
+        if (file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n') {
             continue;
         }
-        text.push_back(image[i]);
+        text.push_back(file[i]);
     }
-    image = std::move(text);
-    std::string why = CheckFirmwareImage(image);
+    ImageRead read = ReadImageText(text);
+    std::string why = CheckFirmwareImage(read);
     if (!why.empty()) {
-        image.clear();
         return "The firmware file " + path + " cannot be used: " + why + ".";
     }
+    image = std::move(read.image);
     return "";
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "firmware/ImageSegment.h"
 #include "firmware/LoaderEngine.h"
 
 namespace qbx::firmware {
@@ -56,24 +57,25 @@ struct UpdateRun {
     int elapsedMs = 0;
 };
 
-// 1 on success, 0 on failure. image is the firmware image text (already read
-// and checked).
-int RunFirmwareUpdate(UpdateRun &run, const std::string &image);
+// 1 on success, 0 on failure. image is the firmware image, read and checked.
+int RunFirmwareUpdate(UpdateRun &run, const MemoryImage &image);
 
 // The steps, each with its messages (1 success, 0 failure).
 int StartRamLoader(UpdateRun &run);
 // Family 3 over USB to the loader this adapter became; fails when the loader
 // is not found (status 1) or cannot be told apart from another one.
 bool ConnectLoader(UpdateRun &run);
-// 0, or 1 when an erase was refused.
-int EraseImageSegments(LoaderEngine &engine, const std::string &image);
+// Erases the segments the image writes: at the start of each run, every 512
+// bytes of a run (counted in whole lines) and just past its end. 0, or 1
+// when an erase was refused.
+int EraseImageSegments(LoaderEngine &engine, const MemoryImage &image);
 // 0 when the device's CRC of every block matches the host's, 1 at the first
 // mismatch, -1 when a CRC command fails.
-int VerifyImage(LoaderEngine &engine, const std::string &image);
+int VerifyImage(LoaderEngine &engine, const MemoryImage &image);
 int RestartApplication(UpdateRun &run);
 
-// Reads an image file whole and checks it. Empty on success, else a text
-// that says why the file cannot be used.
-std::string LoadFirmwareFile(const std::string &path, std::string &image);
+// Reads an image file whole into segments and checks it. Empty on success,
+// else a text that says why the file cannot be used (image left empty).
+std::string LoadFirmwareFile(const std::string &path, MemoryImage &image);
 
 }  // namespace qbx::firmware

@@ -14,6 +14,7 @@
 
 #include "firmware/BuiltInImages.h"
 #include "firmware/ImageText.h"
+#include "firmware/TextImage.h"
 #include "firmware/UpdateSequence.h"
 #include "firmware/UpdateState.h"
 #include "support/FakeLoader.h"
@@ -42,13 +43,15 @@ public:
     std::vector<std::pair<int, bool>> waits;
 };
 
-std::string Firmware() {
+MemoryImage Image(const std::string &text) { return ReadImageText(text).image; }
+
+MemoryImage Firmware() {
     size_t size = 0;
-    return JoinFirmwareImage(size).get();
+    return Image(JoinFirmwareImage(size).get());
 }
 
-bool FlashHolds(const FakeLoader &loader, const std::string &image) {
-    for (const ImageSegment &block : CutIntoBlocks(image, 10240)) {
+bool FlashHolds(const FakeLoader &loader, const MemoryImage &image) {
+    for (const ImageSpan &block : image.Blocks(10240)) {
         if (std::memcmp(&loader.flash[block.address], block.bytes.data(), block.bytes.size()) != 0) {
             return false;
         }
@@ -60,7 +63,7 @@ class Sequence : public ::testing::Test {
 protected:
     void SetUp() override { SetBslWaitMs(0); }
     void TearDown() override { ResetBslWaitMs(); }
-    int Run(const std::string &image) {
+    int Run(const MemoryImage &image) {
         UpdateRun run{recorder, loader};
         return RunFirmwareUpdate(run, image);
     }
@@ -78,7 +81,7 @@ protected:
 };
 
 TEST_F(Sequence, UpdateReportsEveryStepInOrderAndWritesTheResetVectorLast) {
-    std::string image = Firmware();
+    MemoryImage image = Firmware();
     // The flash as the CRC checks see it: the image's checks find the reset
     // vector still erased, the reset vector's check finds it written.
     std::vector<std::pair<uint8_t, uint8_t>> vectorAtCrc;
@@ -171,7 +174,7 @@ TEST_F(Sequence, RamLoaderWaitsKeepTheirTimeUnlessSetShorter) {
 
 TEST_F(Sequence, RefusedFirstPasswordTakesTheMassErasePathAndSkipsTheSegmentErase) {
     // Flash holding another image: its vectors are not the erased password.
-    std::string old = Firmware();
+    MemoryImage old = Firmware();
     loader.Flash(old);
     loader.flash[0xFFE0] = 0x00;
     SetBslWaitMs(11);
@@ -245,7 +248,7 @@ TEST_F(Sequence, FailuresAfterTheRamLoaderEndTheStep) {
 // on) leaves a flash that starts the loader, or the whole verified image;
 // a second run then updates it.
 TEST_F(Sequence, InterruptedAtAnyStepASecondRunRecovers) {
-    std::string image = Firmware();
+    MemoryImage image = Firmware();
     FakeLoader probe;
     {
         Recorder r;
@@ -281,29 +284,50 @@ TEST_F(Sequence, InterruptedAtAnyStepASecondRunRecovers) {
     }
 }
 
+// The bytes at 0xFFFE and 0xFFFF of the image, FF where it has none.
+std::vector<uint8_t> ResetVector(const std::string &text) {
+    MemoryImage vector = ResetVectorOf(Image(text));
+    EXPECT_EQ(vector.segments.size(), 1u);
+    EXPECT_EQ(vector.segments.front().address, 0xFFFEu);
+    return vector.segments.front().bytes;
+}
+
 TEST(ImageText, ResetVectorComesFromTheImage) {
     struct Case {
         const char *image;
-        const char *vector;
+        std::vector<uint8_t> vector;
     } cases[] = {
-        {"@4400\n01 02 \n@fffe\n9A 4E \nq\n", "@FFFE\r\n9A 4E\r\nq"},
+        {"@4400\n01 02 \n@fffe\n9A 4E \nq\n", {0x9A, 0x4E}},
         // Inside a longer line, CR LF line ends, a last pair without its space.
-        {"@FFF0\r\n00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 9a 4e\r\nq\r\n", "@FFFE\r\n9A 4E\r\nq"},
+        {"@FFF0\r\n00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 9a 4e\r\nq\r\n", {0x9A, 0x4E}},
         // Pairs as the readers take them: a blank before one skipped.
-        {"@fffe\n 9A -1 \nq\n", "@FFFE\r\n9A FF\r\nq"},
-        {"@4400\n01 02 \nq\n", "@FFFE\r\nFF FF\r\nq"},
-        {"@fffe\n9A \nq\n", "@FFFE\r\n9A FF\r\nq"},
+        {"@fffe\n 9A -1 \nq\n", {0x9A, 0xFF}},
+        {"@4400\n01 02 \nq\n", {0xFF, 0xFF}},
+        {"@fffe\n9A \nq\n", {0x9A, 0xFF}},
+        // The vector is what the image writes there: a pair the writer does
+        // not take (followed by a bare LF) is no part of it, and a later run
+        // that writes the address again wins, as it does in the flash.
+        {"@fffe\n9A 4E \n@fffd\n11 22\nq\n", {0x9A, 0x4E}},
+        {"@fffe\n9A 4E \n@fffd\n11 22 \nq\n", {0x22, 0x4E}},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(ExtractResetVector(c.image), c.vector) << c.image;
+        EXPECT_EQ(ResetVector(c.image), c.vector) << c.image;
     }
-    EXPECT_EQ(WithoutResetVector("@4400\n01 02 \n@fffe\n9A 4E \nq\n"), "@4400\n01 02 \n@fffe\nFF FF \nq\n");
+    // The rest of the image as it is, its reset vector erased.
+    MemoryImage without = WithoutResetVector(Image("@4400\n01 02 \n@fffe\n9A 4E \nq\n"));
+    ASSERT_EQ(without.segments.size(), 2u);
+    EXPECT_EQ(without.segments[0].bytes, (std::vector<uint8_t>{0x01, 0x02}));
+    EXPECT_EQ(without.segments[1].address, 0xFFFEu);
+    EXPECT_EQ(without.segments[1].bytes, (std::vector<uint8_t>{0xFF, 0xFF}));
 }
 
+std::string Check(const std::string &text) { return CheckFirmwareImage(ReadImageText(text)); }
+
 TEST(ImageText, FirmwareImagesAreCheckedBeforeUse) {
-    EXPECT_EQ(CheckFirmwareImage(Firmware()), "");
+    size_t size = 0;
+    EXPECT_EQ(Check(JoinFirmwareImage(size).get()), "");
     struct Case {
-        const char *image;
+        std::string image;
         const char *why;
     } cases[] = {
         {"@4400\n01 02 \nq\n", "no reset vector"},
@@ -315,14 +339,22 @@ TEST(ImageText, FirmwareImagesAreCheckedBeforeUse) {
         {"@4400\n01 02 \n@fffe\n10 44 \n", "no terminator"},
         {"01 02 \n@fffe\n10 44 \nq\n", "address line"},
         {"", "address line"},
+        {"@\n01 02 \nq\n", "first address line holds no address"},
+        {"@4400\n01 02 \n@\n10 44 \nq\n", "line 3 is an address line without an address"},
+        // What the writer would not write is refused before anything is
+        // touched: a blank line before the address line, an address no
+        // reader can hold, a NUL that ends the text.
+        {"\n@4400\n01 02 \n@fffe\n10 44 \nq\n", "address line"},
+        {"@4400\n01 02 \n@100000000\n@fffe\n10 44 \nq\n", "line 3 reaches an address outside"},
+        {std::string("@4400\n01 02 \n\0@fffe\n10 44 \nq\n", 29), "no terminator"},
     };
     for (const Case &c : cases) {
-        std::string why = CheckFirmwareImage(c.image);
+        std::string why = Check(c.image);
         EXPECT_NE(why.find(c.why), std::string::npos) << c.image << " gave: " << why;
     }
     // Runs that overlap with the same bytes are harmless.
-    EXPECT_EQ(CheckFirmwareImage("@4400\n01 02 03 \n@4402\n03 \n@fffe\n10 44 \nq\n"), "");
-    std::string image;
+    EXPECT_EQ(Check("@4400\n01 02 03 \n@4402\n03 \n@fffe\n10 44 \nq\n"), "");
+    MemoryImage image;
     EXPECT_NE(LoadFirmwareFile("/nonexistent/Quobrix_2_6_3_0.txt", image).find("cannot be opened"),
               std::string::npos);
 }
@@ -334,15 +366,16 @@ TEST(ImageText, FirmwareImagesAreCheckedBeforeUse) {
 TEST(ImageText, FirmwareFileThroughALink) {
     std::string folder = test::TempFolder() + "/qbx_fwlink_" + std::to_string(test::ProcessId());
     std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/real.txt") << Firmware();
+    size_t size = 0;
+    std::ofstream(folder + "/real.txt") << JoinFirmwareImage(size).get();
     std::ofstream(folder + "/bad.txt") << "@4400\n01 \nq\n";
     std::filesystem::remove(folder + "/Quobrix_2_6_3_0.txt");
     std::filesystem::remove(folder + "/Quobrix_1_0_0_0.txt");
     std::filesystem::create_symlink(folder + "/real.txt", folder + "/Quobrix_2_6_3_0.txt");
     std::filesystem::create_symlink(folder + "/bad.txt", folder + "/Quobrix_1_0_0_0.txt");
-    std::string image;
+    MemoryImage image;
     EXPECT_EQ(LoadFirmwareFile(folder + "/Quobrix_2_6_3_0.txt", image), "");
-    EXPECT_FALSE(image.empty());
+    EXPECT_EQ(image.ByteCount(), 34178u);
     EXPECT_NE(LoadFirmwareFile(folder + "/Quobrix_1_0_0_0.txt", image).find("no reset vector"), std::string::npos);
     ASSERT_EQ(mkfifo((folder + "/fifo.txt").c_str(), 0600), 0);
     EXPECT_NE(LoadFirmwareFile(folder + "/fifo.txt", image).find("cannot be read"), std::string::npos);
@@ -377,13 +410,13 @@ TEST(ImageText, VerificationBlocksHoldUpTo5000Bytes) {
     FakeLoader loader;
     loader.open = loader.unlocked = true;
     loader.Flash(image);
-    EXPECT_EQ(VerifyImage(loader, image), 0);
+    EXPECT_EQ(VerifyImage(loader, Image(image)), 0);
     EXPECT_EQ(loader.calls, (std::vector<std::string>{"crc 4400 5000", "crc FFFE 2"}));
 
     loader.flash[0x4400 + 4999] ^= 1;
-    EXPECT_EQ(VerifyImage(loader, image), 1);
+    EXPECT_EQ(VerifyImage(loader, Image(image)), 1);
     loader.open = false;
-    EXPECT_EQ(VerifyImage(loader, image), -1);
+    EXPECT_EQ(VerifyImage(loader, Image(image)), -1);
     // The CRC the loader computes: CRC-16, 0x1021, initial 0xFFFF.
     const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(Crc16(check, sizeof check), 0x29B1);
@@ -397,12 +430,12 @@ TEST(ImageText, SegmentsAreErasedPerRunAndEvery512Bytes) {
     image += "@fffe\n10 44 \nq\n";
     FakeLoader loader;
     loader.open = loader.unlocked = true;
-    EXPECT_EQ(EraseImageSegments(loader, image), 0);
+    EXPECT_EQ(EraseImageSegments(loader, Image(image)), 0);
     EXPECT_EQ(loader.calls,
               (std::vector<std::string>{"erase 4400", "erase 4600", "erase 4800", "erase 4810", "erase FFFE"}));
     loader.refuseErases = true;
     loader.calls.clear();
-    EXPECT_EQ(EraseImageSegments(loader, image), 1);
+    EXPECT_EQ(EraseImageSegments(loader, Image(image)), 1);
     EXPECT_EQ(loader.calls.size(), 1u);
 }
 

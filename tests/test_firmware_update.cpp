@@ -14,6 +14,7 @@
 #include "firmware/FirmwareFiles.h"
 #include "firmware/FirmwareUpdate.h"
 #include "firmware/LoaderDialog.h"
+#include "firmware/TextImage.h"
 #include "firmware/UpdateState.h"
 #include "link/Commands.h"
 #include "quobrix/quobrix.h"
@@ -360,7 +361,7 @@ TEST_F(FirmwareUpdate, PreparationTextsAfterTwentyTicksUntilTheLoaderIsThere) {
         }
         return firmware::DialogInput{};
     };
-    LoaderDialog loaderDialog(view, absent, Firmware(), "", kRequiredVersion);
+    LoaderDialog loaderDialog(view, absent, ReadImageText(Firmware()).image, "", kRequiredVersion);
     dialog = &loaderDialog;
     EXPECT_FALSE(loaderDialog.DoModal());
     EXPECT_EQ(preparedAt, 20);
@@ -492,7 +493,7 @@ TEST_F(FirmwareUpdate, TerminalViewWorksOverAPipe) {
     ASSERT_GE(output, 0);
     {
         auto view = MakeTerminalView(input[0], output);
-        LoaderDialog dialog(*view, loader_, Firmware(), "", kRequiredVersion);
+        LoaderDialog dialog(*view, loader_, ReadImageText(Firmware()).image, "", kRequiredVersion);
         EXPECT_TRUE(dialog.DoModal());
     }
     test::CloseDescriptor(input[0]);

@@ -382,3 +382,75 @@ TEST(TextImage, FileReaderTakesRegularFilesAndEndsOnANulLine) {
     BSL_closeZQ_Text();
 }
 #endif
+
+// A text read whole into segments gives the blocks the block reader gives,
+// at every limit: same addresses, same bytes, same cuts.
+TEST(TextImage, SegmentsCutIntoTheBlocksOfTheBlockReader) {
+    std::string longLine = "@0\n";
+    for (int i = 0; i < 10300; ++i) {
+        longLine += "5A ";
+    }
+    longLine += "\n01 02 \nq";
+    const std::string texts[] = {
+        "@4400\n" + Lines(100, 0, "\n") + "@ffd2\n" + Lines(20, 0x80, "\n") + "q\n",
+        "@4400\r\n" + Lines(70, 3, "\r\n") + "@4500\r\n@4600\r\n" + Lines(33, 9, "\r\n") + "q\r\n",
+        // Lines of odd lengths, a line without pairs, lines a pair short.
+        "@10\nA1 zz 3  \nx\nAA BB CC\n\n\nDD\r\n@20\nq\n@30\n11 \n",
+        "@1000\nAA \n@FFFFFFFF\nBB \nq\n",
+        "@7FFFFFFE\nAA BB CC \nq\n",
+        "\n01 02 \nq",
+        longLine,
+        "",
+    };
+    for (const std::string &text : texts) {
+        for (int limit : {0, 1, 16, 32, 48, 240, 5000, 10240, 20000}) {
+            SCOPED_TRACE(text.substr(0, 40) + " at " + std::to_string(limit));
+            std::vector<std::pair<uint32_t, std::vector<uint8_t>>> cursorBlocks;
+            qbx::firmware::TextCursor cursor(text);
+            for (int calls = 0; !cursor.AtEnd() && calls < 1000; ++calls) {
+                ImageBlock block = cursor.Next(limit);
+                if (block.count > 0) {
+                    cursorBlocks.emplace_back(static_cast<uint32_t>(block.address), Bytes(block));
+                }
+            }
+            std::vector<std::pair<uint32_t, std::vector<uint8_t>>> segmentBlocks;
+            qbx::firmware::MemoryImage image = qbx::firmware::ReadImageText(text).image;
+            for (const qbx::firmware::ImageSpan &block : image.Blocks(limit, qbx::firmware::kImageCapacity)) {
+                segmentBlocks.emplace_back(block.address,
+                                           std::vector<uint8_t>(block.bytes.begin(), block.bytes.end()));
+            }
+            EXPECT_EQ(segmentBlocks, cursorBlocks);
+        }
+    }
+}
+
+// The whole-text read notes what a firmware image must not have, with the
+// line it is on; the bytes read are those the block reader reads.
+TEST(TextImage, WholeTextReadNotesTheFirstFault) {
+    using qbx::firmware::TextFault;
+    struct Case {
+        const char *text;
+        TextFault fault;
+        int line;
+        bool terminated;
+    } cases[] = {
+        {"@4400\nAA BB \nq\n", TextFault::None, 0, true},
+        {"@4400\nAA zz \n@\nq\n", TextFault::NotHex, 2, true},
+        {"@4400\nAA \n\n@\n-1 zz \nq\n", TextFault::NoAddress, 3, true},
+        {"@4400\nAA \n@-1\nBB \nq\n", TextFault::OutOfRange, 3, false},
+        {"@7FFFFFFF\nAA \nq\n", TextFault::OutOfRange, 2, false},
+        {"@4400\nAA \n", TextFault::None, 0, false},
+    };
+    for (const Case &c : cases) {
+        qbx::firmware::ImageRead read = qbx::firmware::ReadImageText(c.text);
+        EXPECT_EQ(read.fault, c.fault) << c.text;
+        EXPECT_EQ(read.faultLine, c.line) << c.text;
+        EXPECT_EQ(read.terminated, c.terminated) << c.text;
+        EXPECT_TRUE(read.addressFirst && read.firstHasDigits) << c.text;
+    }
+    // A run without bytes is kept (the segment erase counts it).
+    qbx::firmware::ImageRead read = qbx::firmware::ReadImageText("@4400\n@4500\nAA \nq\n");
+    ASSERT_EQ(read.image.segments.size(), 2u);
+    EXPECT_TRUE(read.image.segments[0].bytes.empty());
+    EXPECT_EQ(read.image.segments[1].address, 0x4500u);
+}

@@ -895,7 +895,7 @@ QBX_API int QBX_CDECL BSL_moreDataToRead_TextFile(void);
 /** Closes the current text file: 0, or -1 when none is open. */
 QBX_API int QBX_CDECL BSL_closeZQ_Text(void);
 /** The first block of a zero-terminated text image in memory. The text is
- * cut into lines in place: pass a copy. */
+ * left as it is. */
 QBX_API ImageBlock QBX_CDECL BSL_readZQ_Text(char *text, int maxBytes);
 /** Reads length bytes from address (the family's read command) and appends
  * them to path as a text image: "@%05X", 16 bytes a line separated by
@@ -972,10 +972,9 @@ QBX_API char *QBX_CDECL BSL_TX_BSL_Version_String(void);
 QBX_API int QBX_CDECL BSL_TX_BufferSize(void);
 /** A copy of the last reply frame. */
 QBX_API BslFrame QBX_CDECL BSL_get_RX_Buffer(void);
-/** Downloads a text image in memory (cut into lines in place: pass a copy)
- * in blocks of the block limit (a block longer than one frame holds goes
- * in several writes): 0, or the start address of the first write the loader
- * refused. fast not 0: the loader's fast write (family 2, which has none:
+/** Downloads a text image in memory (left as it is) in blocks of the block
+ * limit (a block longer than one frame holds goes in several writes): 0, or
+ * the start address of the first write the loader refused. fast not 0: the loader's fast write (family 2, which has none:
  * its write), results not examined, always 0. */
 QBX_API int QBX_CDECL BSL_RX_TXT(char *text, int fast);
 /** The same for a text image file; the file stays open (BSL_closeZQ_Text).

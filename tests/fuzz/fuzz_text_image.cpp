@@ -1,5 +1,6 @@
 // Text images: whatever the text, the readers end, never fill a block past
-// its bytes, and a read-back image written by the library reads back as the
+// its bytes, the block reader and the whole-text read cut the same blocks,
+// and a read-back image written by the library reads back as the
 // bytes it was made of.
 //
 // Input: a byte for the block limit, then the text (also taken as the bytes
@@ -43,15 +44,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int limit = Limit(data[0]);
     std::string text = fuzz::Text(data + 1, size - 1);
 
-    // In memory: every call takes at least a line or a pair.
+    // In memory: every call takes at least a line or a pair, and the blocks
+    // are those the text read whole into segments is cut into.
     std::vector<char> copy(text.begin(), text.end());
     copy.push_back(0);
     firmware::TextCursor cursor(copy.data());
+    firmware::MemoryImage image = firmware::ReadImageText(copy.data()).image;
+    std::vector<firmware::ImageSpan> blocks = image.Blocks(limit, firmware::kImageCapacity);
+    size_t next = 0;
     for (size_t calls = 0; !cursor.AtEnd(); ++calls) {
         if (calls > text.size() + 2) {
             std::abort();
         }
-        Check(cursor.Next(limit));
+        ImageBlock block = cursor.Next(limit);
+        Check(block);
+        if (block.count == 0) {
+            continue;
+        }
+        if (next == blocks.size() || blocks[next].address != static_cast<uint32_t>(block.address) ||
+            blocks[next].bytes.size() != static_cast<size_t>(block.count) ||
+            std::memcmp(blocks[next].bytes.data(), block.bytes, blocks[next].bytes.size()) != 0) {
+            std::abort();
+        }
+        ++next;
+    }
+    if (next != blocks.size()) {
+        std::abort();
     }
     Check(firmware::TextCursor(copy.data()).Next(limit));
 

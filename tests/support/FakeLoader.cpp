@@ -4,6 +4,7 @@
 
 #include "firmware/BuiltInImages.h"
 #include "firmware/ImageText.h"
+#include "firmware/TextImage.h"
 
 namespace qbx::test {
 
@@ -35,13 +36,15 @@ bool FakeLoader::Present() const {
     return present;
 }
 
-void FakeLoader::Flash(const std::string &image) {
-    for (const firmware::ImageSegment &block : firmware::CutIntoBlocks(image, 10240)) {
-        for (size_t i = 0; i < block.bytes.size(); ++i) {
-            flash[(block.address + i) & 0xFFFF] = block.bytes[i];
+void FakeLoader::Flash(const firmware::MemoryImage &image) {
+    for (const ImageSegment &segment : image.segments) {
+        for (size_t i = 0; i < segment.bytes.size(); ++i) {
+            flash[(segment.address + i) & 0xFFFF] = segment.bytes[i];
         }
     }
 }
+
+void FakeLoader::Flash(const std::string &image) { Flash(firmware::ReadImageText(image).image); }
 
 void FakeLoader::Boot() {
     open = false;
@@ -94,17 +97,7 @@ int FakeLoader::Close() {
     return 0;
 }
 
-ImageSegment FakeLoader::ReadText(const std::string &text, int limit) {
-    auto blocks = firmware::CutIntoBlocks(text, limit);
-    ImageSegment block;
-    if (!blocks.empty()) {
-        block.address = blocks[0].address;
-        block.bytes = blocks[0].bytes;
-    }
-    return block;
-}
-
-ImageSegment FakeLoader::DefaultPassword() { return {0xFFE0, std::vector<uint8_t>(32, 0xFF)}; }
+ImageSegment FakeLoader::DefaultPassword() { return {0xFFE0, std::vector<uint8_t>(32, 0xFF), {}}; }
 
 int FakeLoader::Password(const ImageSegment &block) {
     Log("password");
@@ -137,13 +130,13 @@ int FakeLoader::EraseSegment(uint32_t address) {
     return 0;
 }
 
-int FakeLoader::WriteText(const std::string &text, bool fast) {
+int FakeLoader::WriteImage(const firmware::MemoryImage &image, bool fast) {
     Log(std::string("write") + (fast ? " fast" : ""));
     if (!open || !Present() || !unlocked) {
         return 0;
     }
     bool restart = false;
-    for (const firmware::ImageSegment &block : firmware::CutIntoBlocks(text, 48)) {
+    for (const firmware::ImageSpan &block : image.Blocks(48)) {
         for (size_t i = 0; i < block.bytes.size(); ++i) {
             uint32_t address = (block.address + i) & 0xFFFF;
             uint8_t value = block.bytes[i];
@@ -228,13 +221,13 @@ int FakeLoader::NumOfUSBDevices(uint16_t vendorId, uint16_t productId) {
     return n;
 }
 
-std::string FakeLoader::BuiltInFirmware() {
+firmware::MemoryImage FakeLoader::BuiltInFirmware() {
     size_t size = 0;
     auto image = firmware::JoinFirmwareImage(size);
-    return image.get();
+    return firmware::ReadImageText(image.get()).image;
 }
 
-std::string FakeLoader::RamLoader() { return firmware::RamLoaderImage(); }
+firmware::MemoryImage FakeLoader::RamLoader() { return firmware::ReadImageText(firmware::RamLoaderImage()).image; }
 std::string FakeLoader::RamLoaderVersion() { return firmware::kRamLoaderVersion; }
 
 }  // namespace qbx::test

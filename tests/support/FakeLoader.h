@@ -36,6 +36,7 @@ public:
     std::function<void(const std::string &call)> onCall;  // after each operation
 
     // Fills the flash with an image text (as if written before), e.g. old firmware.
+    void Flash(const firmware::MemoryImage &image);
     void Flash(const std::string &image);
     // The adapter boots from its flash: the loader while the reset vector
     // is erased, else the firmware of the version record at 0x4400.
@@ -46,17 +47,16 @@ public:
     int SetCom(int kind) override;
     int Initialize(const std::string &parameters) override;
     int Close() override;
-    firmware::ImageSegment ReadText(const std::string &text, int limit) override;
     firmware::ImageSegment DefaultPassword() override;
     int Password(const firmware::ImageSegment &block) override;
     int EraseSegment(uint32_t address) override;
-    int WriteText(const std::string &text, bool fast) override;
+    int WriteImage(const firmware::MemoryImage &image, bool fast) override;
     int LoadPC(uint32_t address) override;
     int CrcCheck(uint32_t address, int length, uint16_t *crc) override;
     int NumOfUSBDevices(uint16_t vendorId, uint16_t productId) override;
     std::vector<std::string> LoaderPaths() override;
-    std::string BuiltInFirmware() override;
-    std::string RamLoader() override;
+    firmware::MemoryImage BuiltInFirmware() override;
+    firmware::MemoryImage RamLoader() override;
     std::string RamLoaderVersion() override;
 
 private:

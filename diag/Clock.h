@@ -14,8 +14,10 @@ void StartClock();
 double ElapsedSeconds();
 // "%4d-%02d-%02d %02d:%02d:%02d.%03d" of the local time now.
 void MakeStamp(char (&stamp)[kStampSize]);
-// The same text at out, without a NUL (room for kStampSize - 1 characters);
-// returns its length.
+// The same text at out, without a NUL; returns its length.
 size_t PutStamp(char *out);
+// The same text ending at end (no NUL), the kStampSize bytes before end
+// written over; returns where it starts.
+char *PutStampBefore(char *end);
 
 }  // namespace qbx::diag

@@ -251,7 +251,7 @@ int DebugLog::OpenLocked() {
 
 void DebugLog::WriteLocked(const char *text, bool stamped) { WriteLocked(text, std::strlen(text), stamped); }
 
-void DebugLog::WriteLocked(const char *text, size_t length, bool stamped, bool blankFirst) {
+int DebugLog::LineOutputLocked() {
     if (!settingsLoaded_.load(std::memory_order_relaxed)) {
         LoadSettingsLocked();
     }
@@ -262,42 +262,43 @@ void DebugLog::WriteLocked(const char *text, size_t length, bool stamped, bool b
         firstWriteDone_.store(true, std::memory_order_release);
     }
     if (closed_ || !debugLogging_ || suppressed_) {
-        return;
+        return kNoOutput;
     }
-    int output;
     if (isOpen_.load(std::memory_order_relaxed) && fd_ >= 0 && !useSystemDebugLog_.load(std::memory_order_relaxed) &&
         writesSinceCheck_ + 1 < kWritesBetweenChecks) {
         ++writesSinceCheck_;  // OpenLocked's way for an open file between its checks
-        output = fd_;
-    } else {
-        output = OpenLocked();
+        return fd_;
     }
+    return OpenLocked();
+}
+
+void DebugLog::WriteToFileLocked(int output, const char *line, size_t used) {
+    if (!platform::WriteTo(output, line, used)) {
+        CloseFileLocked();  // opened again for the next line
+        return;
+    }
+    fileBytes_ += static_cast<long long>(used);
+    if (fileBytes_ > logSizeLimitBytes_) {
+        CloseFileLocked();
+        BackUpLocked();
+    }
+}
+
+void DebugLog::WriteLocked(const char *text, size_t length, bool stamped) {
+    int output = LineOutputLocked();
     if (output == kNoOutput) {
         return;
     }
-    if (blankFirst && output == kSystemOutput) {
-        // The debugger output takes one line a message.
-        WriteLocked("\n", 1, true);
-        WriteLocked(text, length, true);
-        return;
-    }
     // Lines are made in place; a longer client text in a string of its own.
-    constexpr size_t kBlankSize = kStampSize + 2;
-    char buffer[kBlankSize + kStampSize + kLineSize + 4];
+    char buffer[kStampSize + kLineSize + 4];
     std::string longLine;
     char *line = buffer;
     if (length > kLineSize) {
-        longLine.resize(kBlankSize + kStampSize + length + 4);
+        longLine.resize(kStampSize + length + 4);
         line = longLine.data();
     }
     size_t used = 0;
-    if (blankFirst) {
-        size_t stamp = PutStamp(line);
-        line[stamp] = ' ';
-        line[stamp + 1] = '\n';
-        std::memcpy(line + stamp + 2, line, stamp + 1);
-        used = stamp + 2 + stamp + 1;
-    } else if (stamped) {
+    if (stamped) {
         used = PutStamp(line);
         line[used++] = ' ';
     }
@@ -313,15 +314,32 @@ void DebugLog::WriteLocked(const char *text, size_t length, bool stamped, bool b
         platform::DebugOutput(line);
         return;
     }
-    if (!platform::WriteTo(output, line, used)) {
-        CloseFileLocked();  // opened again for the next line
+    WriteToFileLocked(output, line, used);
+}
+
+void DebugLog::WriteBeforeLocked(char *text, size_t length, bool blankFirst) {
+    int output = LineOutputLocked();
+    if (output == kNoOutput) {
         return;
     }
-    fileBytes_ += static_cast<long long>(used);
-    if (fileBytes_ > logSizeLimitBytes_) {
-        CloseFileLocked();
-        BackUpLocked();
+    if (output == kSystemOutput) {
+        // The debugger output takes one line a message.
+        if (blankFirst) {
+            WriteLocked("\n", 1, true);
+        }
+        WriteLocked(text, length, true);
+        return;
     }
+    // "<stamp> \n<stamp> <text>" or "<stamp> <text>", put together before
+    // the text; both stamps are of the same millisecond.
+    text[-1] = ' ';
+    char *start = PutStampBefore(text - 1);
+    if (blankFirst) {
+        start[-1] = '\n';
+        start[-2] = ' ';
+        start = PutStampBefore(start - 2);
+    }
+    WriteToFileLocked(output, start, static_cast<size_t>(text + length - start));
 }
 
 void DebugLog::WriteVLocked(const char *format, va_list args) {
@@ -398,9 +416,9 @@ void DebugLog::Write(const char *text, size_t length, bool stamped) {
     }
 }
 
-void DebugLog::WriteAfterBlank(const char *text, size_t length) {
+void DebugLog::WriteBefore(char *text, size_t length, bool blankFirst) {
     platform::MutexLock lock(mutex_);
-    WriteLocked(text, length, true, true);
+    WriteBeforeLocked(text, length, blankFirst);
     if (warningPending_) {
         AfterUnlock(lock);
     }

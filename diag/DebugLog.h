@@ -39,9 +39,12 @@ public:
     void Write(const char *text, bool stamped);
     // The same with the text's length known (it holds no NUL).
     void Write(const char *text, size_t length, bool stamped);
-    // A blank stamped line, then the text stamped (both with the same time),
-    // in one write.
-    void WriteAfterBlank(const char *text, size_t length);
+    // The text stamped, after a blank stamped line when blankFirst (both
+    // with the same time), in one write. The kRoomBeforeText bytes before
+    // text are the caller's, for the log to write over: the line is put
+    // together there without a copy of the text.
+    static constexpr size_t kRoomBeforeText = 2 * kStampSize + 4;
+    void WriteBefore(char *text, size_t length, bool blankFirst);
     // Formatted (1024 characters at most) and written stamped.
     void WriteF(const char *format, ...) QBX_PRINTF(2, 3);
     void WriteV(const char *format, va_list args);
@@ -105,7 +108,11 @@ private:
     int OpenLocked();
     void CloseFileLocked();
     void WriteLocked(const char *text, bool stamped);
-    void WriteLocked(const char *text, size_t length, bool stamped, bool blankFirst = false);
+    void WriteLocked(const char *text, size_t length, bool stamped);
+    void WriteBeforeLocked(char *text, size_t length, bool blankFirst);
+    // Where a line written now goes: the file, the debugger output, or none.
+    int LineOutputLocked();
+    void WriteToFileLocked(int output, const char *line, size_t used);
     void WriteVLocked(const char *format, va_list args);
     void WriteTextLocked(const char *text);  // stamped, text as it is
     void QueueVLocked(bool elapsed, const char *format, va_list args);

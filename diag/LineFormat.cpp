@@ -270,11 +270,28 @@ bool Format(Sink &sink, const char *format, va_list &args) {
             continue;
         }
         if (p[0] == '0' && p[1] >= '1' && p[1] <= '9' && (p[2] == 'X' || p[2] == 'x')) {
+            unsigned value = va_arg(args, unsigned);
+            const char *digitText = p[2] == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+            size_t n = 1;
+            for (unsigned rest = value >> 4; rest; rest >>= 4) {
+                ++n;
+            }
+            size_t width = static_cast<size_t>(p[1] - '0');
+            if (n < width) {
+                n = width;
+            }
+            p += 3;
+            if (char *at = sink.Take(n)) {
+                for (size_t i = n; i > 0; --i) {
+                    at[i - 1] = digitText[value & 15];
+                    value >>= 4;  // zeros once the digits are out
+                }
+                continue;
+            }
             Directive d;
             d.zero = true;
-            d.width = p[1] - '0';
-            PutInteger<16>(sink, d, va_arg(args, unsigned), 0, p[2] == 'X');
-            p += 3;
+            d.width = static_cast<int>(width);
+            PutInteger<16>(sink, d, value, 0, digitText[10] == 'A');
             continue;
         }
         Directive d;

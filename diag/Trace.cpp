@@ -109,7 +109,9 @@ void TraceLineV(int line, const char *file, const char *format, va_list args) {
     // "<indent><text>\n", or "<indent><text> [<line>, <file>]\n", the text
     // formatted in place (kTraceSize - 1 characters at most, up to its last
     // line feed).
-    char out[kTraceSize + 96];
+    char whole[DebugLog::kRoomBeforeText + kTraceSize + 96];
+    char *out = whole + DebugLog::kRoomBeforeText;
+    constexpr size_t kOutSize = kTraceSize + 96;
     size_t used = static_cast<size_t>(state.level) * 2;
     std::memcpy(out, "        ", 8);  // a copy of a known size: no call
     char *text = out + used;
@@ -127,8 +129,8 @@ void TraceLineV(int line, const char *file, const char *format, va_list args) {
     }
     used += length;
     auto put = [&](const char *piece, size_t n) {
-        if (n > sizeof out - 2 - used) {
-            n = sizeof out - 2 - used;
+        if (n > kOutSize - 2 - used) {
+            n = kOutSize - 2 - used;
         }
         std::memcpy(out + used, piece, n);
         used += n;
@@ -149,11 +151,7 @@ void TraceLineV(int line, const char *file, const char *format, va_list args) {
         state.latched = false;
     }
     out[used++] = '\n';
-    if (blank) {
-        log.WriteAfterBlank(out, used);
-    } else {
-        log.Write(out, used, true);
-    }
+    log.WriteBefore(out, used, blank);
 }
 
 void TraceLine(int line, const char *file, const char *format, ...) {

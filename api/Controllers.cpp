@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "Common/QBXClass.h"
+#include "api/AdapterAccess.h"
 #include "api/Controllers.h"
+#include "api/ExportBodies.h"
 #include "api/Frame.h"
 #include "api/Handles.h"
 #include "api/Library.h"
@@ -311,10 +313,11 @@ Requirement CheckFirmwareRequirement(int handle, const std::string &serial, cons
     }
     bool started = true;
     if (defaultUpdateMode == 0) {
-        started =
-            firmware::RunSingleDeviceLoader(firmware::RequiredFirmwarePath(), serial) != firmware::kUpdateNotStarted;
+        LibraryAdapters adapters;
+        started = firmware::RunSingleDeviceLoader(adapters, firmware::RequiredFirmwarePath(), serial) !=
+                  firmware::kUpdateNotStarted;
     } else {
-        firmware::RunFirmwareUpdateDialog(0, 0, nullptr, firmware::kRequiredVersion);
+        body::DoFirmwareUpdateDlg(0, 0, nullptr, firmware::kRequiredVersion);
     }
     {
         platform::MutexLock lock(State().mutex);
@@ -360,15 +363,15 @@ int OpenOnSlot(Frame &f, int slot, const std::string &serial) {
 
 using namespace qbx::api;
 
-extern "C" {
+namespace qbx::api::body {
 
-QBX_API int QBX_CALL qbxFindControllers(void) {
+int qbxFindControllers(void) {
     return InFrame().Enter("qbxFindControllers()").Run([&](Frame &f) {
         return f.Return(ListControllers(f, kVendorId, kProductId, false));
     });
 }
 
-QBX_API int QBX_CALL qbxFindControllersBSL(int mode) {
+int qbxFindControllersBSL(int mode) {
     return InFrame().Enter("qbxFindControllersBSL(mode=%d)", mode).Run([&](Frame &f) {
         if (mode == 2) {
             return f.Return(ListControllers(f, kVendorId, kLoaderProductId, true));
@@ -389,9 +392,10 @@ QBX_API int QBX_CALL qbxFindControllersBSL(int mode) {
                 platform::PromptButtons::YesNo);
             if (answer == platform::PromptAnswer::Yes) {
                 if (mode == 1) {
-                    firmware::RunFirmwareUpdateDialog(0, 0, nullptr, firmware::kRequiredVersion);
+                    DoFirmwareUpdateDlg(0, 0, nullptr, firmware::kRequiredVersion);
                 } else if (mode == 0) {
-                    firmware::RunSingleDeviceLoader(firmware::RequiredFirmwarePath(), "");
+                    LibraryAdapters adapters;
+                    firmware::RunSingleDeviceLoader(adapters, firmware::RequiredFirmwarePath(), "");
                 }
             }
             count = ListControllers(f, kVendorId, kProductId, false);
@@ -400,7 +404,7 @@ QBX_API int QBX_CALL qbxFindControllersBSL(int mode) {
     });
 }
 
-QBX_API int QBX_CALL qbxGetSerialNumber(int index, char *szSerialNumber) {
+int qbxGetSerialNumber(int index, char *szSerialNumber) {
     return InFrame()
         .Enter("qbxGetSerialNumber(index=%d, szSerialNumber=0x%08X)", index, TraceAddress(szSerialNumber))
         .Run([&](Frame &f) {
@@ -431,6 +435,96 @@ QBX_API int QBX_CALL qbxGetSerialNumber(int index, char *szSerialNumber) {
             f.TraceResult(0);
             return f.Return(0);
         });
+}
+
+int qbxOpen(const char *szSerialNumber) {
+    // The serial number as requested and traced: at most kSerialSize
+    // characters, as many as an adapter's serial number may have.
+    char requested[kSerialSize + 1] = {};
+    std::snprintf(requested, sizeof requested, "%s", szSerialNumber ? szSerialNumber : "");
+    return InFrame().Enter("qbxOpen(szSerialNumber='%s')", requested).Run([&](Frame &f) {
+        ZeroHandlesAtFirstOpen();
+        std::string serial = requested;
+        if (serial.empty() && !EasyOpen(f, serial)) {
+            return f.Exit(ERR_DEVICE_NOT_FOUND);
+        }
+        serial = ListedSerial(serial);
+        // Threads opening one adapter at once all get its one handle: the
+        // first opens it, the others wait for that and find it open. An
+        // open of an adapter being closed waits for the close.
+        int existing = 0;
+        int slot = HandleTable::Instance().BeginOpen(serial, existing);
+        struct OpenEnd {
+            const std::string &serial;
+            ~OpenEnd() { HandleTable::Instance().EndOpen(serial); }
+        } openEnd{serial};
+        if (existing > 0) {
+            f.TraceError("retHandle", ERR_PORT_IS_OPEN);
+            return f.Exit(existing);
+        }
+        ForgetLastController();
+        if (slot < 0) {
+            f.TraceError("retHandle", ERR_INVALID_HANDLE);
+            return f.Return(ERR_INVALID_HANDLE);
+        }
+        return f.Return(OpenOnSlot(f, slot, serial));
+    });
+}
+
+int qbxClose(int handle) {
+    return InFrame().Enter("qbxClose(handle=0x%08X)", handle).Run([&](Frame &f) {
+        std::string serial;
+        std::shared_ptr<CQBX_ApiClass> connection = HandleTable::Instance().Release(handle, &serial);
+        if (!connection) {
+            return f.Exit(ERR_INVALID_HANDLE);
+        }
+        {
+            // An open of this adapter waits until it is let go.
+            struct CloseEnd {
+                const std::string &serial;
+                ~CloseEnd() { HandleTable::Instance().EndClose(serial); }
+            } closeEnd{serial};
+            connection->Close();
+        }
+        if (CurrentConnection() == connection) {
+            SetCurrentConnection(nullptr);
+        }
+        {
+            platform::MutexLock lock(State().mutex);
+            State().controllerType = 0;
+            State().controllerName = "<unknown device>";
+        }
+        f.TraceResult(0);
+        return f.Return(0);
+    });
+}
+
+int qbxStatus_GetControllerType() {
+    return InFrame().Enter("qbxStatus_GetControllerType()").Run([&](Frame &f) {
+        int type = ControllerTypeOfLastOpen();
+        f.TraceResult(type);
+        return f.Return(type);
+    });
+}
+
+int qbxSuppressFirmwareCheck(int flag) {
+    return Guarded([&] {
+        int previous = TheLibrary().firmwareCheckSwitch.exchange(flag);
+        QBX_TRACE("Firmware check was %s by qbxSuppressFirmwareCheck()", flag ? "disabled" : "enabled");
+        return previous;
+    });
+}
+
+}  // namespace qbx::api::body
+
+extern "C" {
+
+QBX_API int QBX_CALL qbxFindControllers(void) { return body::qbxFindControllers(); }
+
+QBX_API int QBX_CALL qbxFindControllersBSL(int mode) { return body::qbxFindControllersBSL(mode); }
+
+QBX_API int QBX_CALL qbxGetSerialNumber(int index, char *szSerialNumber) {
+    return body::qbxGetSerialNumber(index, szSerialNumber);
 }
 
 QBX_API int QBX_CALL qbxGetSerialNumberEx(int index, char *buffer, int bufsize) {
@@ -478,39 +572,7 @@ QBX_API int QBX_CALL qbxGetSerialNumberW(int index, wchar_t *szSerialNumber) {
     });
 }
 
-QBX_API int QBX_CALL qbxOpen(const char *szSerialNumber) {
-    // The serial number as requested and traced: at most kSerialSize
-    // characters, as many as an adapter's serial number may have.
-    char requested[kSerialSize + 1] = {};
-    std::snprintf(requested, sizeof requested, "%s", szSerialNumber ? szSerialNumber : "");
-    return InFrame().Enter("qbxOpen(szSerialNumber='%s')", requested).Run([&](Frame &f) {
-        ZeroHandlesAtFirstOpen();
-        std::string serial = requested;
-        if (serial.empty() && !EasyOpen(f, serial)) {
-            return f.Exit(ERR_DEVICE_NOT_FOUND);
-        }
-        serial = ListedSerial(serial);
-        // Threads opening one adapter at once all get its one handle: the
-        // first opens it, the others wait for that and find it open. An
-        // open of an adapter being closed waits for the close.
-        int existing = 0;
-        int slot = HandleTable::Instance().BeginOpen(serial, existing);
-        struct OpenEnd {
-            const std::string &serial;
-            ~OpenEnd() { HandleTable::Instance().EndOpen(serial); }
-        } openEnd{serial};
-        if (existing > 0) {
-            f.TraceError("retHandle", ERR_PORT_IS_OPEN);
-            return f.Exit(existing);
-        }
-        ForgetLastController();
-        if (slot < 0) {
-            f.TraceError("retHandle", ERR_INVALID_HANDLE);
-            return f.Return(ERR_INVALID_HANDLE);
-        }
-        return f.Return(OpenOnSlot(f, slot, serial));
-    });
-}
+QBX_API int QBX_CALL qbxOpen(const char *szSerialNumber) { return body::qbxOpen(szSerialNumber); }
 
 QBX_API int QBX_CALL qbxOpenW(const wchar_t *szSerialNumber) {
     return Guarded([&] {
@@ -519,33 +581,7 @@ QBX_API int QBX_CALL qbxOpenW(const wchar_t *szSerialNumber) {
     });
 }
 
-QBX_API int QBX_CALL qbxClose(int handle) {
-    return InFrame().Enter("qbxClose(handle=0x%08X)", handle).Run([&](Frame &f) {
-        std::string serial;
-        std::shared_ptr<CQBX_ApiClass> connection = HandleTable::Instance().Release(handle, &serial);
-        if (!connection) {
-            return f.Exit(ERR_INVALID_HANDLE);
-        }
-        {
-            // An open of this adapter waits until it is let go.
-            struct CloseEnd {
-                const std::string &serial;
-                ~CloseEnd() { HandleTable::Instance().EndClose(serial); }
-            } closeEnd{serial};
-            connection->Close();
-        }
-        if (CurrentConnection() == connection) {
-            SetCurrentConnection(nullptr);
-        }
-        {
-            platform::MutexLock lock(State().mutex);
-            State().controllerType = 0;
-            State().controllerName = "<unknown device>";
-        }
-        f.TraceResult(0);
-        return f.Return(0);
-    });
-}
+QBX_API int QBX_CALL qbxClose(int handle) { return body::qbxClose(handle); }
 
 QBX_API int QBX_CALL qbxStatus_IsQuobrixConnected(void) {
     return InFrame().Enter("qbxIsQuobrixConnected()").Run([&](Frame &f) {
@@ -562,13 +598,7 @@ QBX_API int QBX_CALL qbxStatus_IsQuobrixConnected(void) {
 
 QBX_API int QBX_CALL qbxIsQuobrixConnected(void) { return qbxStatus_IsQuobrixConnected(); }
 
-QBX_API int QBX_CALL qbxStatus_GetControllerType(int /*handle*/) {
-    return InFrame().Enter("qbxStatus_GetControllerType()").Run([&](Frame &f) {
-        int type = ControllerTypeOfLastOpen();
-        f.TraceResult(type);
-        return f.Return(type);
-    });
-}
+QBX_API int QBX_CALL qbxStatus_GetControllerType(int /*handle*/) { return body::qbxStatus_GetControllerType(); }
 
 QBX_API int QBX_CALL qbxSetReceiveTimeout(int milliseconds) {
     return InFrame().Enter("qbxSetReceiveTimeout(milliseconds=%d)", milliseconds).Run([&](Frame &f) {
@@ -749,13 +779,7 @@ QBX_API void QBX_CALL qbxDeleteClassInstance(CQBXClass *instance) {
     });
 }
 
-QBX_API int QBX_CALL qbxSuppressFirmwareCheck(int flag) {
-    return Guarded([&] {
-        int previous = TheLibrary().firmwareCheckSwitch.exchange(flag);
-        QBX_TRACE("Firmware check was %s by qbxSuppressFirmwareCheck()", flag ? "disabled" : "enabled");
-        return previous;
-    });
-}
+QBX_API int QBX_CALL qbxSuppressFirmwareCheck(int flag) { return body::qbxSuppressFirmwareCheck(flag); }
 
 QBX_API void QBX_CALL qbxPrompt_SetHandler(qbxPromptHandler handler, void *context) {
     Guarded([&] { platform::SetPromptHandler(handler, context); });

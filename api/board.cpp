@@ -84,9 +84,9 @@ int LocalFirmwareVersionRead(Frame &f, int handle, char *szVersion, int bufsize)
 
 }  // namespace
 
-extern "C" {
+namespace qbx::api::body {
 
-QBX_API int QBX_CALL qbxFirmwareVersion_Read(int handle, char *szVersion, int bufsize) {
+int qbxFirmwareVersion_Read(int handle, char *szVersion, int bufsize) {
     return InFrame()
         .Enter("qbxFirmwareVersion_Read(handle=0x%08X, szVersion=0x%08X, bufsize=%d)", handle,
                TraceAddress(szVersion), bufsize)
@@ -95,6 +95,22 @@ QBX_API int QBX_CALL qbxFirmwareVersion_Read(int handle, char *szVersion, int bu
             f.TraceResult(result);
             return f.Return(result);
         });
+}
+
+int qbxInvokeBSL(int handle) {
+    return OnAdapter(handle).Enter("qbxInvokeBSL(handle=0x%08X)", handle).Run([&](Frame &f) {
+        f.Conn().PutByte(0).PutByte(0);
+        f.Send(Cmd_InvokeBSL);
+        return f.Return(0);
+    });
+}
+
+}  // namespace qbx::api::body
+
+extern "C" {
+
+QBX_API int QBX_CALL qbxFirmwareVersion_Read(int handle, char *szVersion, int bufsize) {
+    return body::qbxFirmwareVersion_Read(handle, szVersion, bufsize);
 }
 
 QBX_API int QBX_CALL qbxStatus_GetBoardRevision(int handle) {
@@ -208,13 +224,7 @@ QBX_API int QBX_CALL qbxRestart(int handle) {
     });
 }
 
-QBX_API int QBX_CALL qbxInvokeBSL(int handle) {
-    return OnAdapter(handle).Enter("qbxInvokeBSL(handle=0x%08X)", handle).Run([&](Frame &f) {
-        f.Conn().PutByte(0).PutByte(0);
-        f.Send(Cmd_InvokeBSL);
-        return f.Return(0);
-    });
-}
+QBX_API int QBX_CALL qbxInvokeBSL(int handle) { return body::qbxInvokeBSL(handle); }
 
 QBX_API int QBX_CALL qbxKORA16_WordWrite(int handle, int Address, int Value) {
     Address &= 0xFFFF;

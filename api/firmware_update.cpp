@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "api/AdapterAccess.h"
+#include "api/ExportBodies.h"
 #include "api/Frame.h"
 #include "api/Library.h"
 #include "firmware/ClientView.h"
@@ -23,9 +25,9 @@ const char *OrEmpty(const char *text) { return text ? text : ""; }
 
 }  // namespace
 
-extern "C" {
+namespace qbx::api::body {
 
-QBX_API int QBX_CALL DoFirmwareUpdate(unsigned int dwVersion, const char *szPath, const char *szSerialNumber) {
+int DoFirmwareUpdate(unsigned int dwVersion, const char *szPath, const char *szSerialNumber) {
     return InFrame()
         .Enter("DoFirmwareUpdate(dwVersion=0x%04X, szPath=%s, szSerialNumber=%s)", dwVersion, OrEmpty(szPath),
                OrEmpty(szSerialNumber))
@@ -49,7 +51,8 @@ QBX_API int QBX_CALL DoFirmwareUpdate(unsigned int dwVersion, const char *szPath
             if (answer != platform::PromptAnswer::Yes) {
                 return f.Return(0);
             }
-            if (firmware::RunSingleDeviceLoader(OrEmpty(szPath), OrEmpty(szSerialNumber), dwVersion) ==
+            api::LibraryAdapters adapters;
+            if (firmware::RunSingleDeviceLoader(adapters, OrEmpty(szPath), OrEmpty(szSerialNumber), dwVersion) ==
                 firmware::kUpdateNotStarted) {
                 return f.Return(0);  // told that another update runs: as if declined
             }
@@ -57,19 +60,19 @@ QBX_API int QBX_CALL DoFirmwareUpdate(unsigned int dwVersion, const char *szPath
         });
 }
 
-QBX_API int QBX_CALL DoFirmwareUpdateDlg(int nHandle, unsigned int dwVersion, const char *szPath,
-                                         unsigned int dwMinVersion) {
+int DoFirmwareUpdateDlg(int nHandle, unsigned int dwVersion, const char *szPath, unsigned int dwMinVersion) {
     return InFrame()
         .Enter("DoFirmwareUpdateDlg(nHandle=%d, dwVersion=0x%04X, szPath=%s, dwMinVersion=0x%04X)", nHandle,
                dwVersion, OrEmpty(szPath), dwMinVersion)
         .Run([&](Frame &f) {
             qbxClose(nHandle);
-            firmware::ShowFirmwareLoaderDialog();
+            api::LibraryAdapters adapters;
+            firmware::ShowFirmwareLoaderDialog(adapters);
             return f.Return(ERR_OPERATION_FAILED);
         });
 }
 
-QBX_API int QBX_CALL SetFirmwareDebugMode(int nHandle, int mode) {
+int SetFirmwareDebugMode(int nHandle, int mode) {
     return InFrame().Enter("SetFirmwareDebugMode(nHandle=0x%08X, mode=%d)", nHandle, mode).Run([&](Frame &f) {
         int previous = firmware::ExchangeFirmwareDebugMode(mode);
         if (mode >= 0 && mode <= 0xFFFF) {
@@ -82,6 +85,23 @@ QBX_API int QBX_CALL SetFirmwareDebugMode(int nHandle, int mode) {
         }
         return f.Return(previous);
     });
+}
+
+}  // namespace qbx::api::body
+
+extern "C" {
+
+QBX_API int QBX_CALL DoFirmwareUpdate(unsigned int dwVersion, const char *szPath, const char *szSerialNumber) {
+    return api::body::DoFirmwareUpdate(dwVersion, szPath, szSerialNumber);
+}
+
+QBX_API int QBX_CALL DoFirmwareUpdateDlg(int nHandle, unsigned int dwVersion, const char *szPath,
+                                         unsigned int dwMinVersion) {
+    return api::body::DoFirmwareUpdateDlg(nHandle, dwVersion, szPath, dwMinVersion);
+}
+
+QBX_API int QBX_CALL SetFirmwareDebugMode(int nHandle, int mode) {
+    return api::body::SetFirmwareDebugMode(nHandle, mode);
 }
 
 QBX_API unsigned int QBX_CDECL SetDefaultFirmwareUpdateMode(unsigned int mode) {

@@ -15,37 +15,29 @@ namespace {
 // tells the open path so, and sends nothing to any adapter.
 constexpr int kTrialOpenMode = 0x10000;
 
-std::string SerialNumberAt(int index) {
-    char serial[41] = {};
-    if (qbxGetSerialNumber(index, serial) != 0) {
-        serial[0] = 0;
-    }
-    return serial;
-}
-
 }  // namespace
 
-std::vector<DeviceEntry> BuildDeviceList() {
+std::vector<DeviceEntry> BuildDeviceList(AdapterAccess &adapters) {
     std::vector<DeviceEntry> devices;
-    int running = qbxFindControllers();
+    int running = adapters.ListAdapters();
     // The trial opens list again; take the serial numbers of this listing first.
     std::vector<std::string> serials;
     for (int i = 0; i < running; ++i) {
-        serials.push_back(SerialNumberAt(i));
+        serials.push_back(adapters.SerialAt(i));
     }
     for (const std::string &serial : serials) {
         if (devices.size() >= kMaxDevices) {
             break;
         }
         DeviceEntry entry{"HID", serial.empty() ? "Unknown" : serial, "", "???", kFlagRunning};
-        int previous = SetFirmwareDebugMode(0, kTrialOpenMode);
-        int handle = serial.empty() ? ERR_OPEN_FAILED : qbxOpen(serial.c_str());
-        SetFirmwareDebugMode(0, previous);
+        int previous = adapters.SetDebugMode(kTrialOpenMode);
+        int handle = serial.empty() ? ERR_OPEN_FAILED : adapters.Open(serial);
+        adapters.SetDebugMode(previous);
         if (handle <= 0) {
             entry.type = "Old Firmware";
             entry.flags = 0;
         } else {
-            int type = qbxStatus_GetControllerType(handle);
+            int type = adapters.ControllerType();
             if (type == 1) {
                 entry.type = "Quobrix";
                 entry.flags |= kFlagQuobrix;
@@ -55,21 +47,20 @@ std::vector<DeviceEntry> BuildDeviceList() {
             } else {
                 entry.type = "Unknown";
             }
-            char version[5] = {};
-            if (qbxFirmwareVersion_Read(handle, version, 5) >= 0) {
+            uint32_t version = 0;
+            if (adapters.FirmwareVersion(handle, version)) {
                 char text[20];
-                std::snprintf(text, sizeof text, "%d.%d.%d.%d", static_cast<unsigned char>(version[0]),
-                              static_cast<unsigned char>(version[1]), static_cast<unsigned char>(version[2]),
-                              static_cast<unsigned char>(version[3]));
+                std::snprintf(text, sizeof text, "%u.%u.%u.%u", version >> 24 & 0xFF, version >> 16 & 0xFF,
+                              version >> 8 & 0xFF, version & 0xFF);
                 entry.firmware = text;
             }
-            qbxClose(handle);
+            adapters.Close(handle);
         }
         devices.push_back(entry);
     }
-    int loaders = qbxFindControllersBSL(2);
+    int loaders = adapters.ListLoaders();
     for (int i = 0; i < loaders && devices.size() < kMaxDevices; ++i) {
-        std::string serial = SerialNumberAt(i);
+        std::string serial = adapters.SerialAt(i);
         devices.push_back({"HID(BSL)", serial.empty() ? "Unknown" : serial, "No Firmware", "???", kFlagLoaderMode});
     }
     return devices;
@@ -123,7 +114,7 @@ void FirmwareLoaderDialog::OnInitDialog() {
 }
 
 void FirmwareLoaderDialog::Refresh() {
-    devices_ = BuildDeviceList();
+    devices_ = BuildDeviceList(adapters_);
     view_.ClearList(dlg::kFirmwareLoader, dlg::kDeviceList);
     for (size_t i = 0; i < devices_.size(); ++i) {
         const DeviceEntry &d = devices_[i];
@@ -193,7 +184,7 @@ void FirmwareLoaderDialog::OnUpdateFirmware() {
     }
     closed_ = true;  // the close request posted before the update starts
     std::string path = UseBuiltInImage() ? "" : FirmwareFolderPath(name);
-    DoFirmwareUpdate(version, path.c_str(), serial.c_str());
+    adapters_.OfferUpdate(version, path, serial);
 }
 
 }  // namespace qbx::firmware

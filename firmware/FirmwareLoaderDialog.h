@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/AdapterAccess.h"
 #include "firmware/DialogView.h"
 #include "firmware/FirmwareFiles.h"
 
@@ -29,11 +30,11 @@ constexpr const char *kRecommended = " (recommended)";
 
 // The adapters as the dialog lists them: at most six, those running
 // firmware first (each opened on trial), then those in loader mode.
-std::vector<DeviceEntry> BuildDeviceList();
+std::vector<DeviceEntry> BuildDeviceList(AdapterAccess &adapters);
 
 class FirmwareLoaderDialog {
 public:
-    explicit FirmwareLoaderDialog(DialogView &view) : view_(view) {}
+    FirmwareLoaderDialog(DialogView &view, AdapterAccess &adapters) : view_(view), adapters_(adapters) {}
     void DoModal();
 
     const std::vector<DeviceEntry> &Devices() const { return devices_; }
@@ -45,6 +46,7 @@ private:
     void OnUpdateFirmware();
 
     DialogView &view_;
+    AdapterAccess &adapters_;
     std::vector<DeviceEntry> devices_;
     std::vector<FW_LIST_ITEM> firmware_;
     std::vector<std::string> comboTexts_;

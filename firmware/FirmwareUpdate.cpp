@@ -14,7 +14,8 @@
 
 namespace qbx::firmware {
 
-int RunSingleDeviceLoader(const std::string &firmwarePath, const std::string &serialNumber, uint32_t fileVersion) {
+int RunSingleDeviceLoader(AdapterAccess &adapters, const std::string &firmwarePath, const std::string &serialNumber,
+                          uint32_t fileVersion) {
     UpdateClaim claim;
     if (!claim.Held()) {
         QBX_TRACE("A firmware update is already running in this process; this one does not start");
@@ -46,23 +47,19 @@ int RunSingleDeviceLoader(const std::string &firmwarePath, const std::string &se
         }
     }
     std::unique_ptr<DialogView> view = MakeDialogView();
-    LoaderDialog dialog(*view, engine, std::move(image), serialNumber, version);
+    LoaderDialog dialog(*view, engine, adapters, std::move(image), serialNumber, version);
     SetLoaderActive(true);
     bool succeeded = dialog.DoModal();
     SetLoaderActive(false);
     return succeeded ? 0 : ERR_OPERATION_FAILED;
 }
 
-void ShowFirmwareLoaderDialog() {
+void ShowFirmwareLoaderDialog(AdapterAccess &adapters) {
     std::unique_ptr<DialogView> view = MakeDialogView();
-    FirmwareLoaderDialog dialog(*view);
+    FirmwareLoaderDialog dialog(*view, adapters);
     SetUseBuiltInImage(false);
     dialog.DoModal();
     SetUseBuiltInImage(true);
-}
-
-int RunFirmwareUpdateDialog(int handle, uint32_t version, const char *path, uint32_t minimumVersion) {
-    return DoFirmwareUpdateDlg(handle, version, path, minimumVersion);
 }
 
 }  // namespace qbx::firmware

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "firmware/AdapterAccess.h"
 #include "firmware/FirmwareFiles.h"
 
 namespace qbx::firmware {
@@ -14,7 +15,7 @@ constexpr uint32_t kRequiredVersion = 0x02060300;
 constexpr const char *kRequiredVersionText = "2.6.3.0";
 
 // The loader for one adapter (serial number; empty for one already waiting
-// in its loader) writing the file at firmwarePath, or the built-in firmware
+// in its loader), reached through adapters, writing the file at firmwarePath, or the built-in firmware
 // while UseBuiltInImage() holds or the path is empty. A file that cannot be
 // used is refused with a notice before any adapter is touched. fileVersion
 // is the version the file holds (the built-in firmware holds the required
@@ -22,11 +23,10 @@ constexpr const char *kRequiredVersionText = "2.6.3.0";
 // so and gets kUpdateNotStarted, as if it had declined. Returns 0 when the
 // adapter came back running the new firmware, else ERR_OPERATION_FAILED.
 constexpr int kUpdateNotStarted = 1;
-int RunSingleDeviceLoader(const std::string &firmwarePath, const std::string &serialNumber,
+int RunSingleDeviceLoader(AdapterAccess &adapters, const std::string &firmwarePath, const std::string &serialNumber,
                           uint32_t fileVersion = kRequiredVersion);
-// The multi-device loader dialog, with UseBuiltInImage() off while it is shown.
-void ShowFirmwareLoaderDialog();
-// What the open path runs for another DefaultUpdateMode: DoFirmwareUpdateDlg.
-int RunFirmwareUpdateDialog(int handle, uint32_t version, const char *path, uint32_t minimumVersion);
+// The multi-device loader dialog over adapters, with UseBuiltInImage() off
+// while it is shown.
+void ShowFirmwareLoaderDialog(AdapterAccess &adapters);
 
 }  // namespace qbx::firmware

@@ -7,7 +7,6 @@
 #include "firmware/ButtonHelp.h"
 #include "firmware/UpdateState.h"
 #include "link/Hid.h"
-#include "quobrix/quobrix.h"
 
 namespace qbx::firmware {
 namespace {
@@ -22,9 +21,14 @@ int MsUntil(SteadyClock::time_point t) {
 
 }  // namespace
 
-LoaderDialog::LoaderDialog(DialogView &view, LoaderEngine &engine, MemoryImage image, std::string serial,
-                           uint32_t version)
-    : view_(view), engine_(engine), image_(std::move(image)), serial_(std::move(serial)), version_(version) {}
+LoaderDialog::LoaderDialog(DialogView &view, LoaderEngine &engine, AdapterAccess &adapters, MemoryImage image,
+                           std::string serial, uint32_t version)
+    : view_(view),
+      engine_(engine),
+      adapters_(adapters),
+      image_(std::move(image)),
+      serial_(std::move(serial)),
+      version_(version) {}
 
 bool LoaderDialog::DoModal() {
     OnInitDialog();
@@ -50,20 +54,20 @@ void LoaderDialog::OnInitDialog() {
     view_.Show(dlg::kLoader, dlg::kHelpButton, false);
     view_.Show(dlg::kLoader, dlg::kProgress, false);
 
-    int previousCheck = qbxSuppressFirmwareCheck(1);
+    int previousCheck = adapters_.SuppressFirmwareCheck(1);
     if (!serial_.empty()) {
         // The loaders already waiting belong to other adapters: this one's
         // is the loader that arrives after it left.
         for (const std::string &path : engine_.LoaderPaths()) {
             otherLoaders_.insert(path);
         }
-        int handle = qbxOpen(serial_.c_str());
+        int handle = adapters_.Open(serial_);
         if (handle > 0) {
-            qbxInvokeBSL(handle);
-            qbxClose(handle);
+            adapters_.StartLoader(handle);
+            adapters_.Close(handle);
         }
     }
-    qbxSuppressFirmwareCheck(previousCheck);
+    adapters_.SuppressFirmwareCheck(previousCheck);
 
     ticks_ = 0;
     waitingText_ = "Please wait...";
@@ -150,22 +154,16 @@ bool LoaderDialog::WaitForAdapter() {
 }
 
 uint32_t LoaderDialog::RunningVersion() {
-    int previousCheck = qbxSuppressFirmwareCheck(1);
-    int handle = qbxOpen(serial_.c_str());
-    qbxSuppressFirmwareCheck(previousCheck);
+    int previousCheck = adapters_.SuppressFirmwareCheck(1);
+    int handle = adapters_.Open(serial_);
+    adapters_.SuppressFirmwareCheck(previousCheck);
     if (handle <= 0) {
         return 0;
     }
-    char version[5] = {};
-    int read = qbxFirmwareVersion_Read(handle, version, 5);
-    qbxClose(handle);
-    if (read < 0) {
-        return 0;
-    }
-    return static_cast<uint32_t>(static_cast<unsigned char>(version[0])) << 24 |
-           static_cast<uint32_t>(static_cast<unsigned char>(version[1])) << 16 |
-           static_cast<uint32_t>(static_cast<unsigned char>(version[2])) << 8 |
-           static_cast<uint32_t>(static_cast<unsigned char>(version[3]));
+    uint32_t version = 0;
+    bool read = adapters_.FirmwareVersion(handle, version);
+    adapters_.Close(handle);
+    return read ? version : 0;
 }
 
 template <class Present>

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/AdapterAccess.h"
 #include "firmware/DeviceArrivals.h"
 #include "firmware/DialogView.h"
 #include "firmware/LoaderEngine.h"
@@ -23,8 +24,10 @@ public:
     // image: the firmware image text to write, already checked. serial: the
     // adapter to send into its loader (empty: one already waiting there).
     // version: what the image holds, which the adapter must report when it
-    // is back for the update to be complete.
-    LoaderDialog(DialogView &view, LoaderEngine &engine, MemoryImage image, std::string serial, uint32_t version);
+    // is back for the update to be complete. adapters: the adapters running
+    // their firmware, sent into the loader and read back through it.
+    LoaderDialog(DialogView &view, LoaderEngine &engine, AdapterAccess &adapters, MemoryImage image,
+                 std::string serial, uint32_t version);
 
     // Shows the dialog until Close. True when an update ran and succeeded.
     bool DoModal();
@@ -72,6 +75,7 @@ private:
     DeviceArrivals arrivals_;
     DialogView &view_;
     LoaderEngine &engine_;
+    AdapterAccess &adapters_;
     MemoryImage image_;
     std::string serial_;
     uint32_t version_;

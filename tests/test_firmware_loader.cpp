@@ -214,7 +214,7 @@ TEST_F(LoaderOnly, MultiDeviceDialogUpdatesALoaderWithoutWaitingForASerial) {
     EXPECT_EQ(view.messages.back(), "Done!");
     EXPECT_EQ(view.texts[dlg::kLoader][dlg::kText1], "Quobrix firmware update is complete.");
     EXPECT_EQ(trace.find("did not come back"), std::string::npos) << trace;
-    EXPECT_EQ(trace.find("qbxOpen(szSerialNumber=Unknown)"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("qbxOpen(szSerialNumber='Unknown')"), std::string::npos) << trace;
 }
 
 // Another adapter waits in its loader, listed first: the update writes the

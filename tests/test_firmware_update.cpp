@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
+#include "api/AdapterAccess.h"
 #include "firmware/BuiltInImages.h"
 #include "firmware/ButtonHelp.h"
 #include "firmware/DialogView.h"
@@ -21,6 +23,7 @@
 #include "support/FakeLoader.h"
 #include "support/ScriptedView.h"
 #include "support/TestSystem.h"
+#include "support/TraceCapture.h"
 #include "support/VirtualFixture.h"
 
 namespace fs = std::filesystem;
@@ -244,6 +247,46 @@ TEST_F(FirmwareUpdate, DebugModeIsSentOnlyWithinSixteenBits) {
     EXPECT_EQ(Commands(), 0u);
 }
 
+// The dialogs reach the adapters through the library's adapter access, whose
+// calls write the lines of the exports they stand for, in the dialog's order,
+// and end under the export's name.
+TEST_F(FirmwareUpdate, TheDialogsAdapterCallsAreTracedAsTheirExports) {
+    ScriptedView view;
+    view.script = [](ScriptedView &, int) { return ScriptedView::Press(dlg::kClose); };
+    std::string trace = test::TraceOf([] { DoFirmwareUpdateDlg(0, 0, "", 0x02060300); });
+    size_t at = 0;
+    for (const char *line :
+         {"qbxFindControllers()", "qbxGetSerialNumber(index=0, ",
+          "SetFirmwareDebugMode(nHandle=0x00000000, mode=65536)", "qbxOpen(szSerialNumber='QBT0001')",
+          "qbxStatus_GetControllerType()", "qbxFirmwareVersion_Read(handle=0x00003010, ",
+          "qbxClose(handle=0x00003010)", "qbxFindControllersBSL(mode=2)"}) {
+        size_t found = trace.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " after offset " << at << " of\n" << trace;
+        at = found;
+    }
+
+    // Refused calls send nothing.
+    size_t sent = Commands();
+    api::LibraryAdapters adapters;
+    uint32_t version = 0;
+    struct Case {
+        std::function<void()> call;
+        const char *exit;
+    } cases[] = {
+        {[&] { adapters.Close(0x3016); }, "Exiting function qbxClose with code -24"},
+        {[&] { adapters.StartLoader(0x3016); }, "Exiting function qbxInvokeBSL with code -24"},
+        {[&] { EXPECT_FALSE(adapters.FirmwareVersion(0x3016, version)); },
+         "Exiting function Local_qbxFirmwareVersion_Read with code -24"},
+        {[&] { EXPECT_EQ(adapters.SetDebugMode(5), ERR_INVALID_HANDLE); },
+         "Exiting function SetFirmwareDebugMode with code -24"},
+    };
+    for (const Case &c : cases) {
+        std::string lines = test::TraceOf(c.call);
+        EXPECT_NE(lines.find(c.exit), std::string::npos) << lines;
+    }
+    EXPECT_EQ(Commands(), sent);
+}
+
 TEST_F(FirmwareUpdate, DefaultUpdateModeOffersTheMultiDeviceDialog) {
     EXPECT_EQ(SetDefaultFirmwareUpdateMode(7), 7u);
     ScriptedView view;
@@ -361,7 +404,8 @@ TEST_F(FirmwareUpdate, PreparationTextsAfterTwentyTicksUntilTheLoaderIsThere) {
         }
         return firmware::DialogInput{};
     };
-    LoaderDialog loaderDialog(view, absent, ReadImageText(Firmware()).image, "", kRequiredVersion);
+    api::LibraryAdapters adapters;
+    LoaderDialog loaderDialog(view, absent, adapters, ReadImageText(Firmware()).image, "", kRequiredVersion);
     dialog = &loaderDialog;
     EXPECT_FALSE(loaderDialog.DoModal());
     EXPECT_EQ(preparedAt, 20);
@@ -433,7 +477,8 @@ TEST_F(FirmwareUpdate, InterruptedUpdateIsRecoveredByASecondRun) {
 TEST_F(FirmwareUpdate, OnlyOneUpdateRunsAtATime) {
     UpdateClaim running;
     ASSERT_TRUE(running.Held());
-    EXPECT_EQ(RunSingleDeviceLoader("", "QBT0001"), kUpdateNotStarted);
+    api::LibraryAdapters adapters;
+    EXPECT_EQ(RunSingleDeviceLoader(adapters, "", "QBT0001"), kUpdateNotStarted);
     ASSERT_EQ(questions_.texts.size(), 1u);
     EXPECT_NE(questions_.texts[0].find("Another firmware update is running."), std::string::npos);
     EXPECT_EQ(DoFirmwareUpdate(0x02060300, "", "QBT0001"), 0);
@@ -493,7 +538,8 @@ TEST_F(FirmwareUpdate, TerminalViewWorksOverAPipe) {
     ASSERT_GE(output, 0);
     {
         auto view = MakeTerminalView(input[0], output);
-        LoaderDialog dialog(*view, loader_, ReadImageText(Firmware()).image, "", kRequiredVersion);
+        api::LibraryAdapters adapters;
+        LoaderDialog dialog(*view, loader_, adapters, ReadImageText(Firmware()).image, "", kRequiredVersion);
         EXPECT_TRUE(dialog.DoModal());
     }
     test::CloseDescriptor(input[0]);

@@ -95,8 +95,8 @@ void PutPadded(Sink &sink, const Directive &d, const char *text, size_t n) {
 }
 
 // The digits of value in base (8, 10 or 16), backwards from end.
-template <unsigned base>
-void Digits(char *end, unsigned long long value, const char *digits) {
+template <unsigned base, typename Unsigned = unsigned long long>
+void Digits(char *end, Unsigned value, const char *digits) {
     do {
         *--end = digits[value % base];
         value /= base;
@@ -253,8 +253,8 @@ bool Format(Sink &sink, const char *format, va_list &args) {
                 ++n;
             }
             if (char *at = sink.Take(n)) {
-                at[0] = '-';  // replaced by a digit when not negative
-                Digits<10>(at + n, magnitude, "0123456789");
+                at[0] = '-';                                            // replaced by a digit when not negative
+                Digits<10, unsigned>(at + n, magnitude, "0123456789");  // 32-bit division: cheaper
                 continue;
             }
             PutInteger<10>(sink, Directive{}, magnitude, value < 0 ? '-' : 0);

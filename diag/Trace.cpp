@@ -59,7 +59,7 @@ thread_local unsigned nextKeptPosition = 0;
 // The text, or null for a file name too long to keep.
 const PositionText *Position(int line, const char *file) {
     for (const PositionText &kept : keptPositions) {
-        if (kept.file == file && kept.line == line && kept.length) {
+        if (kept.line == line && kept.file == file && kept.length) {
             return &kept;
         }
     }
@@ -137,7 +137,12 @@ void TraceLineV(int line, const char *file, const char *format, va_list args) {
     };
     if (line != 0) {
         if (const PositionText *position = Position(state.latchedLine, state.latchedFile)) {
-            put(position->text, position->length);
+            if (position->length <= 32 && kOutSize - 2 - used >= 32) {
+                std::memcpy(out + used, position->text, 32);  // a copy of a known size: no call
+                used += position->length;
+            } else {
+                put(position->text, position->length);
+            }
         } else {
             char number[24] = {' ', '['};
             size_t n = 2 + PutDecimal(number + 2, state.latchedLine);

@@ -9,13 +9,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "api/Handles.h"
+#include "link/ApiClass.h"
 #include "link/AsyncBuffers.h"
 #include "link/Commands.h"
 #include "link/Hid.h"
@@ -29,11 +33,18 @@
 using namespace qbx;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using virt::Fault;
 
 namespace {
 
 test::TempHome *home = nullptr;
+
+// An emulated node passes each report through the umockdev preload, a
+// pseudo-terminal and the model's threads: on a loaded machine a write can
+// take longer than a connection's default 25 ms wait limit (it then fails
+// with ERR_TRANSMIT_FAILED). Each test sets this limit on the connection it
+// opens (qbxSetReceiveTimeout acts on the one opened last); a reply is
+// awaited four times as long. A test of the limits sets its own.
+constexpr int kEmulatedReceiveTimeoutMs = 500;
 
 class HidrawTest : public ::testing::Test {
 protected:
@@ -47,6 +58,14 @@ protected:
         for (int handle : handles_) {
             qbxClose(handle);
         }
+        // A test that stopped at a failed assertion may leave an adapter
+        // open: closed before its emulated node goes, as a read of a node
+        // whose emulation has ended never returns (nor would the close).
+        for (const std::string &serial : plugged_) {
+            if (int handle = api::HandleTable::Instance().FindHandleBySerial(serial); handle > 0) {
+                qbxClose(handle);
+            }
+        }
         bus_.reset();
         uint8_t scratch[1024];
         while (link::TakeUartData(scratch, sizeof scratch) > 0) {
@@ -57,6 +76,7 @@ protected:
     std::shared_ptr<virt::VirtualAdapter> Plug(const std::string &entry) {
         auto model = bus_->Plug(entry);
         EXPECT_TRUE(model) << entry;
+        plugged_.push_back(entry.substr(0, entry.find(':')));
         return model;
     }
     int Open(const std::string &serial) {
@@ -64,6 +84,7 @@ protected:
         EXPECT_GT(handle, 0) << serial;
         if (handle > 0) {
             handles_.push_back(handle);
+            qbxSetReceiveTimeout(kEmulatedReceiveTimeoutMs);
         }
         return handle;
     }
@@ -80,6 +101,7 @@ protected:
 
     std::unique_ptr<test::UmockdevBus> bus_;
     std::vector<int> handles_;
+    std::vector<std::string> plugged_;  // serial numbers
 };
 
 TEST_F(HidrawTest, ListsOpensBySerialAndHidesHeldAdapters) {
@@ -199,15 +221,20 @@ TEST_F(HidrawTest, TwoAdaptersInParallel) {
     Plug("HR0001");
     Plug("HR0002");
     int handles[2] = {Open("HR0001"), Open("HR0002")};
-    std::atomic<int> wrong{0};
+    // Per adapter: each call that failed or read another value.
+    std::string wrong[2];
     std::vector<std::thread> threads;
     for (int a = 0; a < 2; ++a) {
         threads.emplace_back([&, a] {
             int h = handles[a];
             for (int i = 0; i < 40; ++i) {
                 int value = (a << 6) | i;
-                if (qbxI2C_RegisterWrite(h, 0x50, i, value) != 0 || qbxI2C_RegisterRead(h, 0x50, i) != value) {
-                    ++wrong;
+                int written = qbxI2C_RegisterWrite(h, 0x50, i, value);
+                int read = written == 0 ? qbxI2C_RegisterRead(h, 0x50, i) : 0;
+                if (written != 0 || read != value) {
+                    wrong[a] +=
+                        " register " + std::to_string(i) +
+                        (written != 0 ? ": write " + std::to_string(written) : ": read " + std::to_string(read));
                 }
             }
         });
@@ -215,7 +242,8 @@ TEST_F(HidrawTest, TwoAdaptersInParallel) {
     for (auto &t : threads) {
         t.join();
     }
-    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(wrong[0], "");
+    EXPECT_EQ(wrong[1], "");
 }
 
 // Calls that wait when the adapter goes end with ERR_PORT_NOT_OPEN, well
@@ -226,7 +254,7 @@ TEST_F(HidrawTest, UnplugDuringACallAStreamAndAUartRead) {
         auto model = Plug("HRU001");
         int h = qbxOpen("HRU001");
         ASSERT_GT(h, 0);
-        qbxSetReceiveTimeout(500);  // a reply is awaited for 2 s
+        qbxSetReceiveTimeout(kEmulatedReceiveTimeoutMs);  // a reply is awaited for 2 s
         c.before(h);
         // The register read reaches the adapter, which keeps it unanswered.
         std::promise<void> received;
@@ -259,6 +287,7 @@ TEST_F(HidrawTest, ReplugAndReopen) {
     Plug("HR0001");
     int h = qbxOpen("HR0001");
     ASSERT_GT(h, 0);
+    qbxSetReceiveTimeout(kEmulatedReceiveTimeoutMs);
     ASSERT_EQ(qbxI2C_RegisterWrite(h, 0x50, 1, 0x11), 0);
     bus_->Unplug("HR0001");
     for (auto deadline = Clock::now() + 5s;
@@ -280,6 +309,7 @@ TEST_F(HidrawTest, LoaderEntryReenumeratesAsTheLoaderDevice) {
     auto model = Plug("HR0001");
     int h = qbxOpen("HR0001");
     ASSERT_GT(h, 0);
+    qbxSetReceiveTimeout(kEmulatedReceiveTimeoutMs);
     EXPECT_EQ(qbxInvokeBSL(h), 0);
     ASSERT_TRUE(model->WaitPlugged(true, Clock::now() + 10s));
     bus_->Settle();
@@ -335,7 +365,9 @@ TEST_F(HidrawTest, AHungAdapterDoesNotHoldCallsForTheKernelsTimeout) {
     Plug("HR0001");
     int h = qbxOpen("HR0001");
     ASSERT_GT(h, 0);
+    qbxSetReceiveTimeout(kEmulatedReceiveTimeoutMs);
     ASSERT_EQ(qbxI2C_RegisterWrite(h, 0x50, 0, 0x5A), 0);
+    qbxSetReceiveTimeout(25);  // the default again: a write waits 25 ms at the most
     bus_->StallOut("HR0001", true);
     Clock::time_point start = Clock::now();
     EXPECT_EQ(qbxI2C_RegisterRead(h, 0x50, 0), ERR_TRANSMIT_FAILED);
@@ -384,19 +416,52 @@ TEST_F(HidrawTest, SequenceEchoIsFoundAtOpen) {
         bus_->EchoSequence("HRS001", echo);
         int h = qbxOpen("HRS001");
         ASSERT_GT(h, 0);
+        // The finding rides on the open's first exchange, at a connection's
+        // default limits (a 25 ms write, a 100 ms reply wait), which a
+        // heavily loaded machine can exceed on an emulated node.
+        auto connection = api::HandleTable::Instance().Connection(h);
+        ASSERT_TRUE(connection);
+        ASSERT_EQ(connection->ControllerType(), 1) << "the open's first exchange went unanswered in its wait";
+        qbxSetReceiveTimeout(kEmulatedReceiveTimeoutMs);
         ASSERT_EQ(qbxI2C_RegisterWrite(h, 0x50, 0, 0x40), 0);
         ASSERT_EQ(qbxI2C_RegisterWrite(h, 0x50, 1, 0x41), 0);
-        // The first read gives up (20 ms) long before its reply comes (250 ms);
-        // the second waits long enough for both replies.
-        qbxSetReceiveTimeout(5);
-        model->Inject(Fault::Delay, 2, 250000);
+        // The adapter keeps the replies of register reads back; the test
+        // sends them once both requests have arrived.
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::vector<uint8_t> sequences;
+        model->WithLock([&](virt::VirtualAdapter &a) {
+            a.Handle(link::Cmd_I2C_ReadWithAddress,
+                     [&](virt::VirtualAdapter &, const virt::Request &request, virt::Reply &reply) {
+                         reply.send = false;
+                         {
+                             std::lock_guard lock(mutex);
+                             sequences.push_back(request.sequence);
+                         }
+                         arrived.notify_all();
+                     });
+            return 0;
+        });
+        auto requests = [&](size_t count) {
+            std::unique_lock lock(mutex);
+            return arrived.wait_for(lock, 10s, [&] { return sequences.size() >= count; });
+        };
+        // The first read reaches the adapter and gives up on its reply (1 s);
+        // the second is out when the first's late reply comes, then its own.
+        qbxSetReceiveTimeout(250);
         EXPECT_LT(qbxI2C_RegisterRead(h, 0x50, 0), 0);
-        qbxSetReceiveTimeout(500);
-        int second = qbxI2C_RegisterRead(h, 0x50, 1);
+        ASSERT_TRUE(requests(1)) << "the first read did not reach the adapter";
+        qbxSetReceiveTimeout(kEmulatedReceiveTimeoutMs);
+        auto second = std::async(std::launch::async, [h] { return qbxI2C_RegisterRead(h, 0x50, 1); });
+        ASSERT_TRUE(requests(2)) << "the second read did not reach the adapter";
+        for (auto [sequence, value] : {std::pair{sequences[0], 0x40}, std::pair{sequences[1], 0x41}}) {
+            model->SendPacketAt(virt::Clock::now(), link::PacketRep, link::Cmd_I2C_ReadWithAddress,
+                                {static_cast<uint8_t>(value)}, sequence);
+        }
         if (echo) {
-            EXPECT_EQ(second, 0x41);
+            EXPECT_EQ(second.get(), 0x41);
         } else {
-            EXPECT_EQ(second, 0x40) << "matched by command code alone";
+            EXPECT_EQ(second.get(), 0x40) << "matched by command code alone";
         }
         qbxClose(h);
         bus_.reset();

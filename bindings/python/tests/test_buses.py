@@ -1,4 +1,6 @@
 """I2C, GPIO, SPI and UART, end to end through the virtual adapter."""
+import time
+
 import pytest
 
 import quobrix
@@ -76,7 +78,12 @@ def test_uart_reads_as_a_serial_port(adapter):
     assert uart.readline() == b"first line\n"
     assert uart.read_until(b"line") == b"second line"
     assert uart.read(1) == b"\n"
-    assert uart.read(10, timeout=1) == b"tail"  # the timeout ends a short read
+    # The timeout ends a short read: it waits that long and returns what is
+    # in (how much of the rest that is, is timing), and nothing is lost.
+    start = time.monotonic()
+    short = uart.read(10, timeout=0.5)
+    assert time.monotonic() - start >= 0.5 and b"tail".startswith(short)
+    assert short + uart.read(4 - len(short)) == b"tail"
     uart.timeout = 0
     assert uart.read(5) == b"" and uart.in_waiting == 0
     uart.write(b"abcdef")
@@ -89,9 +96,11 @@ def test_uart_reads_as_a_serial_port(adapter):
     uart.timeout = None                           # waits until the bytes are in
     uart.write(b"12345")
     assert uart.read(5) == b"12345"
-    uart.timeout = 1
     uart.write(b"one\ntwo\n")
-    assert list(uart) == [b"one\n", b"two\n"]  # lines until the timeout passes without one
+    lines = iter(uart)
+    assert next(lines) == b"one\n" and next(lines) == b"two\n"  # the lines as they come
+    uart.timeout = 0.2
+    assert list(lines) == []  # until the timeout passes without one
     with pytest.raises(ValueError, match="baud: one of 300"):
         uart.configure(12345)
 

@@ -2,8 +2,11 @@
 // virtual adapter that answers at once (latency_us=0): the program that
 // bench/call_cost.py runs under callgrind twice, with two counts, to find
 // the library's instructions per read (the virtual adapter's taken out).
+// Run on its own it also prints the wall time per read.
 //
-//     bench_call_cost [reads, default 2000] [log: the debug log on]
+//     bench_call_cost [reads, default 2000] [log: the debug log on | off]
+//                     [latency_us, default 0: 1000 for the 1 ms USB frames]
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,8 +33,10 @@ int main(int argc, char **argv) {
     if (reads <= 0) {
         reads = 2000;
     }
+    int latencyUs = argc > 3 ? std::atoi(argv[3]) : 0;
     bench::TempHome home;
-    int handle = bench::OpenVirtual("QBCOST1:latency_us=0", "QBCOST1");
+    std::string adapter = "QBCOST1:latency_us=" + std::to_string(latencyUs < 0 ? 0 : latencyUs);
+    int handle = bench::OpenVirtual(adapter.c_str(), "QBCOST1");
     if (handle <= 0) {
         return 1;
     }
@@ -41,8 +46,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "the register write failed\n");
         return 1;
     }
+    auto start = std::chrono::steady_clock::now();
     int wrong = Reads(handle, reads);
-    std::printf("reads %d\n", reads);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("reads %d, %.2f us per read (debug log %s, latency_us=%d)\n", reads, seconds * 1e6 / reads,
+                logging ? "on" : "off", latencyUs);
     bench::CloseVirtual(handle);
     if (wrong) {
         std::fprintf(stderr, "%d reads gave another value\n", wrong);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <time.h>
+
 #include "platform/LocalTime.h"
 
 namespace qbx::diag {
@@ -36,16 +38,30 @@ struct StampCache {
 };
 thread_local StampCache stampCache;
 
-const StampCache &Stamp() {
+// Milliseconds since the epoch, and the seconds.
+long long MillisNow(std::time_t &seconds) {
+#if defined(_WIN32)
     auto now = std::chrono::system_clock::now();
-    auto millisSinceEpoch = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    seconds = std::chrono::system_clock::to_time_t(now);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+#else
+    // The C library's clock at once: the way through <chrono> costs a call.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    seconds = now.tv_sec;
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+#endif
+}
+
+const StampCache &Stamp() {
+    std::time_t seconds;
+    long long millisSinceEpoch = MillisNow(seconds);
     // Lines come many a millisecond: the whole text of the last one is kept,
     // and the local time of a second is worked out once.
     StampCache &cache = stampCache;
     if (millisSinceEpoch == cache.millis) {
         return cache;
     }
-    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     long long millis = millisSinceEpoch % 1000;
     if (millis < 0) {
         millis += 1000;

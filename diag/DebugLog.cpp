@@ -251,7 +251,7 @@ int DebugLog::OpenLocked() {
 
 void DebugLog::WriteLocked(const char *text, bool stamped) { WriteLocked(text, std::strlen(text), stamped); }
 
-int DebugLog::LineOutputLocked() {
+int DebugLog::LineOutputSlowLocked() {
     if (!settingsLoaded_.load(std::memory_order_relaxed)) {
         LoadSettingsLocked();
     }
@@ -315,31 +315,6 @@ void DebugLog::WriteLocked(const char *text, size_t length, bool stamped) {
         return;
     }
     WriteToFileLocked(output, line, used);
-}
-
-void DebugLog::WriteBeforeLocked(char *text, size_t length, bool blankFirst) {
-    int output = LineOutputLocked();
-    if (output == kNoOutput) {
-        return;
-    }
-    if (output == kSystemOutput) {
-        // The debugger output takes one line a message.
-        if (blankFirst) {
-            WriteLocked("\n", 1, true);
-        }
-        WriteLocked(text, length, true);
-        return;
-    }
-    // "<stamp> \n<stamp> <text>" or "<stamp> <text>", put together before
-    // the text; both stamps are of the same millisecond.
-    text[-1] = ' ';
-    char *start = PutStampBefore(text - 1);
-    if (blankFirst) {
-        start[-1] = '\n';
-        start[-2] = ' ';
-        start = PutStampBefore(start - 2);
-    }
-    WriteToFileLocked(output, start, static_cast<size_t>(text + length - start));
 }
 
 void DebugLog::WriteVLocked(const char *format, va_list args) {
@@ -418,10 +393,31 @@ void DebugLog::Write(const char *text, size_t length, bool stamped) {
 
 void DebugLog::WriteBefore(char *text, size_t length, bool blankFirst) {
     platform::MutexLock lock(mutex_);
-    WriteBeforeLocked(text, length, blankFirst);
-    if (warningPending_) {
-        AfterUnlock(lock);
+    int output = LineOutputLocked();
+    if (output == kNoOutput) {
+        AfterWriteLocked(lock);
+        return;
     }
+    if (output == kSystemOutput) {
+        // The debugger output takes one line a message.
+        if (blankFirst) {
+            WriteLocked("\n", 1, true);
+        }
+        WriteLocked(text, length, true);
+        AfterWriteLocked(lock);
+        return;
+    }
+    // "<stamp> \n<stamp> <text>" or "<stamp> <text>", put together before
+    // the text; both stamps are of the same millisecond.
+    text[-1] = ' ';
+    char *start = PutStampBefore(text - 1);
+    if (blankFirst) {
+        start[-1] = '\n';
+        start[-2] = ' ';
+        start = PutStampBefore(start - 2);
+    }
+    WriteToFileLocked(output, start, static_cast<size_t>(text + length - start));
+    AfterWriteLocked(lock);
 }
 
 void DebugLog::WriteV(const char *format, va_list args) {

@@ -109,9 +109,25 @@ private:
     void CloseFileLocked();
     void WriteLocked(const char *text, bool stamped);
     void WriteLocked(const char *text, size_t length, bool stamped);
-    void WriteBeforeLocked(char *text, size_t length, bool blankFirst);
-    // Where a line written now goes: the file, the debugger output, or none.
-    int LineOutputLocked();
+    // Where a line written now goes: the file, the debugger output, or none;
+    // an open file between its checks without a call.
+    int LineOutputLocked() {
+        if (writesSinceCheck_ + 1 < kWritesBetweenChecks && fd_ >= 0 && isOpen_.load(std::memory_order_relaxed) &&
+            firstWriteDone_.load(std::memory_order_relaxed) && settingsLoaded_.load(std::memory_order_relaxed) &&
+            debugLogging_.load(std::memory_order_relaxed) && !suppressed_.load(std::memory_order_relaxed) &&
+            !closed_.load(std::memory_order_relaxed) && !useSystemDebugLog_.load(std::memory_order_relaxed)) {
+            ++writesSinceCheck_;
+            return fd_;
+        }
+        return LineOutputSlowLocked();
+    }
+    int LineOutputSlowLocked();
+    // The performance warning, when one waits, once the lock is let go.
+    void AfterWriteLocked(platform::MutexLock<platform::Mutex> &lock) REQUIRES(mutex_) NO_THREAD_SAFETY_ANALYSIS {
+        if (warningPending_) {
+            AfterUnlock(lock);
+        }
+    }
     void WriteToFileLocked(int output, const char *line, size_t used);
     void WriteVLocked(const char *format, va_list args);
     void WriteTextLocked(const char *text);  // stamped, text as it is

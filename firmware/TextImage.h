@@ -60,9 +60,9 @@ private:
 // 0, 3, ... while the column is less than the line's length minus 2.
 int PairCount(std::string_view line);
 
-// A text image in memory, read block after block. A line too long for the
-// room left in a block goes on in the next block at the pair where it
-// stopped.
+// A text image in memory, read block after block (the text must outlive
+// the cursor). A line too long for the room left in a block goes on in the
+// next block at the pair where it stopped.
 class TextCursor {
 public:
     explicit TextCursor(std::string_view text);

@@ -104,6 +104,11 @@ TEST(TextImage, MemoryReaderReadsThePasswordText) {
     ImageBlock block = ReadMemory(text, 32);
     EXPECT_EQ(block.address, 0xFFE0);
     EXPECT_EQ(Bytes(block), std::vector<uint8_t>(32, 0xFF));
+    // The caller's text is left as it is.
+    std::vector<char> copy(text.begin(), text.end());
+    copy.push_back(0);
+    BSL_readZQ_Text(copy.data(), 32);
+    EXPECT_EQ(std::string(copy.data(), copy.size() - 1), text);
 }
 
 TEST(TextImage, FileBlocksFollowTheLimitAndAddressLines) {

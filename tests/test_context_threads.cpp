@@ -7,6 +7,7 @@
 #include <latch>
 #include <thread>
 
+#include "api/Frame.h"
 #include "api/Library.h"
 #include "firmware/FirmwareFiles.h"
 #include "link/AsyncBuffers.h"
@@ -82,11 +83,13 @@ TEST_F(ContextThreadsTest, AnotherThreadsCurrentAdapterStaysWithTheOldContext) {
     std::latch replaced(1);
     int before = 0;
     int after = 0;
+    bool currentKept = true;
     std::thread worker([&] {
         EXPECT_GT(qbxOpen("QBC001"), 0);
         before = qbxSetReceiveTimeout(200);
         opened.count_down();
         replaced.wait();
+        currentKept = api::CurrentConnection() != nullptr;
         after = qbxSetReceiveTimeout(200);
     });
     opened.wait();
@@ -95,6 +98,7 @@ TEST_F(ContextThreadsTest, AnotherThreadsCurrentAdapterStaysWithTheOldContext) {
     replaced.count_down();
     worker.join();
     EXPECT_GE(before, 0);
+    EXPECT_FALSE(currentKept) << "the old context's connection is still the worker's";
     EXPECT_EQ(after, ERR_INVALID_HANDLE);
 }
 

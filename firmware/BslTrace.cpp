@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "firmware/FirmwareState.h"
 #include "platform/Files.h"
 #include "platform/Mutex.h"
 #include "platform/UserFolders.h"
@@ -17,8 +18,7 @@ constexpr const char *kNullDevice = "NUL";
 constexpr const char *kNullDevice = "/dev/null";
 #endif
 
-platform::Mutex traceMutex;
-std::FILE *traceFile = nullptr;
+BslTraceState &Trace() { return TheFirmwareState().bslTrace; }
 
 }  // namespace
 
@@ -37,39 +37,43 @@ std::string BslTracePath() {
 
 bool BslTraceOpen() {
     std::string path = BslTracePath();
-    platform::MutexLock lock(traceMutex);
-    if (traceFile) {
-        std::fclose(traceFile);
-        traceFile = nullptr;
+    BslTraceState &trace = Trace();
+    platform::MutexLock lock(trace.mutex);
+    if (trace.file) {
+        std::fclose(trace.file);
+        trace.file = nullptr;
     }
     // As the debug log is opened: a link planted at the name is not followed
     // and a FIFO there does not block. The null device is taken as asked: a
     // client that wants the trace discarded names it.
     if (path == kNullDevice) {
-        traceFile = platform::OpenStream(path, "wb");
+        trace.file = platform::OpenStream(path, "wb");
     } else {
-        traceFile = path.empty() ? nullptr : platform::OpenRegularStream(path, "wb", false);
+        trace.file = path.empty() ? nullptr : platform::OpenRegularStream(path, "wb", false);
     }
-    return traceFile != nullptr;
+    return trace.file != nullptr;
 }
 
 void BslTraceClose() {
-    platform::MutexLock lock(traceMutex);
-    if (traceFile) {
-        std::fclose(traceFile);
-        traceFile = nullptr;
+    BslTraceState &trace = Trace();
+    platform::MutexLock lock(trace.mutex);
+    if (trace.file) {
+        std::fclose(trace.file);
+        trace.file = nullptr;
     }
 }
 
 bool BslTraceIsOpen() {
-    platform::MutexLock lock(traceMutex);
-    return traceFile != nullptr;
+    BslTraceState &trace = Trace();
+    platform::MutexLock lock(trace.mutex);
+    return trace.file != nullptr;
 }
 
 void BslPrint(const char *format, ...) {
-    platform::MutexLock lock(traceMutex);
+    BslTraceState &trace = Trace();
+    platform::MutexLock lock(trace.mutex);
     // The client's standard output is its own (a tool may print JSON there).
-    std::FILE *out = traceFile ? traceFile : stderr;
+    std::FILE *out = trace.file ? trace.file : stderr;
     va_list args;
     va_start(args, format);
     std::vfprintf(out, format, args);

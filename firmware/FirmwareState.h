@@ -1,10 +1,11 @@
 // The firmware layer's part of the library context: the update's switches,
-// waits and claim, the SDK folder with the firmware files found there, and
-// the client's dialog handler. Owned by the context, reached through
+// waits and claim, the SDK folder with the firmware files found there, the
+// client's dialog handler and the loader's trace file. Owned by the context, reached through
 // TheFirmwareState().
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,25 @@ struct DialogHandlerState {
     void *context GUARDED_BY(mutex) = nullptr;
 };
 
+// The loader's trace file while verbose mode is on.
+struct BslTraceState {
+    BslTraceState() = default;
+    BslTraceState(const BslTraceState &) = delete;
+    BslTraceState &operator=(const BslTraceState &) = delete;
+    ~BslTraceState() {
+        if (file) {
+            std::fclose(file);
+        }
+    }
+    platform::Mutex mutex;  // guards file and every write to it
+    std::FILE *file GUARDED_BY(mutex) = nullptr;
+};
+
 struct FirmwareState {
     UpdateValues update;
     FirmwareFilesState files;
     DialogHandlerState dialog;
+    BslTraceState bslTrace;
 };
 
 inline constinit platform::StateSlot<FirmwareState> firmwareState;

@@ -412,9 +412,14 @@ void DebugLog::WriteBefore(char *text, size_t length, bool blankFirst) {
     text[-1] = ' ';
     char *start = PutStampBefore(text - 1);
     if (blankFirst) {
+        // The same stamp again: its whole buffer, copies of a known size.
+        char stamp[kStampSize];
+        std::memcpy(stamp, text - 1 - kStampSize, kStampSize);
+        size_t stampLength = static_cast<size_t>(text - 1 - start);
         start[-1] = '\n';
         start[-2] = ' ';
-        start = PutStampBefore(start - 2);
+        std::memcpy(start - 2 - kStampSize, stamp, kStampSize);
+        start -= 2 + stampLength;
     }
     WriteToFileLocked(output, start, static_cast<size_t>(text + length - start));
     AfterWriteLocked(lock);

@@ -1,5 +1,6 @@
 #include "diag/LineFormat.h"
 
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -101,6 +102,34 @@ void Digits(char *end, Unsigned value, const char *digits) {
         *--end = digits[value % base];
         value /= base;
     } while (value);
+}
+
+// Two decimal digits at a time: half the divisions.
+const char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+size_t DecimalDigits(unsigned value) {
+    size_t n = 1;
+    for (; value >= 100; value /= 100) {
+        n += 2;
+    }
+    return n + (value >= 10 ? 1 : 0);
+}
+
+void PutDecimalBackwards(char *end, unsigned value) {
+    while (value >= 100) {
+        unsigned pair = value % 100;
+        value /= 100;
+        end -= 2;
+        std::memcpy(end, kDigitPairs + 2 * pair, 2);
+    }
+    if (value >= 10) {
+        std::memcpy(end - 2, kDigitPairs + 2 * value, 2);
+    } else {
+        end[-1] = static_cast<char>('0' + value);
+    }
 }
 
 template <unsigned base>
@@ -248,13 +277,10 @@ bool Format(Sink &sink, const char *format, va_list &args) {
             ++p;
             int value = va_arg(args, int);
             unsigned magnitude = value < 0 ? 0U - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-            size_t n = value < 0 ? 2 : 1;
-            for (unsigned rest = magnitude; rest >= 10; rest /= 10) {
-                ++n;
-            }
+            size_t n = (value < 0 ? 1 : 0) + DecimalDigits(magnitude);
             if (char *at = sink.Take(n)) {
-                at[0] = '-';                                            // replaced by a digit when not negative
-                Digits<10, unsigned>(at + n, magnitude, "0123456789");  // 32-bit division: cheaper
+                at[0] = '-';  // replaced by a digit when not negative
+                PutDecimalBackwards(at + n, magnitude);
                 continue;
             }
             PutInteger<10>(sink, Directive{}, magnitude, value < 0 ? '-' : 0);
@@ -272,10 +298,7 @@ bool Format(Sink &sink, const char *format, va_list &args) {
         if (p[0] == '0' && p[1] >= '1' && p[1] <= '9' && (p[2] == 'X' || p[2] == 'x')) {
             unsigned value = va_arg(args, unsigned);
             const char *digitText = p[2] == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-            size_t n = 1;
-            for (unsigned rest = value >> 4; rest; rest >>= 4) {
-                ++n;
-            }
+            size_t n = value ? (static_cast<size_t>(std::bit_width(value)) + 3) / 4 : 1;
             size_t width = static_cast<size_t>(p[1] - '0');
             if (n < width) {
                 n = width;

@@ -4,6 +4,7 @@
 // indent or interrupt another's.
 #include "diag/Trace.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -52,20 +53,19 @@ struct PositionText {
     size_t length = 0;
     char text[120];
 };
-constexpr unsigned kKeptPositions = 4;
+constexpr size_t kKeptPositions = 16;
 thread_local PositionText keptPositions[kKeptPositions];
-thread_local unsigned nextKeptPosition = 0;
 
-// The text, or null for a file name too long to keep.
+// The text, or null for a file name too long to keep. Each position has
+// one place (a position that comes to another's place takes it).
 const PositionText *Position(int line, const char *file) {
-    for (const PositionText &kept : keptPositions) {
-        if (kept.line == line && kept.file == file && kept.length) {
-            return &kept;
-        }
+    size_t slot = (static_cast<size_t>(line) ^ (reinterpret_cast<uintptr_t>(file) >> 4)) % kKeptPositions;
+    PositionText &made = keptPositions[slot];
+    if (made.line == line && made.file == file && made.length) {
+        return &made;
     }
     const char *name = FileName(file);
     size_t nameLength = std::strlen(name);
-    PositionText &made = keptPositions[nextKeptPosition++ % kKeptPositions];
     if (nameLength > sizeof made.text - 24) {
         return nullptr;
     }

@@ -53,15 +53,8 @@ long long MillisNow(std::time_t &seconds) {
 #endif
 }
 
-const StampCache &Stamp() {
-    std::time_t seconds;
-    long long millisSinceEpoch = MillisNow(seconds);
-    // Lines come many a millisecond: the whole text of the last one is kept,
-    // and the local time of a second is worked out once.
-    StampCache &cache = stampCache;
-    if (millisSinceEpoch == cache.millis) {
-        return cache;
-    }
+// The cache made anew for another millisecond.
+void Restamp(StampCache &cache, long long millisSinceEpoch, std::time_t seconds) {
     long long millis = millisSinceEpoch % 1000;
     if (millis < 0) {
         millis += 1000;
@@ -87,6 +80,17 @@ const StampCache &Stamp() {
     end[-2] = static_cast<char>('0' + ms / 10 % 10);
     end[-1] = static_cast<char>('0' + ms % 10);
     cache.millis = millisSinceEpoch;
+}
+
+// Lines come many a millisecond: the whole text of the last one is kept,
+// and the local time of a second is worked out once.
+inline const StampCache &Stamp() {
+    std::time_t seconds;
+    long long millisSinceEpoch = MillisNow(seconds);
+    StampCache &cache = stampCache;
+    if (millisSinceEpoch != cache.millis) {
+        Restamp(cache, millisSinceEpoch, seconds);
+    }
     return cache;
 }
 

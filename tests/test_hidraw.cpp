@@ -27,6 +27,7 @@
 #include "quobrix/quobrix.h"
 #include "support/CallsDuringUnplug.h"
 #include "support/EventLog.h"
+#include "support/ListedSerials.h"
 #include "support/UmockdevBus.h"
 #include "support/VirtualFixture.h"
 
@@ -41,9 +42,9 @@ test::TempHome *home = nullptr;
 // An emulated node passes each report through the umockdev preload, a
 // pseudo-terminal and the model's threads: on a loaded machine a write can
 // take longer than a connection's default 25 ms wait limit (it then fails
-// with ERR_TRANSMIT_FAILED). Each test sets this limit on the connection it
-// opens (qbxSetReceiveTimeout acts on the one opened last); a reply is
-// awaited four times as long. A test of the limits sets its own.
+// with ERR_TRANSMIT_FAILED). The fixture's Open sets this limit on the
+// connection it opens (qbxSetReceiveTimeout acts on the one opened last); a
+// reply is awaited four times as long. A test of the limits sets its own.
 constexpr int kEmulatedReceiveTimeoutMs = 500;
 
 class HidrawTest : public ::testing::Test {
@@ -79,6 +80,8 @@ protected:
         plugged_.push_back(entry.substr(0, entry.find(':')));
         return model;
     }
+    // Opens an adapter with the emulation's wait limit; closed at the end
+    // unless the test closed it.
     int Open(const std::string &serial) {
         int handle = qbxOpen(serial.c_str());
         EXPECT_GT(handle, 0) << serial;
@@ -88,16 +91,7 @@ protected:
         }
         return handle;
     }
-    std::vector<std::string> Listed() {
-        std::vector<std::string> serials;
-        int n = qbxFindControllers();
-        for (int i = 0; i < n; ++i) {
-            char serial[41] = {};
-            EXPECT_EQ(qbxGetSerialNumber(i, serial), 0);
-            serials.push_back(serial);
-        }
-        return serials;
-    }
+    static std::vector<std::string> Listed() { return test::ListedSerials(); }
 
     std::unique_ptr<test::UmockdevBus> bus_;
     std::vector<int> handles_;
@@ -252,9 +246,8 @@ TEST_F(HidrawTest, UnplugDuringACallAStreamAndAUartRead) {
     for (const test::CallDuringUnplug &c : test::CallsDuringUnplug(10s)) {
         SCOPED_TRACE(c.name);
         auto model = Plug("HRU001");
-        int h = qbxOpen("HRU001");
+        int h = Open("HRU001");  // a reply is awaited for 2 s
         ASSERT_GT(h, 0);
-        qbxSetReceiveTimeout(kEmulatedReceiveTimeoutMs);  // a reply is awaited for 2 s
         c.before(h);
         // The register read reaches the adapter, which keeps it unanswered.
         std::promise<void> received;
@@ -285,9 +278,8 @@ TEST_F(HidrawTest, UnplugDuringACallAStreamAndAUartRead) {
 
 TEST_F(HidrawTest, ReplugAndReopen) {
     Plug("HR0001");
-    int h = qbxOpen("HR0001");
+    int h = Open("HR0001");
     ASSERT_GT(h, 0);
-    qbxSetReceiveTimeout(kEmulatedReceiveTimeoutMs);
     ASSERT_EQ(qbxI2C_RegisterWrite(h, 0x50, 1, 0x11), 0);
     bus_->Unplug("HR0001");
     for (auto deadline = Clock::now() + 5s;
@@ -307,9 +299,8 @@ TEST_F(HidrawTest, ReplugAndReopen) {
 // device, without a serial number.
 TEST_F(HidrawTest, LoaderEntryReenumeratesAsTheLoaderDevice) {
     auto model = Plug("HR0001");
-    int h = qbxOpen("HR0001");
+    int h = Open("HR0001");
     ASSERT_GT(h, 0);
-    qbxSetReceiveTimeout(kEmulatedReceiveTimeoutMs);
     EXPECT_EQ(qbxInvokeBSL(h), 0);
     ASSERT_TRUE(model->WaitPlugged(true, Clock::now() + 10s));
     bus_->Settle();
@@ -363,9 +354,8 @@ TEST_F(HidrawTest, AWriteTheKernelHoldsFailsAtItsLimit) {
 // kernel holds the first report, and the close returns at once.
 TEST_F(HidrawTest, AHungAdapterDoesNotHoldCallsForTheKernelsTimeout) {
     Plug("HR0001");
-    int h = qbxOpen("HR0001");
+    int h = Open("HR0001");
     ASSERT_GT(h, 0);
-    qbxSetReceiveTimeout(kEmulatedReceiveTimeoutMs);
     ASSERT_EQ(qbxI2C_RegisterWrite(h, 0x50, 0, 0x5A), 0);
     qbxSetReceiveTimeout(25);  // the default again: a write waits 25 ms at the most
     bus_->StallOut("HR0001", true);
@@ -414,7 +404,7 @@ TEST_F(HidrawTest, SequenceEchoIsFoundAtOpen) {
         SCOPED_TRACE(echo ? "echoing adapter" : "adapter without echo");
         auto model = Plug("HRS001");
         bus_->EchoSequence("HRS001", echo);
-        int h = qbxOpen("HRS001");
+        int h = Open("HRS001");
         ASSERT_GT(h, 0);
         // The finding rides on the open's first exchange, at a connection's
         // default limits (a 25 ms write, a 100 ms reply wait), which a
@@ -422,7 +412,6 @@ TEST_F(HidrawTest, SequenceEchoIsFoundAtOpen) {
         auto connection = api::HandleTable::Instance().Connection(h);
         ASSERT_TRUE(connection);
         ASSERT_EQ(connection->ControllerType(), 1) << "the open's first exchange went unanswered in its wait";
-        qbxSetReceiveTimeout(kEmulatedReceiveTimeoutMs);
         ASSERT_EQ(qbxI2C_RegisterWrite(h, 0x50, 0, 0x40), 0);
         ASSERT_EQ(qbxI2C_RegisterWrite(h, 0x50, 1, 0x41), 0);
         // The adapter keeps the replies of register reads back; the test

@@ -34,6 +34,7 @@
 #include "gadget/GadgetControl.h"
 #include "quobrix/quobrix.h"
 #include "support/CallsDuringUnplug.h"
+#include "support/ListedSerials.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -79,16 +80,7 @@ KernelNode NodeOf(const std::string &serial) {
     return found;
 }
 
-std::vector<std::string> Listed() {
-    std::vector<std::string> serials;
-    int n = qbxFindControllers();
-    for (int i = 0; i < n; ++i) {
-        char serial[41] = {};
-        EXPECT_EQ(qbxGetSerialNumber(i, serial), 0);
-        serials.push_back(serial);
-    }
-    return serials;
-}
+using qbx::test::ListedSerials;
 
 bool Contains(const std::vector<std::string> &list, const std::string &item) {
     return std::find(list.begin(), list.end(), item) != list.end();
@@ -228,11 +220,11 @@ protected:
             inotify_add_watch(watch, "/dev", IN_CREATE | IN_ATTRIB | IN_DELETE);
         }
         bool listed = false;
-        for (auto deadline = Clock::now() + limit; !(listed = Contains(Listed(), serial));) {
+        for (auto deadline = Clock::now() + limit; !(listed = Contains(ListedSerials(), serial));) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             pollfd change = {watch, POLLIN, 0};
             if (left <= 0 || watch < 0 || poll(&change, 1, static_cast<int>(left)) <= 0) {
-                listed = Contains(Listed(), serial);
+                listed = Contains(ListedSerials(), serial);
                 break;
             }
             char drained[4096];
@@ -264,7 +256,7 @@ TEST_F(NoRule, NodeIsRootOnlyAndTheToolNamesTheRule) {
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_gid, 0u);
     EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << st.st_mode;
-    EXPECT_TRUE(Contains(Listed(), kFirst));
+    EXPECT_TRUE(Contains(ListedSerials(), kFirst));
     EXPECT_LT(qbxOpen(kFirst), 0);
     ToolRun run = Tool({"-d", kFirst, "i2c", "get", "0x50", "0"});
     EXPECT_NE(run.exitCode, 0) << run.output;
@@ -305,7 +297,7 @@ TEST_F(Gadget, RuleNodeKernelStringsListingAndOpenBySerial) {
         ReadFile("/run/udev/data/c" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
     EXPECT_NE(database.find("G:uaccess"), std::string::npos) << database;
 
-    std::vector<std::string> listed = Listed();
+    std::vector<std::string> listed = ListedSerials();
     EXPECT_TRUE(Contains(listed, kFirst));
     EXPECT_TRUE(Contains(listed, kSecond));
     EXPECT_EQ(qbxFindControllersBSL(2), 1) << "the adapter waiting in its loader, without a serial number";
@@ -314,7 +306,7 @@ TEST_F(Gadget, RuleNodeKernelStringsListingAndOpenBySerial) {
     char serial[41] = {};
     EXPECT_EQ(qbxGetSerialNumberFromHandle(handle, serial, sizeof serial), 0);
     EXPECT_STREQ(serial, kSecond);
-    EXPECT_FALSE(Contains(Listed(), kSecond)) << "an open adapter is not listed again";
+    EXPECT_FALSE(Contains(ListedSerials(), kSecond)) << "an open adapter is not listed again";
 
     ToolRun list = Tool({"list"});
     EXPECT_EQ(list.exitCode, 0) << list.output;
@@ -348,7 +340,7 @@ TEST_F(Gadget, AdapterHeldByAnotherProcessIsHidden) {
     ASSERT_GT(read(fromChild[0], answer, sizeof answer - 1), 0);
     EXPECT_STREQ(answer, "held\n");
 
-    std::vector<std::string> listed = Listed();
+    std::vector<std::string> listed = ListedSerials();
     EXPECT_TRUE(Contains(listed, kFirst));
     EXPECT_FALSE(Contains(listed, kSecond));
     EXPECT_LT(qbxOpen(kSecond), 0);
@@ -508,7 +500,7 @@ TEST_F(Gadget, UnplugDuringACallAStreamAndAUartReadThenReopen) {
         EXPECT_EQ(qbxI2C_RegisterRead(h, 0x50, 7), ERR_PORT_NOT_OPEN);
         EXPECT_EQ(qbxClose(h), 0);
         Forget(h);
-        EXPECT_FALSE(Contains(Listed(), kSecond));
+        EXPECT_FALSE(Contains(ListedSerials(), kSecond));
         ASSERT_TRUE(control_.Ok(std::string("clear ") + kSecond));
         ASSERT_TRUE(control_.Ok(std::string("replug ") + kSecond));
         ASSERT_TRUE(WaitListed(kSecond));
@@ -684,7 +676,7 @@ TEST_F(UsbIp, ListOpenUseAndLoseOnDetach) {
     EXPECT_EQ(rc, ERR_PORT_NOT_OPEN);
     EXPECT_EQ(qbxClose(h), 0);
     Forget(h);
-    EXPECT_FALSE(Contains(Listed(), kFirst));
+    EXPECT_FALSE(Contains(ListedSerials(), kFirst));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ std::string FaultText(const ImageRead &read) {
         return OnLine(read.faultLine, "is an address line without an address");
     case TextFault::NotHex:
         return OnLine(read.faultLine, "holds a byte that is not hexadecimal");
+    case TextFault::DroppedByte:
+        return OnLine(read.faultLine, "ends with a byte that no space follows, which the reader drops");
     case TextFault::OutOfRange:
         return OnLine(read.faultLine, "reaches an address outside 0 to 0x7FFFFFFF");
     case TextFault::None:

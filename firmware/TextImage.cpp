@@ -275,6 +275,13 @@ ImageRead ReadImageText(std::string_view text) {
         if (ended) {
             break;
         }
+        // A digit after the last pair taken: a byte the column rule drops.
+        for (char c : line.substr(static_cast<size_t>(3 * pairs))) {
+            if (HexDigit(c) >= 0) {
+                fault(TextFault::DroppedByte);
+                break;
+            }
+        }
     }
     return read;
 }

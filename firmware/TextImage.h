@@ -88,9 +88,10 @@ private:
 // image must pass before it is written.
 enum class TextFault {
     None,
-    NoAddress,   // an address line without an address
-    NotHex,      // a pair that is not hexadecimal (read as 0)
-    OutOfRange,  // an address no reader can hold: the text ends there
+    NoAddress,    // an address line without an address
+    NotHex,       // a pair that is not hexadecimal (read as 0)
+    DroppedByte,  // a byte the column rule drops (no space after it)
+    OutOfRange,   // an address no reader can hold: the text ends there
 };
 
 struct ImageRead {

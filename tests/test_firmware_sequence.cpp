@@ -346,6 +346,8 @@ TEST(ImageText, FirmwareImagesAreCheckedBeforeUse) {
         // reader can hold, a NUL that ends the text.
         {"\n@4400\n01 02 \n@fffe\n10 44 \nq\n", "address line"},
         {"@4400\n01 02 \n@100000000\n@fffe\n10 44 \nq\n", "line 3 reaches an address outside"},
+        // A last byte of a line the reader would drop (CR LF is read as LF).
+        {"@4400\n01 02 03\n@fffe\n10 44 \nq\n", "line 2 ends with a byte that no space follows"},
         {std::string("@4400\n01 02 \n\0@fffe\n10 44 \nq\n", 29), "no terminator"},
     };
     for (const Case &c : cases) {

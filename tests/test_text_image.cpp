@@ -441,6 +441,7 @@ TEST(TextImage, WholeTextReadNotesTheFirstFault) {
     } cases[] = {
         {"@4400\nAA BB \nq\n", TextFault::None, 0, true},
         {"@4400\nAA zz \n@\nq\n", TextFault::NotHex, 2, true},
+        {"@4400\nAA \nBB CC\nDD \nq\n", TextFault::DroppedByte, 3, true},
         {"@4400\nAA \n\n@\n-1 zz \nq\n", TextFault::NoAddress, 3, true},
         {"@4400\nAA \n@-1\nBB \nq\n", TextFault::OutOfRange, 3, false},
         {"@7FFFFFFF\nAA \nq\n", TextFault::OutOfRange, 2, false},

@@ -86,6 +86,17 @@ bool Contains(const std::vector<std::string> &list, const std::string &item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// A program's arguments as posix_spawn takes them, over the strings' own
+// storage (which must outlive the spawn), null-terminated.
+std::vector<char *> Argv(std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (std::string &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
 struct ToolRun {
     int exitCode = -1;
     std::string output;  // standard output and error
@@ -100,11 +111,7 @@ ToolRun Tool(const std::vector<std::string> &arguments) {
     }
     std::vector<std::string> all = {tool};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char *> argv = Argv(all);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
@@ -322,11 +329,7 @@ TEST_F(Gadget, AdapterHeldByAnotherProcessIsHidden) {
     ASSERT_EQ(pipe2(fromChild, O_CLOEXEC), 0);
     std::string self = "/proc/self/exe";
     std::vector<std::string> args = {"gadget_suites", "--hold", kSecond};
-    std::vector<char *> argv;
-    for (std::string &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char *> argv = Argv(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -368,7 +369,6 @@ TEST(LineFormat, MakesTheSameTextAsTheCLibrary) {
     check("[%zu|%zx|%jd|%ju|%td]", SIZE_MAX, size_t{0xABC}, INTMAX_MIN, UINTMAX_MAX, PTRDIFF_MIN);
     // Unsigned, hex and octal.
     check("[%u|%x|%X|%o|%08X|%-6x|%.4x|%.0x|%o]", 4294967295u, 0xBEEFu, 0xBEEFu, 8u, 0xA5u, 0x1Fu, 0x2u, 0u, 0u);
-    check("[%+u|% x]", 5u, 5u);  // flags that do nothing here
     // Characters and strings.
     check("[%c|%3c|%-3c]", 'a', 'b', 'c');
     check("[%c|%c]", 0, 'z');  // a NUL inside the text

@@ -2,13 +2,16 @@
 // virtual adapter that answers at once (latency_us=0): the program that
 // bench/call_cost.py runs under callgrind twice, with two counts, to find
 // the library's instructions per read (the virtual adapter's taken out).
-// Run on its own it also prints the wall time per read.
+// Run on its own it also prints the wall time per read, and the process's
+// processor time per read (all threads, the kernel's part included), which a
+// busy machine disturbs less.
 //
 //     bench_call_cost [reads, default 2000] [log: the debug log on | off]
 //                     [latency_us, default 0: 1000 for the 1 ms USB frames]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "bench/BenchSupport.h"
@@ -47,10 +50,12 @@ int main(int argc, char **argv) {
         return 1;
     }
     auto start = std::chrono::steady_clock::now();
+    std::clock_t processorStart = std::clock();
     int wrong = Reads(handle, reads);
+    double processor = static_cast<double>(std::clock() - processorStart) / CLOCKS_PER_SEC;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("reads %d, %.2f us per read (debug log %s, latency_us=%d)\n", reads, seconds * 1e6 / reads,
-                logging ? "on" : "off", latencyUs);
+    std::printf("reads %d, debug log %s, latency_us=%d: %.2f us per read, %.2f us of processor time\n", reads,
+                logging ? "on" : "off", latencyUs, seconds * 1e6 / reads, processor * 1e6 / reads);
     bench::CloseVirtual(handle);
     if (wrong) {
         std::fprintf(stderr, "%d reads gave another value\n", wrong);

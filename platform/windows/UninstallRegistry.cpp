@@ -3,7 +3,7 @@
 #include "platform/Environment.h"
 #include "platform/Files.h"
 #include "platform/SdkFolder.h"
-#include "platform/windows/KnownFolders.h"
+#include "platform/windows/UserFolders.h"
 
 #ifndef QBX_INSTALLER_APP_ID
 #  error "QBX_INSTALLER_APP_ID (the installer's application id) is set by the build"

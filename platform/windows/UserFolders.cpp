@@ -3,7 +3,7 @@
 // QBX_LOCAL_DATA_DIR, when they hold an absolute path, take the place of the
 // documents and the local application data folder: for tests, and for users
 // who keep the library's files elsewhere.
-#include "platform/windows/KnownFolders.h"
+#include "platform/windows/UserFolders.h"
 
 #include <shlobj.h>
 

@@ -1,5 +1,6 @@
-// The system's known folders (documents, local application data, program
-// files) as the files of platform/windows use them.
+// The Windows side of the user folders: the system's known folders (documents,
+// local application data, program files) as the files of platform/windows use
+// them.
 #pragma once
 
 #include <string>

@@ -1,7 +1,7 @@
 #include "api/DeviceEventSource.h"
 
 #include "api/Library.h"
-#include "platform/HotPlugMonitor.h"
+#include "link/HidBackends.h"
 #include "platform/Mutex.h"
 
 namespace qbx::api {
@@ -9,7 +9,7 @@ namespace qbx::api {
 bool SubscribeDeviceEvents(DeviceEventSink sink) {
     DeviceEventSubscription &subscription = TheLibrary().deviceEvents;
     platform::MutexLock lock(subscription.mutex);
-    platform::HotPlugMonitor &monitor = platform::HotPlugMonitor::Instance();
+    platform::HotPlugMonitor &monitor = link::LibraryHotPlugMonitor();
     if (subscription.id) {
         monitor.Unsubscribe(subscription.id);
     }
@@ -23,7 +23,7 @@ void UnsubscribeDeviceEvents() {
     DeviceEventSubscription &subscription = TheLibrary().deviceEvents;
     platform::MutexLock lock(subscription.mutex);
     if (subscription.id) {
-        platform::HotPlugMonitor::Instance().Unsubscribe(subscription.id);
+        link::LibraryHotPlugMonitor().Unsubscribe(subscription.id);
         subscription.id = 0;
     }
 }

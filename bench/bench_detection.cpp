@@ -21,7 +21,7 @@
 
 #include "api/Detection.h"
 #include "bench/BenchSupport.h"
-#include "platform/HotPlugMonitor.h"
+#include "link/HidBackends.h"
 #include "quobrix/quobrix.h"
 #include "virtual/VirtualAdapter.h"
 
@@ -99,7 +99,7 @@ int main(int argc, char **argv) {
     std::printf("  detection thread: %ld wake-ups, %.1f ms CPU; the process: %.2f ms CPU (target: 0 wake-ups)\n",
                 after.wakeups - before.wakeups, after.cpuMs - before.cpuMs, (cpuAfter - cpuBefore) * 1000);
     std::printf("  hot-plug monitor thread (sources: %s): %ld wake-ups, %.1f ms CPU\n",
-                platform::HotPlugMonitor::Instance().Sources().c_str(), monitorAfter.wakeups - monitorBefore.wakeups,
+                link::LibraryHotPlugMonitor().Sources().c_str(), monitorAfter.wakeups - monitorBefore.wakeups,
                 monitorAfter.cpuMs - monitorBefore.cpuMs);
     qbxEnableDeviceDetect(0, nullptr);
     return 0;

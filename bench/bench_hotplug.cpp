@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "platform/HotPlugMonitor.h"
+#include "link/HidBackends.h"
 #include "platform/Notify.h"
 #include "quobrix/quobrix.h"
 #include "tests/support/NotificationRecords.h"
@@ -100,7 +100,7 @@ int main(int argc, char **argv) {
     std::printf(
         "Virtual adapter leaving or joining the bus to the record read from the client's pipe, %d each\n"
         "(monitor sources: %s)\n",
-        kRounds, platform::HotPlugMonitor::Instance().Sources().c_str());
+        kRounds, link::LibraryHotPlugMonitor().Sources().c_str());
     Report("removal -> record", removal);
     Report("arrival -> record", arrival);
     Report("floor: eventfd -> thread -> pipe -> poll", bare);

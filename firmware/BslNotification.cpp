@@ -1,6 +1,6 @@
 #include "firmware/BslNotification.h"
 
-#include "platform/HotPlugMonitor.h"
+#include "link/HidBackends.h"
 #include "platform/Mutex.h"
 
 namespace qbx::firmware {
@@ -23,7 +23,7 @@ int BslNotification::Register(platform::Window window) {
         return registration_ ? 0 : kNotificationFailed;
     }
     // Written on the monitor's thread, never waiting for the client.
-    subscription_ = platform::HotPlugMonitor::Instance().Subscribe([window](const platform::HotPlugEvent &event) {
+    subscription_ = link::LibraryHotPlugMonitor().Subscribe([window](const platform::HotPlugEvent &event) {
         auto ids = static_cast<uint32_t>(event.device.vendorId) << 16 | event.device.productId;
         platform::PostNotification(window, kDeviceChangeMessage,
                                    event.connected ? kDeviceArrival : kDeviceRemoveComplete,
@@ -43,7 +43,7 @@ int BslNotification::Unregister() {
 
 void BslNotification::Drop() {
     if (subscription_) {
-        platform::HotPlugMonitor::Instance().Unsubscribe(subscription_);
+        link::LibraryHotPlugMonitor().Unsubscribe(subscription_);
         subscription_ = 0;
     }
     if (registration_) {

@@ -1,12 +1,12 @@
 #include "firmware/DeviceArrivals.h"
 
-#include "platform/HotPlugMonitor.h"
+#include "link/HidBackends.h"
 #include "platform/Mutex.h"
 
 namespace qbx::firmware {
 
 DeviceArrivals::DeviceArrivals() {
-    subscription_ = platform::HotPlugMonitor::Instance().Subscribe([this](const platform::HotPlugEvent &) {
+    subscription_ = link::LibraryHotPlugMonitor().Subscribe([this](const platform::HotPlugEvent &) {
         platform::MutexLock lock(mutex_);
         ++changes_;
         changed_.notify_all();
@@ -15,7 +15,7 @@ DeviceArrivals::DeviceArrivals() {
 
 DeviceArrivals::~DeviceArrivals() {
     if (subscription_) {
-        platform::HotPlugMonitor::Instance().Unsubscribe(subscription_);
+        link::LibraryHotPlugMonitor().Unsubscribe(subscription_);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "diag/Trace.h"
+#include "link/HidBackends.h"
 #include "link/LinkState.h"
 #include "platform/Mutex.h"
 
@@ -52,7 +53,7 @@ void RecordError(HidDevice *device, const char *operation, const std::string &te
 }
 
 platform::HidBackend *BackendFor(const std::string &path) {
-    for (platform::HidBackend *backend : platform::HidBackends()) {
+    for (platform::HidBackend *backend : HidBackends()) {
         if (backend->OwnsPath(path)) {
             return backend;
         }
@@ -62,7 +63,7 @@ platform::HidBackend *BackendFor(const std::string &path) {
 
 }  // namespace
 
-int hid_init() { return platform::HidBackends().empty() ? -1 : 0; }
+int hid_init() { return HidBackends().empty() ? -1 : 0; }
 
 int hid_exit() { return 0; }
 
@@ -95,7 +96,7 @@ HidDeviceEntry *ListDevices(uint16_t vendorId, uint16_t productId, bool includeH
     }
     HidDeviceEntry *head = nullptr;
     HidDeviceEntry **tail = &head;
-    for (platform::HidBackend *backend : platform::HidBackends()) {
+    for (platform::HidBackend *backend : HidBackends()) {
         for (const platform::HidDeviceInfo &info : backend->Enumerate()) {
             // Held here or by another process: listed only with the held.
             if (!includeHeld && (info.inUseElsewhere || IsHeld(info.path))) {

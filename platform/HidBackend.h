@@ -1,6 +1,6 @@
-// The platform's HID access, behind a small interface: one backend for real
-// adapters (the system's) and one for the virtual adapters, listed in one
-// table.
+// HID access behind a small interface: a backend lists, opens and watches the
+// devices of one kind (the system's real adapters, the virtual adapters, the
+// shared simulator's). The library's table of them is link/HidBackends.h.
 // Paths are unique across backends.
 #pragma once
 
@@ -88,19 +88,13 @@ public:
     virtual std::unique_ptr<HidDeviceWatch> Watch() { return nullptr; }
 };
 
-// Backends in the order their devices are listed: the table of
-// platform/HidBackend.cpp.
-std::vector<HidBackend *> HidBackends();
-
-// The backends of the table, each defined beside its implementation: real
+// The platform's own backends, each defined beside its implementation: real
 // adapters through the system's HID access (hidraw in
 // platform/linux/HidapiBackend.cpp, the HID class driver in
-// platform/windows/HidClass.cpp) and the virtual adapters
-// (virtual/VirtualBackend.cpp), and on Linux the adapters of the shared
+// platform/windows/HidClass.cpp), and on Linux the adapters of the shared
 // simulator, a process of their own reached over its socket
 // (platform/linux/SimBackend.cpp).
 HidBackend &SystemHidBackend();
-HidBackend &VirtualHidBackend();
 HidBackend &SimHidBackend();
 
 }  // namespace qbx::platform

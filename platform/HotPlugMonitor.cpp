@@ -51,12 +51,6 @@ std::string HotPlugEvent::InterfaceName() const {
     return std::string("\\\\?\\USB#") + ids + "#" + instance + "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 }
 
-HotPlugMonitor &HotPlugMonitor::Instance() {
-    // Never destroyed: its thread may still deliver while the process ends.
-    static HotPlugMonitor *monitor = new HotPlugMonitor;
-    return *monitor;
-}
-
 HotPlugMonitor::~HotPlugMonitor() {
     if (thread_.joinable()) {
         stop_.Signal();
@@ -68,7 +62,7 @@ bool HotPlugMonitor::StartLocked() {
     if (!stop_.Valid() || !sync_.Valid()) {
         return false;
     }
-    for (HidBackend *backend : HidBackends()) {
+    for (HidBackend *backend : backends_) {
         if (auto watch = backend->Watch()) {
             watched_.push_back({backend, std::move(watch)});
         }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/HidBackend.h"
@@ -37,8 +38,6 @@ class HotPlugMonitor {
 public:
     using Subscriber = std::function<void(const HotPlugEvent &)>;
 
-    static HotPlugMonitor &Instance();
-
     // Adds a subscriber; the first one starts the monitor. When this returns
     // the watches are active, so a device list taken afterwards misses
     // nothing: an arrival it races with may be both listed and delivered.
@@ -60,8 +59,10 @@ public:
     // "notifications", "events"), or "none", for the log and tests.
     std::string Sources() const;
 
-    // The library's monitor is Instance(); tests may make their own.
-    HotPlugMonitor() = default;
+    // Watches the backends given (once the first subscriber comes). The
+    // library's monitor, over all its backends, is link/HidBackends.h's;
+    // tests may make their own.
+    explicit HotPlugMonitor(std::vector<HidBackend *> backends) : backends_(std::move(backends)) {}
     // Stops the thread; not from a subscriber.
     ~HotPlugMonitor();
     HotPlugMonitor(const HotPlugMonitor &) = delete;
@@ -78,6 +79,7 @@ private:
     void Handle(const HidDeviceEvent &event);
     void Deliver(const HotPlugEvent &event);
 
+    const std::vector<HidBackend *> backends_;
     mutable Mutex lifecycle_;  // start
     bool started_ GUARDED_BY(lifecycle_) = false;
     std::thread thread_;

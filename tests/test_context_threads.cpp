@@ -12,7 +12,7 @@
 #include "firmware/FirmwareFiles.h"
 #include "link/AsyncBuffers.h"
 #include "link/Commands.h"
-#include "platform/HotPlugMonitor.h"
+#include "link/HidBackends.h"
 #include "support/AsyncQueues.h"
 #include "support/TestSystem.h"
 #include "support/VirtualFixture.h"
@@ -57,7 +57,7 @@ TEST_F(ContextThreadsTest, TheOldContextsThreadsEndAndItsDetectionIsForgotten) {
     int afterReset = detected;
     Adapter("QBC002")->Unplug();
     Adapter("QBC002")->Replug();
-    ASSERT_TRUE(platform::HotPlugMonitor::Instance().Sync(5000ms));
+    ASSERT_TRUE(link::LibraryHotPlugMonitor().Sync(5000ms));
     feeding = false;
     feeder.join();
 

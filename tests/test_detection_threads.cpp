@@ -20,7 +20,7 @@
 #include "api/Detection.h"
 #include "api/Handles.h"
 #include "firmware/UpdateState.h"
-#include "platform/HotPlugMonitor.h"
+#include "link/HidBackends.h"
 #include "support/EventLog.h"
 #include "support/NotificationSink.h"
 #include "support/TestSystem.h"
@@ -93,7 +93,7 @@ protected:
         // The fixture's own plug changes reach the monitor before a test
         // subscribes (a monitor kept from an earlier test of this process
         // would otherwise hand the test the fixture's arrival).
-        ASSERT_TRUE(platform::HotPlugMonitor::Instance().Sync(5000ms));
+        ASSERT_TRUE(link::LibraryHotPlugMonitor().Sync(5000ms));
         {
             std::lock_guard lock(reportsMutex);
             reports.clear();
@@ -116,7 +116,7 @@ protected:
     // The events of a virtual adapter's own unplug or replug, handled before
     // this returns.
     static void Settle() {
-        ASSERT_TRUE(platform::HotPlugMonitor::Instance().Sync(5000ms));
+        ASSERT_TRUE(link::LibraryHotPlugMonitor().Sync(5000ms));
         ASSERT_TRUE(api::WaitDetectionIdle(5000));
     }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "link/HidBackends.h"
 #include "platform/HotPlugMonitor.h"
 #include "support/HotPlugSubscriber.h"
 #include "support/UmockdevBus.h"
@@ -41,7 +42,7 @@ protected:
 TEST_P(HidrawHotPlugTest, ArrivalsAndRemovalsWithTheIdentityOfTheArrival) {
     test::UmockdevBus bus;  // before the monitor, whose socket it must see
     ASSERT_TRUE(bus.Plug("HP0001:latency_us=0"));
-    HotPlugMonitor monitor;
+    HotPlugMonitor monitor(link::HidBackends());
     test::HotPlugSubscriber recorder(monitor, OnEmulatedNode);
     EXPECT_NE(monitor.Sources().find(std::string("hidraw:") + GetParam().source), std::string::npos)
         << monitor.Sources();

@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 
+#include "link/HidBackends.h"
 #include "platform/HotPlugMonitor.h"
 #include "support/HotPlugSubscriber.h"
 #include "support/NotificationSink.h"
@@ -42,7 +43,7 @@ protected:
 };
 
 TEST_F(HotPlugTest, EverySubscriberGetsTheEventsInOrderWithTheIdentityOfTheStay) {
-    HotPlugMonitor monitor;
+    HotPlugMonitor monitor(link::HidBackends());
     Subscriber first(monitor);
     Subscriber second(monitor);
     ASSERT_GT(first.Id(), 0);
@@ -93,7 +94,7 @@ TEST_F(HotPlugTest, EverySubscriberGetsTheEventsInOrderWithTheIdentityOfTheStay)
 }
 
 TEST_F(HotPlugTest, LoaderEntryAndRestartAreSeenWithoutWaitingOnTheDevice) {
-    HotPlugMonitor monitor;
+    HotPlugMonitor monitor(link::HidBackends());
     Subscriber events(monitor);
     int handle = Open();
     ASSERT_EQ(qbxInvokeBSL(handle), 0);
@@ -110,7 +111,7 @@ TEST_F(HotPlugTest, LoaderEntryAndRestartAreSeenWithoutWaitingOnTheDevice) {
 }
 
 TEST_F(HotPlugTest, ASubscriberMayUnsubscribeItselfAndNoCallFollowsAnUnsubscribe) {
-    HotPlugMonitor monitor;
+    HotPlugMonitor monitor(link::HidBackends());
     std::atomic<int> selfCalls{0};
     int self = 0;
     std::mutex selfMutex;
@@ -184,7 +185,7 @@ TEST_F(HotPlugTest, LoaderRegistrationPostsDeviceChangeRecords) {
 
     EXPECT_EQ(BSL_UnRegisterUSBDeviceNotification(), 0);
     Adapter()->Unplug();
-    ASSERT_TRUE(HotPlugMonitor::Instance().Sync(kLimit));
+    ASSERT_TRUE(link::LibraryHotPlugMonitor().Sync(kLimit));
     EXPECT_TRUE(window.NothingPending()) << "nothing after unregistering";
     EXPECT_EQ(BSL_UnRegisterUSBDeviceNotification(), 6);
 }
@@ -200,14 +201,14 @@ TEST_F(HotPlugTest, AFullOrBrokenDescriptorBlocksNothing) {
     while (write(fds[1], fill, sizeof fill) > 0) {
     }
     ASSERT_EQ(BSL_RegisterUSBDeviceNotification(fds[1]), 0);
-    Subscriber events(HotPlugMonitor::Instance());
+    Subscriber events(link::LibraryHotPlugMonitor());
     Adapter()->Unplug();
     Adapter()->Replug();
     ASSERT_GE(events.WaitFor(Is(true, 0x0301)), 0);
 
     close(fds[0]);  // the reader goes: a write now raises SIGPIPE unless kept from it
     Adapter()->Unplug();
-    ASSERT_TRUE(HotPlugMonitor::Instance().Sync(kLimit));
+    ASSERT_TRUE(link::LibraryHotPlugMonitor().Sync(kLimit));
     EXPECT_GE(events.WaitFor(Is(false, 0x0301), 2), 0);
     EXPECT_EQ(BSL_UnRegisterUSBDeviceNotification(), 0);
     close(fds[1]);

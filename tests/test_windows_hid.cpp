@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/Detection.h"
+#include "link/HidBackends.h"
 #include "platform/HidBackend.h"
 #include "platform/HotPlugMonitor.h"
 #include "platform/windows/DeviceNotifications.h"
@@ -112,7 +113,7 @@ TEST_F(OpenedDevice, AReadEndsAtItsLimitAndCancelEndsEveryWait) {
 }
 
 TEST(DeviceNotifications, ArrivalsAndRemovalsOfInterfacesAreDeliveredWithTheirNames) {
-    platform::HotPlugMonitor monitor;
+    platform::HotPlugMonitor monitor(link::HidBackends());
     std::vector<platform::HotPlugEvent> events;
     std::mutex mutex;
     int id = monitor.Subscribe([&](const platform::HotPlugEvent &event) {
@@ -167,7 +168,7 @@ TEST(DeviceNotifications, ArrivalsAndRemovalsOfInterfacesAreDeliveredWithTheirNa
 
 TEST(DeviceNotifications, NoWindowOutlivesItsWatch) {
     {
-        platform::HotPlugMonitor monitor;
+        platform::HotPlugMonitor monitor(link::HidBackends());
         ASSERT_NE(monitor.Subscribe([](const platform::HotPlugEvent &) {}), 0);
         ASSERT_EQ(platform::DeviceNotificationWindows().size(), 1u);
     }
@@ -195,7 +196,7 @@ TEST(DeviceNotifications, AnAdaptersArrivalAndRemovalReachTheDetectionCallback) 
     const std::wstring name = L"\\\\?\\USB#VID_2047&PID_0301#1234ABCD#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
     platform::SendDeviceChange(windows.front(), true, name);
     platform::SendDeviceChange(windows.front(), false, name);
-    ASSERT_TRUE(platform::HotPlugMonitor::Instance().Sync(5s));
+    ASSERT_TRUE(link::LibraryHotPlugMonitor().Sync(5s));
     ASSERT_TRUE(api::WaitDetectionIdle(5000));
     qbxEnableDeviceDetect(0, nullptr);
     std::lock_guard lock(detectedMutex);

@@ -1,11 +1,12 @@
 // The virtual adapters as a HID backend: listed next to real adapters and
 // opened through the same HID layer.
+#include "virtual/VirtualBackend.h"
+
 #include <atomic>
 #include <cerrno>
 #include <memory>
 #include <utility>
 
-#include "platform/HidBackend.h"
 #include "platform/Mutex.h"
 #include "platform/WakeEvent.h"
 #include "virtual/VirtualAdapter.h"
@@ -164,7 +165,7 @@ public:
 }  // namespace
 }  // namespace qbx::virt
 
-qbx::platform::HidBackend &qbx::platform::VirtualHidBackend() {
+qbx::platform::HidBackend &qbx::virt::VirtualHidBackend() {
     // Never destroyed: a thread may still list or open while the process ends.
     static auto *backend = new virt::VirtualBackend;
     return *backend;

@@ -37,6 +37,9 @@ bool CQuobrix_SDKApp::InitInstance() {
     // library: its code stays until the process ends (a no-op where unloading
     // can stop them).
     platform::KeepLibraryLoaded();
+    // Before the library's unload is registered (this object is made before
+    // every other of the library but the logs).
+    platform::OrderRuntimeCleanupBeforeUnload();
     std::snprintf(libraryPath, sizeof libraryPath, "%s", platform::LibraryFilePath().c_str());
     diag::DebugLog &log = diag::ApiLog();
     int wasLogging = log.EnableLogging();

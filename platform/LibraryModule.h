@@ -16,6 +16,16 @@ std::string LibraryFilePath();
 // Elsewhere (dlclose), unloading stops and joins them as usual: nothing here.
 void KeepLibraryLoaded();
 
+// Called at load, before the library registers its unload: the C++
+// runtime's own end-of-process work that must not meet a thread that ends
+// is registered first, and so runs after the unload has stopped the
+// library's threads. On Windows that is the deletion of the runtime's key
+// for thread-local destructors: the thread library deletes a key under its
+// key lock and then takes its thread-list lock, while an ending thread holds
+// the thread-list lock and then waits for the key lock, so the two would
+// wait for each other for ever. Elsewhere: nothing.
+void OrderRuntimeCleanupBeforeUnload();
+
 // True while the library is unloaded because its process ends: the system
 // has stopped the process's other threads already (they may have been
 // stopped holding a lock), so unload work must not wait for a thread or take

@@ -90,15 +90,7 @@ void RunRounds(const char *scenario, int rounds) {
     }
 }
 
-TEST(ProcessExit, WhileTheDetectionThreadReopensAdapters) {
-#if defined(_WIN32)
-    // Under Wine about one client in ten started side by side never ends
-    // after it returns from main (its own 20 s limit ends it); the cause is
-    // not found yet, so the case runs on Linux only until it is.
-    GTEST_SKIP() << "a client's end hangs now and then under Wine (open)";
-#endif
-    RunRounds("EndsWhileDetectionReopens", 40);
-}
+TEST(ProcessExit, WhileTheDetectionThreadReopensAdapters) { RunRounds("EndsWhileDetectionReopens", 40); }
 
 TEST(ProcessExit, WhileAClientThreadListsAndOpens) { RunRounds("EndsWhileAClientThreadOpens", 20); }
 

@@ -22,6 +22,8 @@ std::string LibraryFilePath() {
 
 void KeepLibraryLoaded() {}
 
+void OrderRuntimeCleanupBeforeUnload() {}
+
 // Static objects are destroyed by exit() while the other threads still run,
 // and by dlclose() outside any lock of the loader: the usual unload work
 // (stopping and joining threads) is safe here.

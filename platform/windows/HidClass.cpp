@@ -390,8 +390,9 @@ public:
 }  // namespace
 
 HidBackend &SystemHidBackend() {
-    static HidClassBackend backend;
-    return backend;
+    // Never destroyed: a thread may still list or open while the process ends.
+    static auto *backend = new HidClassBackend;
+    return *backend;
 }
 
 }  // namespace qbx::platform

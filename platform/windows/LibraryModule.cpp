@@ -19,6 +19,23 @@ void KeepLibraryLoaded() {
                        reinterpret_cast<LPCWSTR>(&KeepLibraryLoaded), &module);
 }
 
+namespace {
+
+// A thread-local object with a destructor of its own: the first one a
+// process makes has the C++ runtime make its key for thread-local
+// destructors and register that key's deletion at the end of the process.
+struct ThreadExitMark {
+    volatile int ended = 0;
+    ~ThreadExitMark() { ended = 1; }
+};
+
+}  // namespace
+
+void OrderRuntimeCleanupBeforeUnload() {
+    thread_local ThreadExitMark mark;
+    mark.ended = 0;
+}
+
 // The library's static objects are destroyed when the system detaches it
 // from the process, under the loader's lock. When the process ends, the
 // system has ended its other threads before that; the loader tells so.

@@ -43,8 +43,8 @@ protected:
     // is set: the timing-dependent suites run once more at real frame times.
     static std::string WithTestLatency(std::string adapters);
 
-    // One home for the whole test program: the debug log keeps the folder it
-    // made first, so every test of the program must see the same one.
+    // One home for the whole test program, so that the logs of all its tests
+    // (each test's fresh context opens its own) are found in one place.
     static TempHome &Home();
 
     std::string adapters_;

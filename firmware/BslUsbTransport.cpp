@@ -99,10 +99,10 @@ int BslUsbTransport::Open(const char *text) {
     if (link::hid_path_held(path)) {
         return 3;  // a connection of this library holds it
     }
-    std::string error;
+    platform::Error error;
     device_ = link::hid_open_path(path, &error);
     if (!device_) {
-        QBX_TRACE("BSL USB device %s: %s", path.c_str(), error.c_str());
+        QBX_TRACE("BSL USB device %s: %s", path.c_str(), error.text.c_str());
         return link::hid_error_is_in_use(error) ? 3 : 1;
     }
     receiveFailed_ = false;

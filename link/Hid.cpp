@@ -43,8 +43,10 @@ wchar_t *Duplicate(const std::wstring &text) {
     return copy;
 }
 
-void RecordError(HidDevice *device, const char *operation, const std::string &text) {
-    std::string message = text.substr(0, text.find('\r'));
+// operation: the HID layer's name for the step that failed, as its trace
+// lines show it.
+void RecordError(HidDevice *device, const char *operation, const platform::Error &error) {
+    std::string message = error.text.substr(0, error.text.find('\r'));
     {
         platform::MutexLock lock(device->errorMutex);
         device->lastErrorText.assign(message.begin(), message.end());
@@ -143,10 +145,7 @@ HidDeviceEntry *hid_list_all_devices(uint16_t vendorId, uint16_t productId) {
 
 bool hid_path_held(const std::string &path) { return IsHeld(path); }
 
-bool hid_error_is_in_use(const std::string &error) {
-    // The backends' text for a device another process holds.
-    return error.find("in use") != std::string::npos;
-}
+bool hid_error_is_in_use(const platform::Error &error) { return error.number == EBUSY; }
 
 void hid_free_list(HidDeviceEntry *list) {
     while (list) {
@@ -183,7 +182,7 @@ HidDevice *hid_open(uint16_t vendorId, uint16_t productId, const wchar_t *serial
 
 HidDevice *hid_open_path(const std::string &path) { return hid_open_path(path, nullptr); }
 
-HidDevice *hid_open_path(const std::string &path, std::string *openError) {
+HidDevice *hid_open_path(const std::string &path, platform::Error *openError) {
     diag::HidDebugDisable();
     diag::HidTrace("hid_open_path %s", path.c_str());
     if (hid_init() < 0) {
@@ -194,10 +193,10 @@ HidDevice *hid_open_path(const std::string &path, std::string *openError) {
         return nullptr;
     }
     diag::HidTrace("open_device %s", path.c_str());
-    std::string error;
+    platform::Error error;
     auto connection = backend->Open(path, error);
     if (!connection) {
-        diag::HidTrace("CreateFile: %s", error.c_str());
+        diag::HidTrace("CreateFile: %s", error.text.c_str());
         if (openError) {
             *openError = error;
         }
@@ -220,9 +219,10 @@ int hid_write(HidDevice *device, const uint8_t *data, size_t length) {
     report[0] = 0x3F;
     report[1] = static_cast<uint8_t>(length);
     std::memcpy(report + 2, data, length < 62 ? length : 62);
-    int n = device->connection->Write(report, sizeof report, device->waitMs);
+    platform::Error error;
+    int n = device->connection->Write(report, sizeof report, device->waitMs, error);
     if (n < 0) {
-        RecordError(device, "WriteFile", device->connection->LastError());
+        RecordError(device, "WriteFile", error);
         return -1;
     }
     return n;
@@ -232,9 +232,10 @@ int hid_write_report(HidDevice *device, const uint8_t *report, size_t length, in
     if (!device) {
         return -1;
     }
-    int n = device->connection->Write(report, length, milliseconds);
+    platform::Error error;
+    int n = device->connection->Write(report, length, milliseconds, error);
     if (n < 0) {
-        RecordError(device, "WriteFile", device->connection->LastError());
+        RecordError(device, "WriteFile", error);
         return -1;
     }
     return n;
@@ -251,14 +252,14 @@ int hid_read_timeout(HidDevice *device, uint8_t *data, size_t length, int millis
     if (want > sizeof buffer) {
         want = sizeof buffer;
     }
-    int n = device->connection->Read(buffer, want, milliseconds);
+    platform::Error error;
+    int n = device->connection->Read(buffer, want, milliseconds, error);
     if (n < 0) {
-        int number = device->connection->LastErrorNumber();
-        if (number == ECANCELED) {
+        if (error.number == ECANCELED) {
             return -1;  // the device is being closed: not an error
         }
-        diag::SystemDebugOut("hid_api: GetOverlappedResult error %d", number);
-        RecordError(device, "GetOverlappedResult", device->connection->LastError());
+        diag::SystemDebugOut("hid_api: GetOverlappedResult error %d", error.number);
+        RecordError(device, "GetOverlappedResult", error);
         return -1;
     }
     if (n == 0) {

@@ -22,7 +22,6 @@ struct HidDevice {
     int inputReportLength = 0;
     platform::Mutex errorMutex;  // the writer and the reader both record errors
     std::wstring lastErrorText;  // cut at the first carriage return
-    int lastErrorNumber = 0;
 };
 
 struct HidDeviceEntry {
@@ -50,11 +49,11 @@ void hid_free_list(HidDeviceEntry *list);
 HidDeviceEntry *hid_list_all_devices(uint16_t vendorId, uint16_t productId);
 bool hid_path_held(const std::string &path);
 // Whether an open failed because another process holds the device.
-bool hid_error_is_in_use(const std::string &error);
+bool hid_error_is_in_use(const platform::Error &error);
 HidDevice *hid_open(uint16_t vendorId, uint16_t productId, const wchar_t *serialNumber);
 HidDevice *hid_open_path(const std::string &path);
 // error (when not null) gets the reason of a failure.
-HidDevice *hid_open_path(const std::string &path, std::string *error);
+HidDevice *hid_open_path(const std::string &path, platform::Error *error);
 int hid_write(HidDevice *device, const uint8_t *data, size_t length);
 // One whole output report as given (report ID first), within milliseconds.
 int hid_write_report(HidDevice *device, const uint8_t *report, size_t length, int milliseconds);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Error.h"
 #include "platform/WakeEvent.h"
 
 namespace qbx::platform {
@@ -31,7 +32,8 @@ struct HidDeviceInfo {
 
 // One open device. Write and Read may run at the same time on two threads.
 // Neither wakes while it waits: a wait ends with its report, its time limit or
-// Cancel.
+// Cancel. A failure fills the call's error (platform/HidError.h has the ones
+// every backend shares); a call that succeeds leaves it alone.
 class HidConnection {
 public:
     virtual ~HidConnection() = default;
@@ -39,18 +41,15 @@ public:
     // device does not take within timeoutMs fails (ETIMEDOUT); the call
     // returns at that limit even when the system still holds the report
     // (EBUSY for the reports that follow until it lets go).
-    virtual int Write(const uint8_t *report, size_t length, int timeoutMs) = 0;
+    virtual int Write(const uint8_t *report, size_t length, int timeoutMs, Error &error) = 0;
     // Reads one input report, report ID first. Returns the bytes stored, 0
     // when nothing arrived within timeoutMs (below 0: no limit), -1 on error.
     // A report that arrives after a timeout is kept for the next call.
-    virtual int Read(uint8_t *buffer, size_t length, int timeoutMs) = 0;
+    virtual int Read(uint8_t *buffer, size_t length, int timeoutMs, Error &error) = 0;
     // Ends a Read or Write that is waiting, and every later one, with -1 and
     // ECANCELED (the device is being closed).
     virtual void Cancel() = 0;
     virtual size_t InputReportLength() const = 0;
-    // Text and error number (errno values) of the last failure of this device.
-    virtual std::string LastError() const = 0;
-    virtual int LastErrorNumber() const = 0;
 };
 
 // One arrival or removal of a backend's device. A removal may carry only the
@@ -82,8 +81,9 @@ public:
     virtual const char *Name() const = 0;
     virtual std::vector<HidDeviceInfo> Enumerate() = 0;
     virtual bool OwnsPath(const std::string &path) const = 0;
-    // null on failure; error gets the reason.
-    virtual std::unique_ptr<HidConnection> Open(const std::string &path, std::string &error) = 0;
+    // null on failure, with error filled: EBUSY when another process holds
+    // the device.
+    virtual std::unique_ptr<HidConnection> Open(const std::string &path, Error &error) = 0;
     // Starts watching this backend's devices; null when it cannot.
     virtual std::unique_ptr<HidDeviceWatch> Watch() { return nullptr; }
 };

@@ -93,8 +93,11 @@ protected:
             return {};
         }
         Bytes answer(64);
-        EXPECT_EQ(device->connection->Write(report.data(), report.size(), 500), static_cast<int>(report.size()));
-        int n = device->connection->Read(answer.data(), answer.size(), 1000);
+        platform::Error error;
+        EXPECT_EQ(device->connection->Write(report.data(), report.size(), 500, error),
+                  static_cast<int>(report.size()))
+            << error.text;
+        int n = device->connection->Read(answer.data(), answer.size(), 1000, error);
         link::hid_close(device);
         answer.resize(n > 0 ? static_cast<size_t>(n) : 0);
         return answer;
@@ -120,10 +123,13 @@ TEST_F(VirtualDeviceTest, InvokeBslSwapsToTheLoaderAndBackWithTheVersionItBooted
     link::HidDevice *device = link::hid_open(0x2047, 0x0200, nullptr);
     ASSERT_NE(device, nullptr);
     Bytes restart = {0x3F, 'R', 9, 8, 7, 6};
-    EXPECT_EQ(device->connection->Write(restart.data(), restart.size(), 500), 6);
+    platform::Error error;
+    EXPECT_EQ(device->connection->Write(restart.data(), restart.size(), 500, error), 6);
     ASSERT_TRUE(adapter_->WaitPlugged(Firmware::Application, Clock::now() + kLimit));
     Bytes ignored(64);
-    EXPECT_EQ(device->connection->Read(ignored.data(), ignored.size(), 10), -1) << "the loader's handle is gone";
+    EXPECT_EQ(device->connection->Read(ignored.data(), ignored.size(), 10, error), -1)
+        << "the loader's handle is gone";
+    EXPECT_EQ(error.number, ENODEV) << error.text;
     link::hid_close(device);
     EXPECT_EQ(qbxFindControllersBSL(2), 0);
     handle = Open();

@@ -59,9 +59,9 @@ protected:
             GTEST_SKIP() << "the system lists no HID device";
         }
         path_ = list.front().path;
-        std::string error;
+        platform::Error error;
         connection_ = SystemHidBackend().Open(path_, error);
-        ASSERT_TRUE(connection_) << error;
+        ASSERT_TRUE(connection_) << error.text;
     }
 
     std::string path_;
@@ -79,37 +79,42 @@ TEST(HidClass, ListsTheSystemsDevicesUnderTheirInterfacePaths) {
         EXPECT_NE(info.usagePage, 0) << info.path;
     }
     EXPECT_FALSE(SystemHidBackend().OwnsPath("virtual:QBX0001"));
-    std::string error;
+    platform::Error error;
     EXPECT_FALSE(
         SystemHidBackend().Open("\\\\?\\hid#vid_2047&pid_0301#none#{4d1e55b2-f16f-11cf-88cb-001111000030}", error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.number, 0);
+    EXPECT_FALSE(error.text.empty());
 }
 
 TEST_F(OpenedDevice, AReadEndsAtItsLimitAndCancelEndsEveryWait) {
     uint8_t buffer[256];
     ASSERT_GT(connection_->InputReportLength(), 0u);
     Clock::time_point start = Clock::now();
-    int n = connection_->Read(buffer, sizeof buffer, 40);
+    platform::Error error;
+    int n = connection_->Read(buffer, sizeof buffer, 40, error);
     if (n > 0) {
         GTEST_SKIP() << "the device sends reports of its own";
     }
-    EXPECT_EQ(n, 0) << connection_->LastError();
+    EXPECT_EQ(n, 0) << error.text;
     EXPECT_GE(Clock::now() - start, 35ms);
 
     // A read without a limit, ended from another thread; the read the time
     // limit left pending is the one it waits for.
-    auto reading = std::async(std::launch::async, [&] { return connection_->Read(buffer, sizeof buffer, -1); });
+    platform::Error waited;
+    auto reading =
+        std::async(std::launch::async, [&] { return connection_->Read(buffer, sizeof buffer, -1, waited); });
     EXPECT_EQ(reading.wait_for(50ms), std::future_status::timeout);
     connection_->Cancel();
     ASSERT_EQ(reading.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(reading.get(), -1);
-    EXPECT_EQ(connection_->LastErrorNumber(), ECANCELED);
+    EXPECT_EQ(waited.number, ECANCELED);
 
     uint8_t report[64] = {0x3F};
-    EXPECT_EQ(connection_->Read(buffer, sizeof buffer, 1000), -1);
-    EXPECT_EQ(connection_->LastErrorNumber(), ECANCELED);
-    EXPECT_EQ(connection_->Write(report, sizeof report, 1000), -1);
-    EXPECT_EQ(connection_->LastErrorNumber(), ECANCELED);
+    platform::Error read, written;
+    EXPECT_EQ(connection_->Read(buffer, sizeof buffer, 1000, read), -1);
+    EXPECT_EQ(read.number, ECANCELED);
+    EXPECT_EQ(connection_->Write(report, sizeof report, 1000, written), -1);
+    EXPECT_EQ(written.number, ECANCELED);
 }
 
 TEST(DeviceNotifications, ArrivalsAndRemovalsOfInterfacesAreDeliveredWithTheirNames) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/HidError.h"
 #include "platform/Mutex.h"
 #include "platform/WakeEvent.h"
 #include "virtual/VirtualAdapter.h"
@@ -14,43 +15,38 @@
 namespace qbx::virt {
 namespace {
 
+namespace hid = platform::hid;
+
 class VirtualConnection final : public platform::HidConnection {
 public:
     explicit VirtualConnection(std::shared_ptr<VirtualAdapter> adapter) : session_(std::move(adapter)) {}
 
-    int Write(const uint8_t *report, size_t length, int timeoutMs) override {
+    int Write(const uint8_t *report, size_t length, int timeoutMs, platform::Error &error) override {
         if (session_.Cancelled()) {
-            return Cancelled();
+            return hid::Fail(error, hid::Cancelled("write"));
         }
         int n = session_.Write(report, length, timeoutMs);
         if (n == 0) {
-            SetError(ETIMEDOUT, "The device did not take the report within the wait limit.");
-            return -1;
+            return hid::Fail(error, hid::TimedOut("write"));
         }
         if (n < 0) {
-            if (session_.Cancelled()) {
-                return Cancelled();
-            }
-            if (session_.Open()) {
-                SetError(EPIPE, "The device refused the report.");
-            } else {
-                SetError(ENODEV, "The device is not connected.");
-            }
+            return hid::Fail(error, session_.Cancelled() ? hid::Cancelled("write")
+                                    : session_.Open()    ? hid::Refused("write")
+                                                         : hid::NotConnected("write"));
         }
         return n;
     }
 
-    int Read(uint8_t *buffer, size_t length, int timeoutMs) override {
+    int Read(uint8_t *buffer, size_t length, int timeoutMs, platform::Error &error) override {
         if (session_.Cancelled()) {
-            return Cancelled();
+            return hid::Fail(error, hid::Cancelled("read"));
         }
         int n = session_.Read(buffer, length, timeoutMs);
         if (n < 0) {
-            if (session_.Cancelled()) {
-                return Cancelled();
-            }
-            SetError(session_.Open() ? EIO : ENODEV,
-                     session_.Open() ? "The device reported an I/O error." : "The device is not connected.");
+            return hid::Fail(error, session_.Cancelled() ? hid::Cancelled("read")
+                                    : session_.Open()
+                                        ? platform::Failure("read", EIO, "The device reported an I/O error.")
+                                        : hid::NotConnected("read"));
         }
         return n;
     }
@@ -58,30 +54,9 @@ public:
     void Cancel() override { session_.Cancel(); }
 
     size_t InputReportLength() const override { return 64; }
-    std::string LastError() const override {
-        platform::MutexLock lock(errorMutex_);
-        return error_;
-    }
-    int LastErrorNumber() const override {
-        platform::MutexLock lock(errorMutex_);
-        return errorNumber_;
-    }
 
 private:
-    void SetError(int number, const char *text) {
-        platform::MutexLock lock(errorMutex_);
-        errorNumber_ = number;
-        error_ = text;
-    }
-    int Cancelled() {
-        SetError(ECANCELED, "The I/O operation has been aborted.");
-        return -1;
-    }
-
     HostSession session_;
-    mutable platform::Mutex errorMutex_;
-    std::string error_;
-    int errorNumber_ = 0;
 };
 
 platform::HidDeviceInfo InfoOf(const DeviceIdentity &identity) {
@@ -147,10 +122,10 @@ public:
 
     bool OwnsPath(const std::string &path) const override { return path.rfind("virtual:", 0) == 0; }
 
-    std::unique_ptr<platform::HidConnection> Open(const std::string &path, std::string &error) override {
+    std::unique_ptr<platform::HidConnection> Open(const std::string &path, platform::Error &error) override {
         auto adapter = VirtualBus::Instance().FindPath(path);
         if (!adapter || !adapter->Plugged()) {
-            error = "The system cannot find the file specified.";
+            error = hid::NotFound();
             return nullptr;
         }
         return std::make_unique<VirtualConnection>(adapter);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/HidBackend.h"
+#include "platform/HidError.h"
 #include "platform/HidrawWatch.h"
 #include "platform/Mutex.h"
 
@@ -78,12 +79,6 @@ private:
     mutable Mutex mutex_;
     std::multiset<std::string> paths_ GUARDED_BY(mutex_);
 };
-
-std::string ErrorText(int number) {
-    char buffer[128];
-    // The GNU strerror_r returns its text, which need not be in buffer.
-    return strerror_r(number, buffer, sizeof buffer);
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -163,7 +158,7 @@ public:
     // fails at the limit and the kernel's write finishes behind it; a later
     // report waits for it at most its own limit and then fails too (EBUSY),
     // unsent. A report the node does not take within the limit is not sent.
-    int Write(const uint8_t *report, size_t length, int timeoutMs) override {
+    int Write(const uint8_t *report, size_t length, int timeoutMs, Error &error) override {
         HidrawNode &node = *node_;
         bool limited = timeoutMs >= 0;
         Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
@@ -176,11 +171,11 @@ public:
         }
         if (node.cancelled) {
             lock.Unlock();
-            return Fail(ECANCELED);
+            return Fail(error, "write", ECANCELED);
         }
         if (node.busy) {
             lock.Unlock();
-            return Fail(EBUSY);
+            return Fail(error, "write", EBUSY);
         }
         node.report.assign(report, report + length);
         node.deadline = deadline;
@@ -199,14 +194,14 @@ public:
             int result = node.result;
             int number = node.resultNumber;
             lock.Unlock();
-            return result < 0 ? Fail(number) : result;
+            return result < 0 ? Fail(error, "write", number) : result;
         }
         bool cancelled = node.cancelled;
         lock.Unlock();
-        return Fail(cancelled ? ECANCELED : ETIMEDOUT);
+        return Fail(error, "write", cancelled ? ECANCELED : ETIMEDOUT);
     }
 
-    int Read(uint8_t *buffer, size_t length, int timeoutMs) override {
+    int Read(uint8_t *buffer, size_t length, int timeoutMs, Error &error) override {
         bool limited = timeoutMs >= 0;
         Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
         for (;;) {
@@ -216,17 +211,17 @@ public:
                 return 0;
             }
             if (ready < 0) {
-                return Fail(number);
+                return Fail(error, "poll", number);
             }
             ssize_t n = ::read(node_->fd, buffer, length);
             if (n > 0) {
                 return static_cast<int>(n);
             }
             if (n == 0) {
-                return Fail(ENODEV);  // end of file: the device has gone
+                return Fail(error, "read", ENODEV);  // end of file: the device has gone
             }
             if (errno != EAGAIN && errno != EINTR) {
-                return Fail(errno);
+                return Fail(error, "read", errno);
             }
         }
     }
@@ -243,12 +238,6 @@ public:
     }
 
     size_t InputReportLength() const override { return 64; }
-
-    std::string LastError() const override {
-        MutexLock lock(mutex_);
-        return lastError_;
-    }
-    int LastErrorNumber() const override { return lastNumber_.load(); }
 
 private:
     // 1 when the node is ready for events, 0 at the time limit, -1 with
@@ -336,20 +325,16 @@ private:
         }
     }
 
-    int Fail(int number) {
-        MutexLock lock(mutex_);
-        lastNumber_ = number;
-        lastError_ = number == ETIMEDOUT ? "The device did not take the report within the wait limit."
-                     : number == EBUSY   ? "The device has not yet taken an earlier report: it does not answer."
-                                         : ErrorText(number);
-        return -1;
+    static int Fail(Error &error, const char *operation, int number) {
+        return hid::Fail(error, number == ETIMEDOUT ? hid::TimedOut(operation)
+                                : number == EBUSY
+                                    ? Failure(operation, EBUSY,
+                                              "The device has not yet taken an earlier report: it does not answer.")
+                                    : ErrnoError(operation, number));
     }
 
     std::shared_ptr<HidrawNode> node_;
     std::thread writer_;
-    mutable Mutex mutex_;
-    std::string lastError_ GUARDED_BY(mutex_);
-    std::atomic<int> lastNumber_{0};
 };
 
 class HidapiBackend final : public HidBackend {
@@ -411,47 +396,49 @@ public:
 
     bool OwnsPath(const std::string &path) const override { return path.rfind("/dev/", 0) == 0; }
 
-    std::unique_ptr<HidConnection> Open(const std::string &path, std::string &error) override {
+    std::unique_ptr<HidConnection> Open(const std::string &path, Error &error) override {
         if (HeldNodes::Instance().Contains(path)) {
-            // Closed, but the kernel has not yet given up on its last report.
-            error = "The adapter is still held by this process: it has not taken its last report.";
+            // Closed, but the kernel has not yet given up on its last report:
+            // not "in use" (EBUSY), which is another process's hold.
+            error = Failure("open", EAGAIN,
+                            "The adapter is still held by this process: it has not taken its last report.");
             return nullptr;
         }
         int lockFd = LockDevice(path);
         if (lockFd == -1) {
-            error = "The adapter is in use by another process.";
+            error = hid::InUse();
             return nullptr;
         }
-        auto fail = [&](int number) -> std::unique_ptr<HidConnection> {
+        auto fail = [&](const char *operation, int number) -> std::unique_ptr<HidConnection> {
             if (lockFd >= 0) {
                 ::close(lockFd);
             }
-            error = ErrorText(number);
+            error = ErrnoError(operation, number);
             return nullptr;
         };
         // A device node never becomes the client's controlling terminal.
         int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0) {
-            return fail(errno);
+            return fail("open", errno);
         }
         // Only a HID device answers for its report descriptor.
         int descriptorSize = 0;
         if (::ioctl(fd, HIDIOCGRDESCSIZE, &descriptorSize) < 0) {
             int number = errno;
             ::close(fd);
-            return fail(number);
+            return fail("ioctl", number);
         }
         int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wakeFd < 0) {
             int number = errno;
             ::close(fd);
-            return fail(number);
+            return fail("eventfd", number);
         }
         try {
             return std::make_unique<HidrawConnection>(path, fd, wakeFd, lockFd);
         } catch (const std::system_error &failure) {
             // No writer thread: the node has closed the descriptors.
-            error = ErrorText(failure.code().value());
+            error = ErrnoError("thread", failure.code().value());
             return nullptr;
         }
     }

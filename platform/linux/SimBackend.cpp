@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "platform/HidBackend.h"
+#include "platform/HidError.h"
 #include "platform/Mutex.h"
 #include "platform/SimSocket.h"
 
@@ -80,9 +81,9 @@ public:
         ::close(readFd_);
     }
 
-    int Write(const uint8_t *report, size_t length, int timeoutMs) override {
+    int Write(const uint8_t *report, size_t length, int timeoutMs, Error &error) override {
         if (cancelled_) {
-            return Fail(ECANCELED);
+            return hid::Fail(error, hid::Cancelled("write"));
         }
         MutexLock lock(writeMutex_);
         std::vector<uint8_t> packet(sizeof(int32_t) + length);
@@ -90,45 +91,46 @@ public:
         std::memcpy(packet.data(), &limit, sizeof limit);
         std::memcpy(packet.data() + sizeof limit, report, length);
         if (!sim::SendPacket(writeFd_, packet.data(), packet.size())) {
-            return Fail(cancelled_ ? ECANCELED : ENODEV);
+            return hid::Fail(error, cancelled_ ? hid::Cancelled("write") : hid::NotConnected("write"));
         }
         std::vector<uint8_t> ack;
         int n = sim::ReceivePacket(writeFd_, ack, timeoutMs < 0 ? -1 : timeoutMs + kAckMarginMs);
         if (cancelled_) {
-            return Fail(ECANCELED);
+            return hid::Fail(error, hid::Cancelled("write"));
         }
         if (n == sim::kTimedOut) {
-            return Fail(ETIMEDOUT, "The simulator did not answer within the wait limit.");
+            return hid::Fail(error,
+                             Failure("write", ETIMEDOUT, "The simulator did not answer within the wait limit."));
         }
         if (n < static_cast<int>(sizeof(int32_t) + 1)) {
-            return Fail(ENODEV);
+            return hid::Fail(error, hid::NotConnected("write"));
         }
         int32_t result = 0;
         std::memcpy(&result, ack.data(), sizeof result);
         bool plugged = ack[sizeof result] != 0;
         if (result == 0) {
-            return Fail(ETIMEDOUT, "The device did not take the report within the wait limit.");
+            return hid::Fail(error, hid::TimedOut("write"));
         }
         if (result < 0) {
-            return plugged ? Fail(EPIPE, "The device refused the report.") : Fail(ENODEV);
+            return hid::Fail(error, plugged ? hid::Refused("write") : hid::NotConnected("write"));
         }
         return result;
     }
 
-    int Read(uint8_t *buffer, size_t length, int timeoutMs) override {
+    int Read(uint8_t *buffer, size_t length, int timeoutMs, Error &error) override {
         if (cancelled_) {
-            return Fail(ECANCELED);
+            return hid::Fail(error, hid::Cancelled("read"));
         }
         std::vector<uint8_t> report;
         int n = sim::ReceivePacket(readFd_, report, timeoutMs);
         if (cancelled_) {
-            return Fail(ECANCELED);
+            return hid::Fail(error, hid::Cancelled("read"));
         }
         if (n == sim::kTimedOut) {
             return 0;
         }
         if (n < 0) {
-            return Fail(n == sim::kClosed ? ENODEV : EIO);
+            return hid::Fail(error, n == sim::kClosed ? hid::NotConnected("read") : ErrnoError("read", EIO));
         }
         size_t stored = std::min(length, report.size());
         std::memcpy(buffer, report.data(), stored);
@@ -143,38 +145,12 @@ public:
     }
 
     size_t InputReportLength() const override { return 64; }
-    std::string LastError() const override {
-        MutexLock lock(errorMutex_);
-        return error_;
-    }
-    int LastErrorNumber() const override {
-        MutexLock lock(errorMutex_);
-        return errorNumber_;
-    }
 
 private:
-    int Fail(int number, const char *text = nullptr) {
-        MutexLock lock(errorMutex_);
-        errorNumber_ = number;
-        if (text) {
-            error_ = text;
-        } else if (number == ECANCELED) {
-            error_ = "The I/O operation has been aborted.";
-        } else if (number == ENODEV) {
-            error_ = "The device is not connected.";
-        } else {
-            error_ = std::strerror(number);
-        }
-        return -1;
-    }
-
     const int writeFd_;
     const int readFd_;
     Mutex writeMutex_;
     std::atomic<bool> cancelled_{false};
-    mutable Mutex errorMutex_;
-    std::string error_ GUARDED_BY(errorMutex_);
-    int errorNumber_ GUARDED_BY(errorMutex_) = 0;
 };
 
 // Arrivals and removals from the simulator's WATCH connection. Before the
@@ -327,15 +303,15 @@ public:
 
     bool OwnsPath(const std::string &path) const override { return path.rfind(kPrefix, 0) == 0; }
 
-    std::unique_ptr<HidConnection> Open(const std::string &path, std::string &error) override {
+    std::unique_ptr<HidConnection> Open(const std::string &path, Error &error) override {
         const std::string socketPath = sim::SocketPath();
         if (!SocketExists(socketPath)) {
-            error = "The system cannot find the file specified.";
+            error = hid::NotFound();
             return nullptr;
         }
         const std::string key = path.substr(sizeof kPrefix - 1);
         auto notFound = [&] {
-            error = "The system cannot find the file specified.";
+            error = hid::NotFound();
             return nullptr;
         };
         std::string answer, reason;
@@ -347,7 +323,7 @@ public:
             answer.rfind("OK ", 0) != 0) {
             ::close(writeFd);
             if (answer.find("in use") != std::string::npos) {
-                error = "The adapter is in use by another process.";
+                error = hid::InUse();
                 return nullptr;
             }
             return notFound();

@@ -11,9 +11,11 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/HidBackend.h"
+#include "platform/HidError.h"
 #include "platform/Mutex.h"
 #include "platform/windows/DeviceNotifications.h"
 #include "platform/windows/SetupDi.h"
+#include "platform/windows/SystemError.h"
 #include "platform/windows/Win32.h"
 
 // The records hid.dll fills; its functions are looked up, not linked.
@@ -119,37 +121,6 @@ bool ReadString(BOOLEAN(WINAPI *read)(HANDLE, void *, ULONG), HANDLE file, std::
     return true;
 }
 
-// The errno value of a system error, as the interface reports failures.
-int ErrnoOf(DWORD code) {
-    switch (code) {
-    case ERROR_OPERATION_ABORTED:
-        return ECANCELED;
-    case ERROR_TIMEOUT:
-    case WAIT_TIMEOUT:
-        return ETIMEDOUT;
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_DEV_NOT_EXIST:
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_COMMAND:
-    case ERROR_INVALID_HANDLE:
-        return ENODEV;
-    case ERROR_ACCESS_DENIED:
-        return EACCES;
-    case ERROR_SHARING_VIOLATION:
-        return EBUSY;
-    case ERROR_INVALID_PARAMETER:
-    case ERROR_INVALID_USER_BUFFER:
-        return EINVAL;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-    case ERROR_NO_SYSTEM_RESOURCES:
-        return ENOMEM;
-    default:
-        return EIO;
-    }
-}
-
 // Auto-closing event handle.
 struct Event {
     Event() : handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
@@ -184,10 +155,10 @@ public:
     // with zeros), written overlapped; the wait for its completion is
     // bounded by timeoutMs, and a write that has not completed then is
     // cancelled and waited for.
-    int Write(const uint8_t *report, size_t length, int timeoutMs) override {
+    int Write(const uint8_t *report, size_t length, int timeoutMs, Error &error) override {
         MutexLock lock(writeMutex_);
         if (Cancelled()) {
-            return Fail(ECANCELED, "The I/O operation has been aborted.");
+            return hid::Fail(error, hid::Cancelled("WriteFile"));
         }
         std::vector<uint8_t> buffer(report, report + length);
         if (buffer.size() < outputLength_) {
@@ -198,7 +169,7 @@ public:
         ResetEvent(writeEvent_.handle);
         if (!WriteFile(file_, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &state) &&
             GetLastError() != ERROR_IO_PENDING) {
-            return FailSystem(GetLastError());
+            return hid::Fail(error, win32::SystemError("WriteFile", GetLastError()));
         }
         DWORD waited = Wait(writeEvent_.handle, timeoutMs);
         DWORD waitError = GetLastError();
@@ -212,21 +183,22 @@ public:
         }
         DWORD code = GetLastError();
         if (waited == WAIT_TIMEOUT) {
-            return Fail(ETIMEDOUT, "The device did not take the report within the wait limit.");
+            return hid::Fail(error, hid::TimedOut("WriteFile"));
         }
         if (waited == WAIT_OBJECT_0 + 1) {
-            return Fail(ECANCELED, "The I/O operation has been aborted.");
+            return hid::Fail(error, hid::Cancelled("WriteFile"));
         }
-        return FailSystem(waited == WAIT_FAILED ? waitError : code);
+        return hid::Fail(error, waited == WAIT_FAILED ? win32::SystemError("WaitForMultipleObjects", waitError)
+                                                      : win32::SystemError("GetOverlappedResult", code));
     }
 
     // One input report, report ID first. A read that has not completed
     // within timeoutMs stays pending, and the next call waits for it: a
     // report that arrives after a time limit is the next call's.
-    int Read(uint8_t *buffer, size_t length, int timeoutMs) override {
+    int Read(uint8_t *buffer, size_t length, int timeoutMs, Error &error) override {
         MutexLock lock(readMutex_);
         if (Cancelled()) {
-            return Fail(ECANCELED, "The I/O operation has been aborted.");
+            return hid::Fail(error, hid::Cancelled("ReadFile"));
         }
         if (!readPending_) {
             readState_ = OVERLAPPED{};
@@ -234,7 +206,7 @@ public:
             ResetEvent(readEvent_.handle);
             if (!ReadFile(file_, readBuffer_.data(), static_cast<DWORD>(readBuffer_.size()), nullptr, &readState_) &&
                 GetLastError() != ERROR_IO_PENDING) {
-                return FailSystem(GetLastError());
+                return hid::Fail(error, win32::SystemError("ReadFile", GetLastError()));
             }
             readPending_ = true;
         }
@@ -249,14 +221,14 @@ public:
             GetOverlappedResult(file_, &readState_, &n, TRUE);
             readPending_ = false;
             if (waited == WAIT_OBJECT_0 + 1) {
-                return Fail(ECANCELED, "The I/O operation has been aborted.");
+                return hid::Fail(error, hid::Cancelled("ReadFile"));
             }
-            return FailSystem(waitError);
+            return hid::Fail(error, win32::SystemError("WaitForMultipleObjects", waitError));
         }
         BOOL ok = GetOverlappedResult(file_, &readState_, &n, TRUE);
         readPending_ = false;
         if (!ok) {
-            return FailSystem(GetLastError());
+            return hid::Fail(error, win32::SystemError("GetOverlappedResult", GetLastError()));
         }
         size_t count = std::min<size_t>(n, length);
         std::memcpy(buffer, readBuffer_.data(), count);
@@ -267,14 +239,6 @@ public:
     void Cancel() override { SetEvent(cancelEvent_.handle); }
 
     size_t InputReportLength() const override { return inputLength_; }
-    std::string LastError() const override {
-        MutexLock lock(errorMutex_);
-        return lastError_;
-    }
-    int LastErrorNumber() const override {
-        MutexLock lock(errorMutex_);
-        return lastNumber_;
-    }
 
 private:
     bool Cancelled() const { return WaitForSingleObject(cancelEvent_.handle, 0) == WAIT_OBJECT_0; }
@@ -285,14 +249,6 @@ private:
         HANDLE handles[] = {io, cancelEvent_.handle};
         return WaitForMultipleObjects(2, handles, FALSE, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
     }
-
-    int Fail(int number, const std::string &text) {
-        MutexLock lock(errorMutex_);
-        lastNumber_ = number;
-        lastError_ = text;
-        return -1;
-    }
-    int FailSystem(DWORD code) { return Fail(ErrnoOf(code), win32::ErrorText(code)); }
 
     const HANDLE file_;
     const size_t inputLength_;
@@ -305,9 +261,6 @@ private:
     bool readPending_ GUARDED_BY(readMutex_) = false;
     OVERLAPPED readState_ GUARDED_BY(readMutex_){};
     std::vector<uint8_t> readBuffer_ GUARDED_BY(readMutex_);
-    mutable Mutex errorMutex_;
-    std::string lastError_ GUARDED_BY(errorMutex_);
-    int lastNumber_ GUARDED_BY(errorMutex_) = 0;
 };
 
 class HidClassBackend final : public HidBackend {
@@ -355,30 +308,30 @@ public:
         return path.rfind("\\\\?\\", 0) == 0 || path.rfind("\\\\.\\", 0) == 0;
     }
 
-    std::unique_ptr<HidConnection> Open(const std::string &path, std::string &error) override {
-        const HidFunctions *hid = Hid();
-        if (!hid) {
-            error = "The HID support module hid.dll cannot be used.";
+    std::unique_ptr<HidConnection> Open(const std::string &path, Error &error) override {
+        const HidFunctions *functions = Hid();
+        if (!functions) {
+            error = Failure("LoadLibrary", ENOSYS, "The HID support module hid.dll cannot be used.");
             return nullptr;
         }
         HANDLE file = OpenDevice(win32::Widen(path));
         if (file == INVALID_HANDLE_VALUE) {
             DWORD code = GetLastError();
-            error = code == ERROR_SHARING_VIOLATION ? "The adapter is in use by another process."
-                                                    : win32::ErrorText(code);
+            error = code == ERROR_SHARING_VIOLATION ? hid::InUse() : win32::SystemError("CreateFile", code);
             return nullptr;
         }
         HIDP_CAPS caps{};
-        if (!Capabilities(*hid, file, caps) || caps.InputReportByteLength == 0) {
+        if (!Capabilities(*functions, file, caps) || caps.InputReportByteLength == 0) {
             DWORD code = GetLastError();
-            error = "The device's HID capabilities cannot be read: " + win32::ErrorText(code);
+            error = Failure("HidP_GetCaps", win32::ErrnoOf(code),
+                            "The device's HID capabilities cannot be read: " + win32::ErrorText(code));
             CloseHandle(file);
             return nullptr;
         }
         auto connection =
             std::make_unique<HidClassConnection>(file, caps.InputReportByteLength, caps.OutputReportByteLength);
         if (!connection->Ready()) {
-            error = win32::ErrorText(GetLastError());
+            error = win32::SystemError("CreateEvent", GetLastError());
             return nullptr;  // the connection closes the file
         }
         return connection;

@@ -33,10 +33,10 @@ void Wait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); 
 
 int BslSerialTransport::Open(const char *portName) {
     std::string path = platform::SerialPort::DevicePath(portName ? portName : "");
-    std::string error;
+    platform::Error error;
     auto parity = family_ == 1 ? platform::SerialPort::Parity::None : platform::SerialPort::Parity::Even;
     if (!port_.Open(path, 9600, parity, error)) {
-        QBX_TRACE("BSL serial port %s: %s", path.c_str(), error.c_str());
+        QBX_TRACE("BSL serial port %s: %s", path.c_str(), error.text.c_str());
         return 1;
     }
     EntrySequence();
@@ -58,12 +58,12 @@ void BslSerialTransport::SetBaudRate(int rate) {
 }
 
 void BslSerialTransport::Line(bool dtr, bool on) {
-    std::string error;
+    platform::Error error;
     bool done = dtr ? port_.SetDtr(on, error) : port_.SetRts(on, error);
     if (!done) {
         // A pseudo-terminal has no modem lines; the loader may be entered
         // by other means.
-        QBX_TRACE("BSL serial port: %s %s failed: %s", dtr ? "DTR" : "RTS", on ? "on" : "off", error.c_str());
+        QBX_TRACE("BSL serial port: %s %s failed: %s", dtr ? "DTR" : "RTS", on ? "on" : "off", error.text.c_str());
     }
 }
 

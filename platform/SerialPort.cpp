@@ -18,8 +18,8 @@ int SerialPort::PortNumber(const std::string &name) {
     return std::max(std::atoi(name.c_str() + 3), 0);
 }
 
-bool SerialPort::SetDtr(bool on, std::string &error) { return SetModemLine(true, on, error); }
+bool SerialPort::SetDtr(bool on, Error &error) { return SetModemLine(true, on, error); }
 
-bool SerialPort::SetRts(bool on, std::string &error) { return SetModemLine(false, on, error); }
+bool SerialPort::SetRts(bool on, Error &error) { return SetModemLine(false, on, error); }
 
 }  // namespace qbx::platform

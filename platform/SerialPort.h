@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Error.h"
+
 namespace qbx::platform {
 
 class SerialPort {
@@ -19,15 +21,15 @@ public:
 
     // Opens path for reading and writing, exclusively, with baud rate, 8 data
     // bits, 1 stop bit and parity; no flow control. false with error set.
-    bool Open(const std::string &path, int baud, Parity parity, std::string &error);
+    bool Open(const std::string &path, int baud, Parity parity, Error &error);
     void Close();
     bool IsOpen() const { return port_ != kClosed; }
     // false when the rate is not one the port knows.
     bool SetBaudRate(int baud);
     // Modem lines; false (with error) where the device has none, as a
     // pseudo-terminal.
-    bool SetDtr(bool on, std::string &error);
-    bool SetRts(bool on, std::string &error);
+    bool SetDtr(bool on, Error &error);
+    bool SetRts(bool on, Error &error);
     void PurgeInput();
     void PurgeOutput();
     bool WriteByte(unsigned char byte);
@@ -44,7 +46,7 @@ private:
     // A descriptor, or the value of the port's handle; -1 is none on both.
     static constexpr intptr_t kClosed = -1;
 
-    bool SetModemLine(bool dtr, bool on, std::string &error);
+    bool SetModemLine(bool dtr, bool on, Error &error);
 
     intptr_t port_ = kClosed;
 };

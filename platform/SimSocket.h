@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Error.h"
+
 namespace qbx::platform::sim {
 
 // The socket a process uses: QBX_SIM when set (empty: no simulator at all),
@@ -42,13 +44,13 @@ bool IsDefaultFolder(const std::string &socketPath);
 // Makes the socket's folder when it is the default one, and checks that it
 // belongs to this user and nobody else can write to it. false and the reason
 // otherwise.
-bool PrepareFolder(const std::string &socketPath, std::string &error);
+bool PrepareFolder(const std::string &socketPath, Error &error);
 // The log and lock files beside a socket: "X.sock" gives "X.log", "X.lock".
 std::string CompanionPath(const std::string &socketPath, const char *suffix);
 
 // A connected socket, or -1 with the reason (no simulator: ENOENT, a socket
 // file with nobody behind it: ECONNREFUSED).
-int Connect(const std::string &path, std::string &error);
+int Connect(const std::string &path, Error &error);
 bool SendPacket(int fd, const void *data, size_t length);
 bool SendText(int fd, const std::string &text);
 // Receives one packet: its length (an empty packet is 0 too), kClosed when
@@ -62,8 +64,7 @@ int ReceivePacket(int fd, std::vector<uint8_t> &packet, int timeoutMs);
 bool ReceiveText(int fd, std::string &text, int timeoutMs);
 // Sends a request and receives its answer, on a new connection that is closed
 // again. false with the reason when there was no answer.
-bool Request(const std::string &path, const std::string &request, std::string &answer, int timeoutMs,
-             std::string &error);
+bool Request(const std::string &path, const std::string &request, std::string &answer, int timeoutMs, Error &error);
 
 // One adapter on the simulator's bus, as a line of tab-separated fields.
 struct DeviceLine {

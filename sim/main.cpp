@@ -62,7 +62,7 @@ int Fail(const std::string &message) {
 
 // The answer of a running simulator to STATUS; false when none answers.
 bool RunningStatus(const std::string &socket, std::string &status) {
-    std::string error;
+    qbx::platform::Error error;
     return wire::Request(socket, "STATUS", status, kAnswerMs, error) && status.rfind("OK", 0) == 0;
 }
 
@@ -152,10 +152,11 @@ int Serve(qbx::sim::ServerOptions options, int readyFd, int lockFd) {
 }
 
 int Start(const qbx::sim::ServerOptions &options, bool background) {
-    std::string error;
-    if (!wire::PrepareFolder(options.socketPath, error)) {
-        return Fail(error);
+    qbx::platform::Error folderError;
+    if (!wire::PrepareFolder(options.socketPath, folderError)) {
+        return Fail(folderError.text);
     }
+    std::string error;
     if (!options.group.empty() && wire::IsDefaultFolder(options.socketPath)) {
         std::fprintf(stderr,
                      "quobrix-sim: note: the runtime folder is this user's alone; for a group, name a "
@@ -238,14 +239,15 @@ int Start(const qbx::sim::ServerOptions &options, bool background) {
 }
 
 int Control(const std::string &socket, const std::string &request) {
-    std::string answer, error;
+    std::string answer;
+    qbx::platform::Error error;
     int fd = wire::Connect(socket, error);
     if (fd < 0) {
         if (request == "STOP") {
             std::printf("no simulator running on %s\n", socket.c_str());
             return kExitOk;
         }
-        return Fail("no simulator running on " + socket + " (" + error + ")");
+        return Fail("no simulator running on " + socket + " (" + error.text + ")");
     }
     if (!wire::SendText(fd, request) || !wire::ReceiveText(fd, answer, kAnswerMs)) {
         ::close(fd);

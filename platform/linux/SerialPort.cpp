@@ -44,11 +44,11 @@ std::string SerialPort::DevicePath(const std::string &name) {
     return number ? "/dev/ttyS" + std::to_string(number - 1) : name;
 }
 
-bool SerialPort::Open(const std::string &path, int baud, Parity parity, std::string &error) {
+bool SerialPort::Open(const std::string &path, int baud, Parity parity, Error &error) {
     Close();
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = std::strerror(errno);
+        error = ErrnoError("open", errno);
         return false;
     }
     // Not shared: a second open of the port fails while we hold it.
@@ -57,7 +57,7 @@ bool SerialPort::Open(const std::string &path, int baud, Parity parity, std::str
     }
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
-        error = std::strerror(errno);
+        error = ErrnoError("tcgetattr", errno);
         ::close(fd);
         return false;
     }
@@ -77,7 +77,7 @@ bool SerialPort::Open(const std::string &path, int baud, Parity parity, std::str
         ::cfsetospeed(&tio, speed);
     }
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        error = std::strerror(errno);
+        error = ErrnoError("tcsetattr", errno);
         ::close(fd);
         return false;
     }
@@ -106,14 +106,14 @@ bool SerialPort::SetBaudRate(int baud) {
     return ::tcsetattr(Fd(port_), TCSADRAIN, &tio) == 0;
 }
 
-bool SerialPort::SetModemLine(bool dtr, bool on, std::string &error) {
+bool SerialPort::SetModemLine(bool dtr, bool on, Error &error) {
     if (port_ == kClosed) {
-        error = "port not open";
+        error = Failure("ioctl", EBADF, "port not open");
         return false;
     }
     int line = dtr ? TIOCM_DTR : TIOCM_RTS;
     if (::ioctl(static_cast<int>(port_), on ? TIOCMBIS : TIOCMBIC, &line) != 0) {
-        error = std::strerror(errno);
+        error = ErrnoError("ioctl", errno);
         return false;
     }
     return true;

@@ -245,7 +245,8 @@ private:
         if (!SocketExists(path_)) {
             return;
         }
-        std::string error, present;
+        std::string present;
+        Error error;
         int fd = sim::Connect(path_, error);
         if (fd < 0) {
             return;
@@ -291,7 +292,8 @@ public:
         if (!SocketExists(path)) {
             return result;
         }
-        std::string answer, error;
+        std::string answer;
+        Error error;
         if (!sim::Request(path, "LIST", answer, kAnswerMs, error)) {
             return result;  // a stale socket: no simulator, no adapters
         }
@@ -314,7 +316,8 @@ public:
             error = hid::NotFound();
             return nullptr;
         };
-        std::string answer, reason;
+        std::string answer;
+        Error reason;
         int writeFd = sim::Connect(socketPath, reason);
         if (writeFd < 0) {
             return notFound();
@@ -345,7 +348,7 @@ public:
 
     std::unique_ptr<HidDeviceWatch> Watch() override {
         std::string path = sim::SocketPath();
-        std::string ignored;
+        Error ignored;
         if (path.empty() || (sim::IsDefaultFolder(path) && !sim::PrepareFolder(path, ignored))) {
             return nullptr;
         }

@@ -42,29 +42,31 @@ std::string SocketPath() {
 
 bool IsDefaultFolder(const std::string &socketPath) { return FolderOf(socketPath) == DefaultFolder(); }
 
-bool PrepareFolder(const std::string &socketPath, std::string &error) {
+bool PrepareFolder(const std::string &socketPath, Error &error) {
     std::string folder = FolderOf(socketPath);
     if (IsDefaultFolder(socketPath) && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = "cannot make " + folder + ": " + std::strerror(errno);
+        int number = errno;
+        error = Failure("mkdir", number, "cannot make " + folder + ": " + ErrnoText(number));
         return false;
     }
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
-        error = folder + ": " + std::strerror(errno);
+        int number = errno;
+        error = Failure("lstat", number, folder + ": " + ErrnoText(number));
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {
-        error = folder + " is not a folder";
+        error = Failure("lstat", ENOTDIR, folder + " is not a folder");
         return false;
     }
     // In /tmp another user could have made the folder first, to read the
     // traffic or to put a simulator of theirs in our place.
     if (IsDefaultFolder(socketPath) && (st.st_uid != ::getuid() || (st.st_mode & 0077) != 0)) {
-        error = folder + " belongs to another user or others may use it";
+        error = Failure("lstat", EPERM, folder + " belongs to another user or others may use it");
         return false;
     }
     if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) {
-        error = folder + " may be written by anyone";
+        error = Failure("lstat", EPERM, folder + " may be written by anyone");
         return false;
     }
     return true;
@@ -78,10 +80,11 @@ std::string CompanionPath(const std::string &socketPath, const char *suffix) {
     return stem + suffix;
 }
 
-int Connect(const std::string &path, std::string &error) {
+int Connect(const std::string &path, Error &error) {
     sockaddr_un address{};
     if (path.empty() || path.size() >= sizeof address.sun_path) {
-        error = path.empty() ? "no simulator socket" : "socket path too long: " + path;
+        error =
+            Failure("connect", ENAMETOOLONG, path.empty() ? "no simulator socket" : "socket path too long: " + path);
         errno = ENAMETOOLONG;
         return -1;
     }
@@ -89,7 +92,7 @@ int Connect(const std::string &path, std::string &error) {
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        error = std::strerror(errno);
+        error = ErrnoError("socket", errno);
         return -1;
     }
     // A listening Unix socket takes the connection at once, or refuses it.
@@ -99,7 +102,8 @@ int Connect(const std::string &path, std::string &error) {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         int saved = errno;
-        error = saved == ECONNREFUSED ? "no simulator behind " + path : path + ": " + std::strerror(saved);
+        error = Failure("connect", saved,
+                        saved == ECONNREFUSED ? "no simulator behind " + path : path + ": " + ErrnoText(saved));
         ::close(fd);
         errno = saved;
         return -1;
@@ -163,15 +167,14 @@ bool ReceiveText(int fd, std::string &text, int timeoutMs) {
     return true;
 }
 
-bool Request(const std::string &path, const std::string &request, std::string &answer, int timeoutMs,
-             std::string &error) {
+bool Request(const std::string &path, const std::string &request, std::string &answer, int timeoutMs, Error &error) {
     int fd = Connect(path, error);
     if (fd < 0) {
         return false;
     }
     bool ok = SendText(fd, request) && ReceiveText(fd, answer, timeoutMs);
     if (!ok) {
-        error = "the simulator on " + path + " did not answer";
+        error = Failure("recv", ETIMEDOUT, "the simulator on " + path + " did not answer");
     }
     ::close(fd);
     return ok;

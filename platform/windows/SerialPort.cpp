@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/SerialPort.h"
+#include "platform/windows/SystemError.h"
 #include "platform/windows/Win32.h"
 
 namespace qbx::platform {
@@ -33,8 +34,6 @@ bool KnownRate(int baud) {
     }
 }
 
-std::string LastError() { return win32::ErrorText(GetLastError()); }
-
 // A read waits at most limitMs for its first byte; 0 returns at once with
 // what is there. (All values 0 would make a read wait without end.)
 bool SetReadLimit(HANDLE port, int limitMs) {
@@ -57,16 +56,18 @@ std::string SerialPort::DevicePath(const std::string &name) {
     return number ? "\\\\.\\COM" + std::to_string(number) : name;
 }
 
-bool SerialPort::Open(const std::string &path, int baud, Parity parity, std::string &error) {
+bool SerialPort::Open(const std::string &path, int baud, Parity parity, Error &error) {
     Close();
     HANDLE port = CreateFileW(win32::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
-        error = LastError();
+        error = win32::SystemError("CreateFile", GetLastError());
         return false;
     }
-    auto fail = [&](const char *step) {
-        error = std::string(step) + ": " + LastError();
+    // step: what the text says failed; operation: the call.
+    auto fail = [&](const char *operation, const char *step) {
+        DWORD code = GetLastError();
+        error = Failure(operation, win32::ErrnoOf(code), std::string(step) + ": " + win32::ErrorText(code));
         CloseHandle(port);
         return false;
     };
@@ -74,7 +75,7 @@ bool SerialPort::Open(const std::string &path, int baud, Parity parity, std::str
     dcb.DCBlength = sizeof dcb;
     // A file or another device that is no serial port fails here.
     if (!SetupComm(port, kQueueSize, kQueueSize) || !GetCommState(port, &dcb)) {
-        return fail("not a serial port");
+        return fail("GetCommState", "not a serial port");
     }
     if (KnownRate(baud)) {
         dcb.BaudRate = static_cast<DWORD>(baud);
@@ -97,10 +98,10 @@ bool SerialPort::Open(const std::string &path, int baud, Parity parity, std::str
     dcb.fAbortOnError = FALSE;
     dcb.ErrorChar = kErrorChar;
     if (!SetCommState(port, &dcb)) {
-        return fail("line settings");
+        return fail("SetCommState", "line settings");
     }
     if (!SetReadLimit(port, 0)) {
-        return fail("time limits");
+        return fail("SetCommTimeouts", "time limits");
     }
     SetCommMask(port, kEventMask);
     PurgeComm(port, PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_RXCLEAR);
@@ -125,14 +126,14 @@ bool SerialPort::SetBaudRate(int baud) {
     return SetCommState(HandleOf(port_), &dcb) != FALSE;
 }
 
-bool SerialPort::SetModemLine(bool dtr, bool on, std::string &error) {
+bool SerialPort::SetModemLine(bool dtr, bool on, Error &error) {
     if (port_ == kClosed) {
-        error = "port not open";
+        error = Failure("EscapeCommFunction", EBADF, "port not open");
         return false;
     }
     DWORD function = dtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
     if (!EscapeCommFunction(HandleOf(port_), function)) {
-        error = LastError();
+        error = win32::SystemError("EscapeCommFunction", GetLastError());
         return false;
     }
     return true;

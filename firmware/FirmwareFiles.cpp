@@ -127,7 +127,8 @@ std::string RequiredFirmwarePath(uint32_t *version) {
 std::string ScanFirmwareFolder(bool *searched) {
     std::string folder = platform::JoinPath(SdkPath(), kFirmwareFolder);
     std::vector<std::string> entries;
-    int error = platform::ListFolder(folder, entries);
+    platform::Error error;
+    bool listed = platform::ListFolder(folder, entries, error);
     std::vector<std::string> names;
     for (std::string &entry : entries) {
         if (LooksLikeFirmwareFile(entry)) {
@@ -135,14 +136,15 @@ std::string ScanFirmwareFolder(bool *searched) {
         }
     }
     // A search that finds nothing fails as one that cannot start.
-    if (error == 0 && names.empty()) {
-        error = ENOENT;
+    if (listed && names.empty()) {
+        error = platform::Failure("FindFirstFile", ENOENT, "no firmware file in " + folder);
+        listed = false;
     }
     if (searched) {
-        *searched = error == 0;
+        *searched = listed;
     }
-    if (error != 0) {
-        QBX_TRACE("FindFirstFile failed (%d)", error);
+    if (!listed) {
+        QBX_TRACE("FindFirstFile failed (%d)", static_cast<int>(error.code));
         return "";
     }
     // Directory order differs between file systems; name order does not.

@@ -21,6 +21,6 @@ std::string ErrnoText(int number) {
 #endif
 }
 
-Error ErrnoError(const char *operation, int number) { return Error{number, ErrnoText(number), operation}; }
+Error ErrnoError(const char *operation, int number) { return Error{number, number, ErrnoText(number), operation}; }
 
 }  // namespace qbx::platform

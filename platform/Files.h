@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Error.h"
+
 namespace qbx::platform {
 
 // The system's separator of path components; on Windows '/' separates them
@@ -42,9 +44,9 @@ bool RemoveFile(const std::string &path);
 bool RenameFile(const std::string &from, const std::string &to);
 
 // The names (without folder, "." and ".." left out) of what the folder
-// holds, in no set order: 0, or the system's error number when the folder
-// cannot be read.
-int ListFolder(const std::string &folder, std::vector<std::string> &names);
+// holds, in no set order; false with error set when the folder cannot be
+// read.
+bool ListFolder(const std::string &folder, std::vector<std::string> &names, Error &error);
 
 // The C library's stream of a file, opened with fopen's modes, the path
 // being UTF-8 text on every system; null on failure.

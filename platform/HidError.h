@@ -24,7 +24,7 @@ inline Error NotConnected(const char *operation) {
 // The device is there but did not accept the report.
 inline Error Refused(const char *operation) { return Failure(operation, EPIPE, "The device refused the report."); }
 // No device at the path that was opened.
-inline Error NotFound() { return Failure("open", ENODEV, "The system cannot find the file specified."); }
+inline Error NotFound() { return Failure("open", ENOENT, "The system cannot find the file specified."); }
 // Another process holds the device: the one failure of an open that callers
 // tell from the others (by its number, EBUSY).
 inline Error InUse() { return Failure("open", EBUSY, "The adapter is in use by another process."); }

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "link/Hid.h"
 #include "platform/Error.h"
+#include "platform/Files.h"
 #include "platform/HidBackend.h"
 #include "platform/SerialPort.h"
 #ifndef _WIN32
@@ -40,7 +42,7 @@ std::string Describe(const Error &error) {
 // layer as it was made; none of these counts as another process's hold.
 TEST(SystemErrors, AFailedHidOpenReachesItsCallerWithNumberTextAndOperation) {
     const OpenFailure cases[] = {
-        {"virtual:NOSUCH", ENODEV, "open", "The system cannot find the file specified."},
+        {"virtual:NOSUCH", ENOENT, "open", "The system cannot find the file specified."},
 #ifndef _WIN32
         {"/dev/quobrix-no-such-node", ENOENT, "open", platform::ErrnoText(ENOENT)},
         // A device that is no HID device does not answer for its report descriptor.
@@ -70,7 +72,8 @@ TEST(SystemErrors, SerialPortFailuresNameTheirCall) {
         int number;
         const char *operation;
     };
-    for (const Case &c : {Case{"/dev/quobrix-no-such-port", ENOENT, "open"}, Case{"/dev/null", ENOTTY, "tcgetattr"}}) {
+    for (const Case &c :
+         {Case{"/dev/quobrix-no-such-port", ENOENT, "open"}, Case{"/dev/null", ENOTTY, "tcgetattr"}}) {
         SCOPED_TRACE(c.path);
         Error failed;
         EXPECT_FALSE(port.Open(c.path, 9600, platform::SerialPort::Parity::None, failed));
@@ -79,6 +82,24 @@ TEST(SystemErrors, SerialPortFailuresNameTheirCall) {
         EXPECT_STREQ(failed.operation, c.operation);
         EXPECT_EQ(failed.text, platform::ErrnoText(c.number));
     }
+#endif
+}
+
+// A folder that is not there is ENOENT on every system; the trace of the
+// firmware search prints the system's own code.
+TEST(SystemErrors, AMissingFolderIsNotFoundOnEverySystem) {
+    std::vector<std::string> names{"left over"};
+    Error error;
+    EXPECT_FALSE(
+        platform::ListFolder(platform::JoinPath(::testing::TempDir(), "quobrix-no-such-folder"), names, error));
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(error.number, ENOENT) << Describe(error);
+    EXPECT_FALSE(error.text.empty());
+#ifdef _WIN32
+    EXPECT_EQ(error.code, 3) << "ERROR_PATH_NOT_FOUND";
+#else
+    EXPECT_EQ(error.code, ENOENT);
+    EXPECT_STREQ(error.operation, "opendir");
 #endif
 }
 

@@ -56,11 +56,12 @@ bool IsFolder(const std::string &path) {
 
 bool RemoveFile(const std::string &path) { return unlink(path.c_str()) == 0; }
 
-int ListFolder(const std::string &folder, std::vector<std::string> &names) {
+bool ListFolder(const std::string &folder, std::vector<std::string> &names, Error &error) {
     names.clear();
     DIR *dir = opendir(folder.c_str());
     if (!dir) {
-        return errno;
+        error = ErrnoError("opendir", errno);
+        return false;
     }
     while (const dirent *entry = readdir(dir)) {
         std::string name = entry->d_name;
@@ -69,7 +70,7 @@ int ListFolder(const std::string &folder, std::vector<std::string> &names) {
         }
     }
     closedir(dir);
-    return 0;
+    return true;
 }
 
 bool RenameFile(const std::string &from, const std::string &to) { return rename(from.c_str(), to.c_str()) == 0; }

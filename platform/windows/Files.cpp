@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/windows/SystemError.h"
 #include "platform/windows/Win32.h"
 // <windows.h> names its own ReplaceFile so; ours is meant here.
 #undef ReplaceFile
@@ -196,7 +197,7 @@ bool IsFolder(const std::string &path) {
 
 bool RemoveFile(const std::string &path) { return DeleteFileW(WidePath(path).c_str()) != 0; }
 
-int ListFolder(const std::string &folder, std::vector<std::string> &names) {
+bool ListFolder(const std::string &folder, std::vector<std::string> &names, Error &error) {
     names.clear();
     std::wstring pattern = WidePath(folder);
     if (!pattern.empty() && pattern.back() != L'\\') {
@@ -206,9 +207,13 @@ int ListFolder(const std::string &folder, std::vector<std::string> &names) {
     WIN32_FIND_DATAW found{};
     HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
+        DWORD code = GetLastError();
         // An empty drive root has not even "." to show: no error.
-        return error == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(error);
+        if (code == ERROR_FILE_NOT_FOUND) {
+            return true;
+        }
+        error = win32::SystemError("FindFirstFileEx", code);
+        return false;
     }
     do {
         std::wstring name = found.cFileName;
@@ -216,9 +221,13 @@ int ListFolder(const std::string &folder, std::vector<std::string> &names) {
             names.push_back(win32::Narrow(name));
         }
     } while (FindNextFileW(search, &found));
-    DWORD error = GetLastError();
+    DWORD code = GetLastError();
     FindClose(search);
-    return error == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(error);
+    if (code != ERROR_NO_MORE_FILES) {
+        error = win32::SystemError("FindNextFile", code);
+        return false;
+    }
+    return true;
 }
 
 // The C runtime's rename refuses an existing target; the system's move

@@ -17,10 +17,11 @@ inline int ErrnoOf(DWORD code) {
     case ERROR_TIMEOUT:
     case WAIT_TIMEOUT:
         return ETIMEDOUT;
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_DEV_NOT_EXIST:
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEV_NOT_EXIST:
     case ERROR_BAD_COMMAND:
     case ERROR_INVALID_HANDLE:
         return ENODEV;
@@ -42,7 +43,7 @@ inline int ErrnoOf(DWORD code) {
 
 // operation failed with the system's code (GetLastError's).
 inline Error SystemError(const char *operation, DWORD code) {
-    return Failure(operation, ErrnoOf(code), ErrorText(code));
+    return Error{ErrnoOf(code), static_cast<long>(code), ErrorText(code), operation};
 }
 
 }  // namespace qbx::platform::win32

@@ -1,5 +1,6 @@
-// The SDK's folder as its installer records it: the uninstall entry of the
-// installer's application id, value "Inno Setup: App Path".
+// The Windows side of the SDK folder: the folder as the SDK's installer
+// records it, in the uninstall entry of the installer's application id, value
+// "Inno Setup: App Path".
 #pragma once
 
 #include <string>

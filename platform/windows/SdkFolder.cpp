@@ -1,4 +1,4 @@
-#include "platform/windows/UninstallRegistry.h"
+#include "platform/windows/SdkFolder.h"
 
 #include "platform/Environment.h"
 #include "platform/Files.h"

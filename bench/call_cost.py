@@ -2,18 +2,20 @@
 """The library's instructions per qbxI2C_RegisterRead with the debug log off,
 counted by callgrind at latency_us=0 (a repeatable count).
 
-    bench/call_cost.py BUILD_DIR [reads, default 2000] [runs, default 3]
+    bench/call_cost.py BUILD_DIR [reads, default 2000] [runs, default 5]
 
 and the same with the debug log on, for the ratio of the two.
 
 bench_call_cost runs under callgrind with `reads` and with twice as many
 reads; the difference of the two counts, divided by `reads`, is the cost of
-one read without the start-up. The count moves by a few per cent from run to
-run (how the caller and the receiver thread meet differs), so each figure is
-the median of `runs` such pairs. Each thread is counted on its own: the export
-on the calling thread and the connection's receiver and callback threads,
-with the C and C++ runtime they call, are the library's; the virtual
-adapter's part inside them (its backend's Write and Read) is taken out.
+one read without the start-up. The count with the log off moves by up to a
+fifth from run to run (how the caller and the receiver thread meet differs;
+with the log on it holds within a few per cent), so each figure is the
+median of `runs` such pairs, and the spread of the runs is printed too.
+Each thread is counted on its own: the export on the calling thread and the
+connection's receiver and callback threads, with the C and C++ runtime they
+call, are the library's; the virtual adapter's part inside them (its
+backend's Write and Read) is taken out.
 """
 import glob
 import os
@@ -71,8 +73,9 @@ def main():
         sys.exit(__doc__)
     program = os.path.abspath(os.path.join(sys.argv[1], "bench", "bench_call_cost"))
     reads = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     counts = {}
+    spread = {}
     with tempfile.TemporaryDirectory() as workdir:
         for options in ((), ("log",)):
             per_read = []
@@ -81,10 +84,11 @@ def main():
                 two = library_cost(program, 2 * reads, workdir, *options)
                 per_read.append((two - one) / reads)
             counts[options] = statistics.median(per_read)
+            spread[options] = (min(per_read), max(per_read))
     off, on = counts[()], counts[("log",)]
     print("library instructions per qbxI2C_RegisterRead (latency_us=0, median of %d runs)" % runs)
-    print("  debug log off: %.0f (goal <= 3000)" % off)
-    print("  debug log on:  %.0f, %.2fx off (goal <= 2x)" % (on, on / off))
+    print("  debug log off: %.0f (runs %.0f to %.0f; goal <= 3000)" % (off, *spread[()]))
+    print("  debug log on:  %.0f (runs %.0f to %.0f), %.2fx off (goal <= 2x)" % (on, *spread[("log",)], on / off))
 
 
 if __name__ == "__main__":

@@ -19,8 +19,6 @@ struct Error {
     long code = 0;               // the system's own code: the errno value on Linux, GetLastError's on Windows
     std::string text;            // the system's text, or the interface's own for this failure
     const char *operation = "";  // the call that failed: "open", "write", "CreateFile", ...
-
-    explicit operator bool() const { return number != 0; }
 };
 
 // The C library's text for an errno value.

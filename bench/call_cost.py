@@ -89,6 +89,9 @@ def main():
     print("library instructions per qbxI2C_RegisterRead (latency_us=0, median of %d runs)" % runs)
     print("  debug log off: %.0f (runs %.0f to %.0f; goal <= 3000)" % (off, *spread[()]))
     print("  debug log on:  %.0f (runs %.0f to %.0f), %.2fx off (goal <= 2x)" % (on, *spread[("log",)], on / off))
+    # The two counts move together with the machine's load (by some hundreds);
+    # their difference, the log's own part, holds.
+    print("  the debug log's own part: %.0f per read (%.2fx the call with the log off)" % (on - off, (on - off) / off))
 
 
 if __name__ == "__main__":

@@ -90,8 +90,8 @@ public:
 
 // The platform's own backends, each defined beside its implementation: real
 // adapters through the system's HID access (hidraw in
-// platform/linux/HidapiBackend.cpp, the HID class driver in
-// platform/windows/HidClass.cpp), and on Linux the adapters of the shared
+// platform/linux/HidBackend.cpp, the HID class driver in
+// platform/windows/HidBackend.cpp), and on Linux the adapters of the shared
 // simulator, a process of their own reached over its socket
 // (platform/linux/SimBackend.cpp).
 HidBackend &SystemHidBackend();

@@ -89,7 +89,7 @@ bool HandleTable::MustWaitLocked(const std::string &serialNumber) const {
 int HandleTable::BeginOpen(const std::string &serialNumber, int &existing) {
     platform::MutexLock lock(mutex_);
     // Each open and close ends within the time limits of its own exchanges.
-    changed_.wait(lock.Native(), [&] { return !MustWaitLocked(serialNumber); });
+    changed_.wait(lock.Native(), [&]() REQUIRES(mutex_) { return !MustWaitLocked(serialNumber); });
     opening_.push_back({serialNumber, std::this_thread::get_id()});
     return ReserveLocked(serialNumber, existing);
 }

@@ -68,15 +68,15 @@ private:
 
     friend struct Library;  // the one table lives there
     HandleTable();
-    int ReserveLocked(const std::string &serialNumber, int &existing);
-    bool MustWaitLocked(const std::string &serialNumber) const;
+    int ReserveLocked(const std::string &serialNumber, int &existing) REQUIRES(mutex_);
+    bool MustWaitLocked(const std::string &serialNumber) const REQUIRES(mutex_);
 
     mutable platform::Mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Opening> opening_;
-    std::vector<Closing> closing_;
-    std::array<HandleSlot, kSlots> slots_{};
-    std::array<bool, kSlots> reserved_{};
+    std::vector<Opening> opening_ GUARDED_BY(mutex_);
+    std::vector<Closing> closing_ GUARDED_BY(mutex_);
+    std::array<HandleSlot, kSlots> slots_ GUARDED_BY(mutex_){};
+    std::array<bool, kSlots> reserved_ GUARDED_BY(mutex_){};
 };
 
 }  // namespace qbx::api

@@ -48,14 +48,14 @@ namespace qbx::api {
 struct ControllerState {
     // Guards every field below.
     platform::Mutex mutex;
-    std::vector<std::string> controllerList;  // serial numbers of the last listing
-    int connected = -1;                       // -1 at load, then 1 adapters present, 0 none
-    std::string firmwareText = "UNKNOWN";     // of the adapter opened last
-    int controllerType = 0;                   // of the adapter opened last; 0 after any close
-    std::string controllerName = "<unknown device>";
-    bool updateRunning = false;  // qbxOpen runs a firmware update
-    int defaultUpdateMode = 0;   // 0: the single-device loader, else the multi-device one
-    bool firstOpenDone = false;  // the first qbxOpen zeroed the handle table
+    std::vector<std::string> controllerList GUARDED_BY(mutex);  // serial numbers of the last listing
+    int connected GUARDED_BY(mutex) = -1;                       // -1 at load, then 1 adapters present, 0 none
+    std::string firmwareText GUARDED_BY(mutex) = "UNKNOWN";     // of the adapter opened last
+    int controllerType GUARDED_BY(mutex) = 0;                   // of the adapter opened last; 0 after any close
+    std::string controllerName GUARDED_BY(mutex) = "<unknown device>";
+    bool updateRunning GUARDED_BY(mutex) = false;  // qbxOpen runs a firmware update
+    int defaultUpdateMode GUARDED_BY(mutex) = 0;   // 0: the single-device loader, else the multi-device one
+    bool firstOpenDone GUARDED_BY(mutex) = false;  // the first qbxOpen zeroed the handle table
 };
 
 // What the interface makes library-wide rather than per adapter: the
@@ -76,8 +76,8 @@ struct Library {
     std::atomic<qbxEventCallback> evmTestCallback{nullptr};
     std::atomic<unsigned> evmTestCounter{0};
 
-    platform::Mutex classMutex;                   // guards classInstances
-    std::array<CQBXClass *, 4> classInstances{};  // qbxCreateClassInstance
+    platform::Mutex classMutex;                                          // guards classInstances
+    std::array<CQBXClass *, 4> classInstances GUARDED_BY(classMutex){};  // qbxCreateClassInstance
 
     HandleTable handles;  // its own lock guards its slots
 

@@ -194,7 +194,8 @@ QBX_API int QBX_CALL qbxFEC_CountAndRead(int handle) {
         if (!ready) {
             // Wakes as soon as the count's payload packet is routed.
             WaitForBuffers(std::chrono::steady_clock::now() + kCountLag,
-                           [](const AsyncBuffers &buffers) { return buffers.counterResult.ready != 0; });
+                           [](const AsyncBuffers &buffers)
+                               REQUIRES(buffers.mutex) { return buffers.counterResult.ready != 0; });
             ready = TakeCounterResult(record) != 0;
         }
         return f.Return(CountResult(f, ready, record));

@@ -43,7 +43,7 @@ QBX_API int QBX_CALL qbxQueue_Wait(int handle, int queue, int timeoutMs) {
             auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
             int units = 0;
             bool open = true;
-            WaitForBuffers(deadline, [&](AsyncBuffers &b) {
+            WaitForBuffers(deadline, [&](AsyncBuffers &b) REQUIRES(b.mutex) {
                 units = QueuedUnits(b, which);
                 open = connection.IsOpen();
                 return units > 0 || !open;

@@ -141,8 +141,9 @@ QBX_API int QBX_CALL qbxUART_Read(int handle, int nBytes, unsigned char *Data) {
                 // Wake on the first byte that arrives, give up after the wait.
                 auto deadline = std::chrono::steady_clock::now() + kUartReadWait;
                 count = TakeUartData(Data, nBytes);
-                while (count == 0 &&
-                       WaitForBuffers(deadline, [](AsyncBuffers &b) { return b.uartRxQueue.Count() > 0; })) {
+                while (count == 0 && WaitForBuffers(deadline, [](AsyncBuffers &b) REQUIRES(b.mutex) {
+                           return b.uartRxQueue.Count() > 0;
+                       })) {
                     count = TakeUartData(Data, nBytes);
                 }
             }

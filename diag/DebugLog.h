@@ -99,16 +99,16 @@ private:
     static constexpr unsigned kWritesBetweenChecks = 64;
 
     void EnsureSettings();
-    void LoadSettingsLocked();
-    void WriteBackLocked();
-    bool MakePathsLocked();
-    void FirstOpenLocked();
+    void LoadSettingsLocked() REQUIRES(mutex_);
+    void WriteBackLocked() REQUIRES(mutex_);
+    bool MakePathsLocked() REQUIRES(mutex_);
+    void FirstOpenLocked() REQUIRES(mutex_);
     // The backup takes the log (moving a big backup to the archive first).
-    void BackUpLocked();
-    int OpenLocked();
-    void CloseFileLocked();
-    void WriteLocked(const char *text, bool stamped);
-    void WriteLocked(const char *text, size_t length, bool stamped);
+    void BackUpLocked() REQUIRES(mutex_);
+    int OpenLocked() REQUIRES(mutex_);
+    void CloseFileLocked() REQUIRES(mutex_);
+    void WriteLocked(const char *text, bool stamped) REQUIRES(mutex_);
+    void WriteLocked(const char *text, size_t length, bool stamped) REQUIRES(mutex_);
     // Where a line written now goes: the file, the debugger output, or none;
     // an open file between its checks without a call.
     int LineOutputLocked() {
@@ -121,19 +121,19 @@ private:
         }
         return LineOutputSlowLocked();
     }
-    int LineOutputSlowLocked();
+    int LineOutputSlowLocked() REQUIRES(mutex_);
     // The performance warning, when one waits, once the lock is let go.
     void AfterWriteLocked(platform::MutexLock<platform::Mutex> &lock) REQUIRES(mutex_) NO_THREAD_SAFETY_ANALYSIS {
         if (warningPending_) {
             AfterUnlock(lock);
         }
     }
-    void WriteToFileLocked(int output, const char *line, size_t used);
-    void WriteVLocked(const char *format, va_list args);
-    void WriteTextLocked(const char *text);  // stamped, text as it is
-    void QueueVLocked(bool elapsed, const char *format, va_list args);
-    void QueueTextLocked(const char *text);
-    void FlushLocked();
+    void WriteToFileLocked(int output, const char *line, size_t used) REQUIRES(mutex_);
+    void WriteVLocked(const char *format, va_list args) REQUIRES(mutex_);
+    void WriteTextLocked(const char *text) REQUIRES(mutex_);  // stamped, text as it is
+    void QueueVLocked(bool elapsed, const char *format, va_list args) REQUIRES(mutex_);
+    void QueueTextLocked(const char *text) REQUIRES(mutex_);
+    void FlushLocked() REQUIRES(mutex_);
     // Shows the performance warning when the first open asked for it; the
     // prompt runs outside the lock, so the client's prompt handler may trace.
     // Not checked by the analysis, which cannot follow a scoped lock let go
@@ -148,37 +148,37 @@ private:
     mutable platform::Mutex mutex_;
     std::atomic<bool> settingsLoaded_{false};
     std::atomic<bool> firstWriteDone_{false};
-    bool settingsLoading_ = false;
-    bool pathsTried_ = false;
-    bool pathsMade_ = false;
-    bool firstOpenDone_ = false;
+    bool settingsLoading_ GUARDED_BY(mutex_) = false;
+    bool pathsTried_ GUARDED_BY(mutex_) = false;
+    bool pathsMade_ GUARDED_BY(mutex_) = false;
+    bool firstOpenDone_ GUARDED_BY(mutex_) = false;
     std::atomic<bool> isOpen_{false};
     std::atomic<bool> closed_{false};
     std::atomic<int> debugLogging_;
-    int storedDebugLogging_ = 1;           // the settings file's value
-    bool debugLoggingOverridden_ = false;  // QBX_DEBUG_LOG set it
+    int storedDebugLogging_ GUARDED_BY(mutex_) = 1;           // the settings file's value
+    bool debugLoggingOverridden_ GUARDED_BY(mutex_) = false;  // QBX_DEBUG_LOG set it
     std::atomic<int> suppressed_{0};
-    int appendDebugLog_ = 0;
+    int appendDebugLog_ GUARDED_BY(mutex_) = 0;
     std::atomic<int> useSystemDebugLog_{0};
     std::atomic<int> packetLogging_{0};
     std::atomic<int> profiling_{0};
     std::atomic<uint64_t> profileGeneration_{1};
-    bool settingsDirty_ = false;
-    bool warningPending_ = false;
+    bool settingsDirty_ GUARDED_BY(mutex_) = false;
+    bool warningPending_ GUARDED_BY(mutex_) = false;
 
-    long long logSizeLimitBytes_ = kDefaultLogSizeLimitKb << 10;
-    int fd_ = -1;              // the open log file
-    long long fileBytes_ = 0;  // its size as this process knows it
-    unsigned writesSinceCheck_ = 0;
+    long long logSizeLimitBytes_ GUARDED_BY(mutex_) = kDefaultLogSizeLimitKb << 10;
+    int fd_ GUARDED_BY(mutex_) = -1;              // the open log file
+    long long fileBytes_ GUARDED_BY(mutex_) = 0;  // its size as this process knows it
+    unsigned writesSinceCheck_ GUARDED_BY(mutex_) = 0;
 
-    std::string logFolder_;
-    std::string logPath_;
-    std::string backupPath_;
-    std::string archivePath_;
-    int instance_ = 0;
-    platform::LockFile lockFile_;
-    char stampText_[kStampSize] = {};
-    std::vector<std::string> queue_;
+    std::string logFolder_ GUARDED_BY(mutex_);
+    std::string logPath_ GUARDED_BY(mutex_);
+    std::string backupPath_ GUARDED_BY(mutex_);
+    std::string archivePath_ GUARDED_BY(mutex_);
+    int instance_ GUARDED_BY(mutex_) = 0;
+    platform::LockFile lockFile_ GUARDED_BY(mutex_);
+    char stampText_[kStampSize] GUARDED_BY(mutex_) = {};
+    std::vector<std::string> queue_ GUARDED_BY(mutex_);
 };
 
 // The two logs of the library context.

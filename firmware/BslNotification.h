@@ -31,11 +31,11 @@ public:
     int Unregister();
 
 private:
-    void Drop();  // under mutex_
+    void Drop() REQUIRES(mutex_);
 
     platform::Mutex mutex_;
-    int subscription_ = 0;
-    uintptr_t registration_ = 0;
+    int subscription_ GUARDED_BY(mutex_) = 0;
+    uintptr_t registration_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace qbx::firmware

@@ -26,7 +26,7 @@ uint64_t DeviceArrivals::Changes() const {
 
 void DeviceArrivals::WaitChange(uint64_t seen, std::chrono::milliseconds limit) {
     platform::MutexLock lock(mutex_);
-    changed_.wait_for(lock.Native(), limit, [&] { return changes_ > seen; });
+    changed_.wait_for(lock.Native(), limit, [&]() REQUIRES(mutex_) { return changes_ > seen; });
 }
 
 }  // namespace qbx::firmware

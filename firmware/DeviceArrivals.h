@@ -28,7 +28,7 @@ public:
 private:
     mutable platform::Mutex mutex_;
     std::condition_variable changed_;
-    uint64_t changes_ = 0;
+    uint64_t changes_ GUARDED_BY(mutex_) = 0;
     int subscription_ = 0;
 };
 

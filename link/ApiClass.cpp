@@ -418,7 +418,7 @@ int CQBX_ApiClass::WaitResponse(uint8_t *buffer, int bufferSize, int *received, 
         platform::MutexLock lock(lock_);
         Request *request = OwnRequestLocked(command);
         auto sequence = static_cast<uint8_t>(request ? request - requests_.data() : 0);
-        auto ready = [&] {
+        auto ready = [&]() REQUIRES(lock_) {
             return (request ? request->reply != nullptr : unclaimed_[command] != nullptr) || !IsOpen();
         };
         if (!ready()) {
@@ -806,7 +806,7 @@ void CQBX_ApiClass::CallbackThreadProc() {
     platform::MutexLock lock(lock_);
     while (IsOpen()) {
         // Every signal wakes this wait, and so does Close: no polling.
-        eventArrived_.wait(lock.Native(), [&] {
+        eventArrived_.wait(lock.Native(), [&]() REQUIRES(lock_) {
             if (!IsOpen()) {
                 return true;
             }

@@ -123,53 +123,52 @@ private:
 
     std::shared_ptr<HidDevice> Device() const;
     std::shared_ptr<HidDevice> DetachDevice();
-    void SignalEvent(int channel, int value);  // lock held
+    void SignalEvent(int channel, int value) REQUIRES(lock_);
     void ReceiverThreadProc();
     void CallbackThreadProc();
     // checked: the packet passed its checks, so its sequence number is its own.
     void StoreReply(std::unique_ptr<ReceivedPacket> packet, int length, bool checked);
     void JoinThreads();
-    // lock_ held.
-    Request *OwnRequestLocked(int command);
-    bool CodeFreeLocked(int command, Clock::time_point *retry);
-    bool MaySendLocked(uint64_t ticket, Clock::time_point *retry);
+    Request *OwnRequestLocked(int command) REQUIRES(lock_);
+    bool CodeFreeLocked(int command, Clock::time_point *retry) REQUIRES(lock_);
+    bool MaySendLocked(uint64_t ticket, Clock::time_point *retry) REQUIRES(lock_);
     // Frees the request's code; returns its reply if one came untaken.
-    std::unique_ptr<ReceivedPacket> ReleaseLocked(Request &request, uint8_t sequence);
+    std::unique_ptr<ReceivedPacket> ReleaseLocked(Request &request, uint8_t sequence) REQUIRES(lock_);
     static void TraceDropped(const std::unique_ptr<ReceivedPacket> &reply);
 
     mutable platform::Mutex deviceMutex_;
-    std::shared_ptr<HidDevice> device_;
+    std::shared_ptr<HidDevice> device_ GUARDED_BY(deviceMutex_);
     std::atomic<bool> open_{false};
     std::atomic<int> receiveTimeoutMs_{25};
     const int instance_;
 
-    mutable platform::Mutex lock_;  // slots, channels
+    mutable platform::Mutex lock_;  // requests, senders, event channels
     std::condition_variable replyArrived_;
     std::condition_variable eventArrived_;
-    std::array<int, kEventChannels> semaphores_{};
-    std::array<EventChannel, kEventChannels> channels_{};
-    std::array<unsigned, kEventChannels> registrations_{};  // RegisterEvent calls, per channel
-    std::array<Request, 256> requests_{};
-    std::array<uint8_t, 128> latest_{};                             // per code: the sequence of its newest request
-    std::array<uint8_t, 128> inFlight_{};                           // per code: its active requests
-    std::array<std::unique_ptr<ReceivedPacket>, 128> unclaimed_{};  // replies no request took
-    std::vector<Sender> senders_;
-    uint64_t nextTicket_ = 0;
-    bool writing_ = false;  // a sender writes its packet
+    std::array<int, kEventChannels> semaphores_ GUARDED_BY(lock_){};
+    std::array<EventChannel, kEventChannels> channels_ GUARDED_BY(lock_){};
+    std::array<unsigned, kEventChannels> registrations_ GUARDED_BY(lock_){};  // RegisterEvent calls, per channel
+    std::array<Request, 256> requests_ GUARDED_BY(lock_){};
+    std::array<uint8_t, 128> latest_ GUARDED_BY(lock_){};    // per code: the sequence of its newest request
+    std::array<uint8_t, 128> inFlight_ GUARDED_BY(lock_){};  // per code: its active requests
+    std::array<std::unique_ptr<ReceivedPacket>, 128> unclaimed_ GUARDED_BY(lock_){};  // replies no request took
+    std::vector<Sender> senders_ GUARDED_BY(lock_);
+    uint64_t nextTicket_ GUARDED_BY(lock_) = 0;
+    bool writing_ GUARDED_BY(lock_) = false;  // a sender writes its packet
     std::condition_variable turn_;
 
     mutable platform::Mutex serialMutex_;
-    std::string serialNumber_;
-    uint8_t sequence_ = 0;
-    int controllerType_ = 0;
+    std::string serialNumber_ GUARDED_BY(serialMutex_);
+    uint8_t sequence_ GUARDED_BY(lock_) = 0;
+    int controllerType_ = 0;  // set by Open, before its handle is live
     // Whether the adapter answers with its request's sequence number (found
     // at open): then a reply to an earlier request is told from the answer.
     std::atomic<bool> echoesSequence_{false};
-    uint8_t takenSequence_ = 0;  // of the reply WaitResponse took last (lock_)
+    uint8_t takenSequence_ GUARDED_BY(lock_) = 0;  // of the reply WaitResponse took last
 
     platform::Mutex threadsMutex_;  // Close may come from two threads at once
-    std::thread receiverThread_;
-    std::thread callbackThread_;
+    std::thread receiverThread_ GUARDED_BY(threadsMutex_);
+    std::thread callbackThread_ GUARDED_BY(threadsMutex_);
     std::atomic<std::thread::id> callbackThreadId_{};
     platform::RecursiveMutex callMutex_;
 };

@@ -23,14 +23,14 @@ struct AsyncBuffers {
     platform::Mutex mutex;
     // Notified whenever a payload packet changed a buffer.
     std::condition_variable changed;
-    ByteRing uartRxQueue{1024};
-    ByteRing adcDataQueue{4096};
-    ByteRing captureDataQueue{4096};
-    CounterRecord counterResult;
-    uint8_t adcStatusRecord[9] = {};
-    uint8_t captureStatusRecord[9] = {};
+    ByteRing uartRxQueue GUARDED_BY(mutex){1024};
+    ByteRing adcDataQueue GUARDED_BY(mutex){4096};
+    ByteRing captureDataQueue GUARDED_BY(mutex){4096};
+    CounterRecord counterResult GUARDED_BY(mutex);
+    uint8_t adcStatusRecord[9] GUARDED_BY(mutex) = {};
+    uint8_t captureStatusRecord[9] GUARDED_BY(mutex) = {};
     // The threads inside WaitForBuffers: shows that a wait has begun.
-    int waiting = 0;
+    int waiting GUARDED_BY(mutex) = 0;
 };
 
 // The buffers of the library context (link/LinkState.h).
@@ -60,20 +60,24 @@ int UartRxCount();
 enum class StreamQueue { Adc, Capture, Uart };
 // What a queue holds in the units its read takes: 16-bit elements for the
 // ADC and capture queues, bytes for the UART's. The buffer lock is held.
-int QueuedUnits(const AsyncBuffers &buffers, StreamQueue queue);
+int QueuedUnits(const AsyncBuffers &buffers, StreamQueue queue) REQUIRES(buffers.mutex);
 // Wakes every wait on the buffers, so that it looks at its condition again
 // (a connection closed under it).
 void WakeBufferWaiters();
 // Copies the counter result, clears its ready flag, returns the flag as it was.
 int TakeCounterResult(CounterRecord &out);
 
-// Waits until ready() holds (checked under the buffer lock) or the deadline.
+// Waits until ready(buffers) holds (checked under the buffer lock) or the
+// deadline.
 template <class Ready>
 bool WaitForBuffers(std::chrono::steady_clock::time_point deadline, Ready ready) {
     AsyncBuffers &buffers = Buffers();
     platform::MutexLock lock(buffers.mutex);
     ++buffers.waiting;
-    bool done = buffers.changed.wait_until(lock.Native(), deadline, [&] { return ready(buffers); });
+    // ready says REQUIRES(b.mutex) of its parameter b; clang 14 takes that
+    // parameter for the lambda object at this call, so the call is not checked.
+    bool done = buffers.changed.wait_until(lock.Native(), deadline,
+                                           [&]() NO_THREAD_SAFETY_ANALYSIS { return ready(buffers); });
     --buffers.waiting;
     return done;
 }

@@ -20,8 +20,8 @@ struct HidDevice {
     std::atomic<int> blocking{1};
     std::atomic<int> waitMs{250};
     int inputReportLength = 0;
-    platform::Mutex errorMutex;  // the writer and the reader both record errors
-    std::wstring lastErrorText;  // cut at the first carriage return
+    platform::Mutex errorMutex;                         // the writer and the reader both record errors
+    std::wstring lastErrorText GUARDED_BY(errorMutex);  // cut at the first carriage return
 };
 
 struct HidDeviceEntry {

@@ -111,7 +111,7 @@ private:
     void WriteLocked(const char *text, size_t length, bool stamped) REQUIRES(mutex_);
     // Where a line written now goes: the file, the debugger output, or none;
     // an open file between its checks without a call.
-    int LineOutputLocked() {
+    int LineOutputLocked() REQUIRES(mutex_) {
         if (writesSinceCheck_ + 1 < kWritesBetweenChecks && fd_ >= 0 && isOpen_.load(std::memory_order_relaxed) &&
             firstWriteDone_.load(std::memory_order_relaxed) && settingsLoaded_.load(std::memory_order_relaxed) &&
             debugLogging_.load(std::memory_order_relaxed) && !suppressed_.load(std::memory_order_relaxed) &&

@@ -43,6 +43,10 @@
 #define TRY_ACQUIRE(...) QBX_THREAD_ATTRIBUTE(try_acquire_capability(__VA_ARGS__))
 // A function called without the lock (it takes it itself).
 #define EXCLUDES(...) QBX_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
+// A function after whose call the lock counts as held: for code that runs
+// with the lock held by a caller the analysis cannot see (called back
+// through a table of handlers or an interface).
+#define ASSERT_CAPABILITY(x) QBX_THREAD_ATTRIBUTE(assert_capability(x))
 // A function that returns a reference to the lock.
 #define RETURN_CAPABILITY(x) QBX_THREAD_ATTRIBUTE(lock_returned(x))
 // A function the analysis does not check: only where it cannot follow a

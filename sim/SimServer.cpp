@@ -82,6 +82,7 @@ const char *const kFaultKinds =
 }  // namespace
 
 bool SimLog::Open(const std::string &path, std::string &error) {
+    platform::MutexLock lock(mutex_);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 || !(file_ = ::fdopen(fd, "a"))) {
         error = "cannot write the log " + path + ": " + std::strerror(errno);
@@ -429,7 +430,7 @@ void SimServer::ServeReports(int fd, const std::string &id, bool &handedOver) {
 void SimServer::ServeWatch(int fd) {
     struct Queue {
         platform::Mutex mutex;
-        std::vector<std::string> packets;
+        std::vector<std::string> packets GUARDED_BY(mutex);
         platform::WakeEvent wake;
     };
     auto queue = std::make_shared<Queue>();

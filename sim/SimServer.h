@@ -34,7 +34,7 @@ public:
 
 private:
     platform::Mutex mutex_;
-    FILE *file_ = nullptr;
+    FILE *file_ GUARDED_BY(mutex_) = nullptr;
 };
 
 class SimServer {
@@ -73,10 +73,10 @@ private:
     int listen_ = -1;
     int stopPipe_[2] = {-1, -1};
     ino_t socketInode_ = 0;
-    platform::Mutex mutex_;  // links_, connections_, nextLink_
-    std::map<int, std::shared_ptr<Link>> links_;
-    std::vector<std::unique_ptr<Connection>> connections_;
-    int nextLink_ = 1;
+    platform::Mutex mutex_;
+    std::map<int, std::shared_ptr<Link>> links_ GUARDED_BY(mutex_);
+    std::vector<std::unique_ptr<Connection>> connections_ GUARDED_BY(mutex_);
+    int nextLink_ GUARDED_BY(mutex_) = 1;
     int plugSubscription_ = 0;
 };
 

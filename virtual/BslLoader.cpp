@@ -239,7 +239,7 @@ std::vector<BslBytes> BslLoader::Command(const BslBytes &frame) {
         received_.push_back(code);
         work_ = std::chrono::microseconds(0);
         auto needs = [&](size_t n) { return frame.size() >= n; };
-        auto restartCheck = [&] {
+        auto restartCheck = [&]() REQUIRES(mutex_) {
             if (memory_[Map::kRestartRegister] == 0xA5 && memory_[Map::kRestartRegister + 1] == 0x02) {
                 memory_[Map::kRestartRegister] = 0;
                 memory_[Map::kRestartRegister + 1] = 0;

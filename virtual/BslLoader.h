@@ -115,28 +115,28 @@ public:
 
 private:
     static BslBytes Message(uint8_t code);
-    uint8_t WriteMemory(int address, const uint8_t *data, int count);  // a message code
-    uint8_t EraseSegment(int address);
-    void MassErase();
-    bool PasswordMatches(const uint8_t *data, int count) const;
-    uint16_t Crc(int address, int count) const;
-    void AfterWrite(int address, int count);
+    uint8_t WriteMemory(int address, const uint8_t *data, int count) REQUIRES(mutex_);  // a message code
+    uint8_t EraseSegment(int address) REQUIRES(mutex_);
+    void MassErase() REQUIRES(mutex_);
+    bool PasswordMatches(const uint8_t *data, int count) const REQUIRES(mutex_);
+    uint16_t Crc(int address, int count) const REQUIRES(mutex_);
+    void AfterWrite(int address, int count) REQUIRES(mutex_);
 
     mutable platform::Mutex mutex_;
     int family_;
-    std::array<uint8_t, 0x10000> memory_{};
-    bool locked_ = true;
-    bool infoLocked_ = true;
-    bool ramLoader_ = false;
-    int maxReplyData_ = 61;
-    int memOffset_ = 0;
-    bool romOnlyLoads_ = false;
-    BslFlashTiming timing_;
-    std::chrono::microseconds work_{0};
-    BslLoaderEvents events_;
-    std::vector<std::pair<BslReplyFault, int>> replyFaults_;
-    std::array<int, 256> refused_{};
-    std::vector<uint8_t> received_;
+    std::array<uint8_t, 0x10000> memory_ GUARDED_BY(mutex_){};
+    bool locked_ GUARDED_BY(mutex_) = true;
+    bool infoLocked_ GUARDED_BY(mutex_) = true;
+    bool ramLoader_ GUARDED_BY(mutex_) = false;
+    int maxReplyData_ GUARDED_BY(mutex_) = 61;
+    int memOffset_ GUARDED_BY(mutex_) = 0;
+    bool romOnlyLoads_ GUARDED_BY(mutex_) = false;
+    BslFlashTiming timing_ GUARDED_BY(mutex_);
+    std::chrono::microseconds work_ GUARDED_BY(mutex_){0};
+    BslLoaderEvents events_ GUARDED_BY(mutex_);
+    std::vector<std::pair<BslReplyFault, int>> replyFaults_ GUARDED_BY(mutex_);
+    std::array<int, 256> refused_ GUARDED_BY(mutex_){};
+    std::vector<uint8_t> received_ GUARDED_BY(mutex_);
 };
 
 }  // namespace qbx::virt

@@ -50,8 +50,8 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> badFrames_{0};
     mutable platform::Mutex wireMutex_;
-    BslBytes wire_;
-    std::optional<BslBytes> replacement_;
+    BslBytes wire_ GUARDED_BY(wireMutex_);
+    std::optional<BslBytes> replacement_ GUARDED_BY(wireMutex_);
     std::thread thread_;
 };
 

@@ -109,6 +109,7 @@ int UsbDevice::LatencyUs() const {
 }
 
 Clock::time_point UsbDevice::NextFrame(Clock::time_point t) const {
+    LockedByFirmware();
     int period = latencyUs_;
     if (period <= 0) {
         return t;
@@ -119,6 +120,7 @@ Clock::time_point UsbDevice::NextFrame(Clock::time_point t) const {
 }
 
 Clock::time_point UsbDevice::FrameAtOrAfter(Clock::time_point t) const {
+    LockedByFirmware();
     if (latencyUs_ <= 0) {
         return t;
     }
@@ -128,6 +130,7 @@ Clock::time_point UsbDevice::FrameAtOrAfter(Clock::time_point t) const {
 }
 
 void UsbDevice::SendReport(Clock::time_point due, Bytes report, bool yields) {
+    LockedByFirmware();
     if (dropInput_ > 0) {
         --dropInput_;
         return;
@@ -144,6 +147,7 @@ void UsbDevice::SendReport(Clock::time_point due, Bytes report, bool yields) {
 }
 
 void UsbDevice::WithdrawReports(const std::function<bool(const Bytes &report)> &which) {
+    LockedByFirmware();
     std::erase_if(outgoing_, [&](const auto &entry) { return which(entry.second.report); });
 }
 
@@ -190,6 +194,7 @@ void UsbDevice::JoinBusLocked(Firmware firmware, const std::optional<FirmwareVer
 }
 
 void UsbDevice::Reenumerate(Firmware next, microseconds delay, std::optional<FirmwareVersion> version) {
+    LockedByFirmware();
     LeaveBusLocked();
     // The device comes back on its own, as hardware does after a reset; a
     // later plug change (Unplug, Replug, another reenumeration) cancels it.
@@ -224,7 +229,8 @@ void UsbDevice::Replug() {
 
 bool UsbDevice::WaitPlugged(Firmware firmware, Clock::time_point deadline) const {
     platform::MutexLock lock(mutex_);
-    return presence_.wait_until(lock.Native(), deadline, [&] { return plugged_ && running_ == firmware; });
+    return presence_.wait_until(lock.Native(), deadline,
+                                [&]() REQUIRES(mutex_) { return plugged_ && running_ == firmware; });
 }
 
 void UsbDevice::InjectReport(const Bytes &report) {
@@ -305,7 +311,7 @@ void UsbDevice::WakeReaders() {
 int UsbDevice::HostWrite(const std::atomic<uint64_t> &generation, const uint8_t *report, size_t length,
                          int timeoutMs) {
     platform::MutexLock lock(mutex_);
-    auto present = [&] { return plugged_ && generation.load() == generation_; };
+    auto present = [&]() REQUIRES(mutex_) { return plugged_ && generation.load() == generation_; };
     Clock::time_point entry = Clock::now();
     Clock::time_point deadline = timeoutMs < 0 ? Clock::time_point::max() : entry + milliseconds(timeoutMs);
     // The host offers the report from the next frame on; the OUT endpoint

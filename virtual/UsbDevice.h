@@ -59,7 +59,7 @@ public:
     Firmware Running() const;
     // The firmware in a slot, for tests that reach into it; use it with the
     // device locked (WithDeviceLock).
-    FirmwareBehaviour *Behaviour(Firmware slot) const;
+    FirmwareBehaviour *Behaviour(Firmware slot) const REQUIRES(mutex_);
     template <class F>
     auto WithDeviceLock(F f) {
         platform::MutexLock lock(mutex_);
@@ -143,7 +143,12 @@ public:
 protected:
     // Held while a firmware runs and by WithDeviceLock.
     mutable platform::Mutex mutex_;
-    FirmwareBehaviour *ActiveLocked() const;
+    // The firmware's calls into the device and its handlers' calls into the
+    // adapter come with the device locked, through the firmware's dispatch,
+    // which the analysis cannot follow: they say so with this (it checks
+    // nothing at run time).
+    void LockedByFirmware() const ASSERT_CAPABILITY(mutex_) {}
+    FirmwareBehaviour *ActiveLocked() const REQUIRES(mutex_);
 
 private:
     struct CorruptFault {
@@ -151,41 +156,42 @@ private:
         uint8_t mask;
     };
 
-    void LeaveBusLocked();
-    std::string PathLocked() const;
-    void JoinBusLocked(Firmware firmware, const std::optional<FirmwareVersion> &version, bool announce);
-    DeviceIdentity IdentityLocked() const;
-    void NotifyLocked(bool arrived);
+    void LeaveBusLocked() REQUIRES(mutex_);
+    std::string PathLocked() const REQUIRES(mutex_);
+    void JoinBusLocked(Firmware firmware, const std::optional<FirmwareVersion> &version, bool announce)
+        REQUIRES(mutex_);
+    DeviceIdentity IdentityLocked() const REQUIRES(mutex_);
+    void NotifyLocked(bool arrived) REQUIRES(mutex_);
 
     std::condition_variable readable_;
     mutable std::condition_variable presence_;
     const std::string serialNumber_;
-    int latencyUs_;
-    std::unique_ptr<FirmwareBehaviour> application_;
-    std::unique_ptr<FirmwareBehaviour> loader_;
-    Firmware running_ = Firmware::Application;
-    bool plugged_ = false;
-    uint64_t generation_ = 1;
+    int latencyUs_ GUARDED_BY(mutex_);
+    std::unique_ptr<FirmwareBehaviour> application_ GUARDED_BY(mutex_);
+    std::unique_ptr<FirmwareBehaviour> loader_ GUARDED_BY(mutex_);
+    Firmware running_ GUARDED_BY(mutex_) = Firmware::Application;
+    bool plugged_ GUARDED_BY(mutex_) = false;
+    uint64_t generation_ GUARDED_BY(mutex_) = 1;
     const bool newNodes_;
-    uint64_t node_ = 0;
-    uint64_t comebackTicket_ = 0;  // a later change of plug state cancels a pending comeback
+    uint64_t node_ GUARDED_BY(mutex_) = 0;
+    uint64_t comebackTicket_ GUARDED_BY(mutex_) = 0;  // a later change of plug state cancels a pending comeback
     struct Outgoing {
         Bytes report;
         bool yields = false;
     };
-    std::multimap<Clock::time_point, Outgoing> outgoing_;
-    Clock::time_point lastInFrame_{};   // the frame the last input report went in
-    Clock::time_point nextOutFrame_{};  // the first frame no output report has taken
-    int incomingOut_ = 0;               // output reports waiting for their frame
-    uint64_t inputReportsSent_ = 0;
-    int readErrors_ = 0;
-    int dropInput_ = 0;
-    std::vector<CorruptFault> corruptInput_;
-    int refuseOutput_ = 0;
-    bool outputStalled_ = false;
-    int unplugAtOutput_ = 0;
-    std::map<int, PlugListener> listeners_;
-    int nextListener_ = 1;
+    std::multimap<Clock::time_point, Outgoing> outgoing_ GUARDED_BY(mutex_);
+    Clock::time_point lastInFrame_ GUARDED_BY(mutex_){};   // the frame the last input report went in
+    Clock::time_point nextOutFrame_ GUARDED_BY(mutex_){};  // the first frame no output report has taken
+    int incomingOut_ GUARDED_BY(mutex_) = 0;               // output reports waiting for their frame
+    uint64_t inputReportsSent_ GUARDED_BY(mutex_) = 0;
+    int readErrors_ GUARDED_BY(mutex_) = 0;
+    int dropInput_ GUARDED_BY(mutex_) = 0;
+    std::vector<CorruptFault> corruptInput_ GUARDED_BY(mutex_);
+    int refuseOutput_ GUARDED_BY(mutex_) = 0;
+    bool outputStalled_ GUARDED_BY(mutex_) = false;
+    int unplugAtOutput_ GUARDED_BY(mutex_) = 0;
+    std::map<int, PlugListener> listeners_ GUARDED_BY(mutex_);
+    int nextListener_ GUARDED_BY(mutex_) = 1;
 };
 
 // One host link's handle on a device for one stay on the bus: output reports

@@ -136,7 +136,7 @@ public:
     bool WaitPlugged(bool loader, Clock::time_point deadline) const;
 
     // The loader in its slot, for tests (use it under WithLock).
-    FirmwareBehaviour *Loader() const { return Behaviour(Firmware::Loader); }
+    FirmwareBehaviour *Loader() const REQUIRES(mutex_) { return Behaviour(Firmware::Loader); }
 
     // The bus's listener on this adapter (VirtualBus).
     void SetBusListener(int id) { busListener_ = id; }
@@ -176,10 +176,10 @@ private:
     void Announce(const PlugEvent &event);
 
     mutable platform::Mutex mutex_;
-    std::vector<std::shared_ptr<VirtualAdapter>> adapters_;
+    std::vector<std::shared_ptr<VirtualAdapter>> adapters_ GUARDED_BY(mutex_);
     platform::Mutex listenersMutex_;  // taken after an adapter's lock
-    std::map<int, PlugListener> listeners_;
-    int nextListener_ = 1;
+    std::map<int, PlugListener> listeners_ GUARDED_BY(listenersMutex_);
+    int nextListener_ GUARDED_BY(listenersMutex_) = 1;
 };
 
 }  // namespace qbx::virt

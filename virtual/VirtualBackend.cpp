@@ -111,7 +111,7 @@ private:
     platform::WakeEvent wake_;
     int id_ = 0;
     platform::Mutex mutex_;
-    std::vector<platform::HidDeviceEvent> queue_;
+    std::vector<platform::HidDeviceEvent> queue_ GUARDED_BY(mutex_);
 };
 
 class VirtualBackend final : public platform::HidBackend {

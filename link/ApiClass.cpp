@@ -361,6 +361,16 @@ int CQBX_ApiClass::SendCommand(int command) {
 }
 
 void CQBX_ApiClass::ReleaseRequests() {
+    // The list is this thread's own: without an entry of this connection
+    // there is nothing to release, and nothing to lock for.
+    const OwnRequests &mine = ownRequests;
+    bool any = false;
+    for (size_t i = 0; i < mine.count && !any; ++i) {
+        any = mine.items[i].connection == this;
+    }
+    if (!any) {
+        return;
+    }
     std::vector<std::unique_ptr<ReceivedPacket>> dropped;
     {
         platform::MutexLock lock(lock_);
@@ -414,6 +424,8 @@ int CQBX_ApiClass::WaitResponse(uint8_t *buffer, int bufferSize, int *received, 
     }
 
     std::unique_ptr<ReceivedPacket> reply;
+    ReceivedPacket taken;
+    bool hasReply = false;
     {
         platform::MutexLock lock(lock_);
         Request *request = OwnRequestLocked(command);
@@ -451,10 +463,20 @@ int CQBX_ApiClass::WaitResponse(uint8_t *buffer, int bufferSize, int *received, 
         }
         if (reply) {
             takenSequence_ = reply->packet.sequence;
+            // Read from a copy: the buffer goes back to the receiver now.
+            taken = *reply;
+            if (spareCount_ < kSpareReplies) {
+                spareReplies_[spareCount_++] = std::move(reply);
+                hasReply = true;
+            }
         }
     }
 
-    if (!reply) {
+    if (reply) {
+        hasReply = true;
+        reply.reset();
+    }
+    if (!hasReply) {
         if (!IsOpen()) {
             QBX_TRACE_ERROR("err", ERR_PORT_NOT_OPEN);
             return ERR_PORT_NOT_OPEN;
@@ -464,7 +486,7 @@ int CQBX_ApiClass::WaitResponse(uint8_t *buffer, int bufferSize, int *received, 
         return ERR_RECEIVE_BUFFER_EMPTY;
     }
 
-    const PACKET &packet = reply->packet;
+    const PACKET &packet = taken.packet;
     int status = 0;
     int count = 0;
     int shown = kHeaderSize;
@@ -671,12 +693,17 @@ int CQBX_ApiClass::QueryEvent(int channel, int clear) {
     return count;
 }
 
-void CQBX_ApiClass::StoreReply(std::unique_ptr<ReceivedPacket> packet, int length, bool checked) {
+std::unique_ptr<ReceivedPacket> CQBX_ApiClass::StoreReply(std::unique_ptr<ReceivedPacket> packet, int length,
+                                                          bool checked) {
     int command = packet->packet.command;
     std::unique_ptr<ReceivedPacket> orphan;
+    std::unique_ptr<ReceivedPacket> spare;
     LogPacket(instance_, length, packet->packet);
     {
         platform::MutexLock lock(lock_);
+        if (spareCount_ > 0) {
+            spare = std::move(spareReplies_[--spareCount_]);
+        }
         // With sequence numbers echoed, a checked reply names its request;
         // otherwise it answers the newest request of its code.
         bool bySequence = checked && echoesSequence_;
@@ -698,6 +725,7 @@ void CQBX_ApiClass::StoreReply(std::unique_ptr<ReceivedPacket> packet, int lengt
     if (orphan) {
         QBX_TRACE("Orphaned packet removed: Cmd=%d", orphan->packet.command);
     }
+    return spare;
 }
 
 void CQBX_ApiClass::ReceiverThreadProc() {
@@ -709,6 +737,9 @@ void CQBX_ApiClass::ReceiverThreadProc() {
     int errorCount = 0;
     int pendingError = 0;
     uint8_t report[kInputBufferSize];
+    // The buffer of the next packet: kept over interrupt and payload
+    // reports, exchanged for a spare one when a reply is stored.
+    std::unique_ptr<ReceivedPacket> received;
     while (device && IsOpen()) {
         if (pendingError) {
             LogNote("HIDReceiverThreadProc error %d\n", pendingError);
@@ -753,7 +784,9 @@ void CQBX_ApiClass::ReceiverThreadProc() {
         }
 
         int length = report[1];
-        auto received = std::make_unique<ReceivedPacket>();
+        if (!received) {
+            received = std::make_unique<ReceivedPacket>();
+        }
         std::memset(received.get(), 0, sizeof *received);
         size_t copy = static_cast<size_t>(length < 64 ? length : 64);
         if (copy > static_cast<size_t>(n) - 2) {
@@ -793,7 +826,7 @@ void CQBX_ApiClass::ReceiverThreadProc() {
             break;
         }
         default:
-            StoreReply(std::move(received), length, packetError == 0);
+            received = StoreReply(std::move(received), length, packetError == 0);
             break;
         }
     }

@@ -127,7 +127,8 @@ private:
     void ReceiverThreadProc();
     void CallbackThreadProc();
     // checked: the packet passed its checks, so its sequence number is its own.
-    void StoreReply(std::unique_ptr<ReceivedPacket> packet, int length, bool checked);
+    // Returns a spare buffer for the next report, or null when none is kept.
+    std::unique_ptr<ReceivedPacket> StoreReply(std::unique_ptr<ReceivedPacket> packet, int length, bool checked);
     void JoinThreads();
     Request *OwnRequestLocked(int command) REQUIRES(lock_);
     bool CodeFreeLocked(int command, Clock::time_point *retry) REQUIRES(lock_);
@@ -152,6 +153,11 @@ private:
     std::array<uint8_t, 128> latest_ GUARDED_BY(lock_){};    // per code: the sequence of its newest request
     std::array<uint8_t, 128> inFlight_ GUARDED_BY(lock_){};  // per code: its active requests
     std::array<std::unique_ptr<ReceivedPacket>, 128> unclaimed_ GUARDED_BY(lock_){};  // replies no request took
+    // Buffers of replies already taken, handed back to the receiver: a reply
+    // allocates nothing once the connection runs.
+    static constexpr size_t kSpareReplies = 4;
+    std::array<std::unique_ptr<ReceivedPacket>, kSpareReplies> spareReplies_ GUARDED_BY(lock_){};
+    size_t spareCount_ GUARDED_BY(lock_) = 0;
     std::vector<Sender> senders_ GUARDED_BY(lock_);
     uint64_t nextTicket_ GUARDED_BY(lock_) = 0;
     bool writing_ GUARDED_BY(lock_) = false;  // a sender writes its packet

@@ -90,14 +90,21 @@ const bool promptLogSet = (platform::SetPromptLog(PromptLine), true);
 
 }  // namespace
 
-void TraceLineV(int line, const char *file, const char *format, va_list args) {
-    TraceState &state = traceState;
-    DebugLog &log = ApiLog();
-    if (!log.WouldWrite()) {
-        state.blankPending = false;
-        state.latched = false;
-        return;
+// Whether the "API Debug" log takes a line now; when it does not, the pending
+// blank line and the latched position are dropped, as a written line would.
+static inline bool TraceWanted(TraceState &state, DebugLog &log) {
+    if (log.WouldWrite()) {
+        return true;
     }
+    state.blankPending = false;
+    state.latched = false;
+    return false;
+}
+
+// The line itself, out of line: a call with the log off does not pay for
+// its frame.
+[[gnu::noinline]] static void WriteTraceLine(TraceState &state, DebugLog &log, int line, const char *file,
+                                             const char *format, va_list args) {
     if (line != 0 && !state.latched) {
         state.latched = true;
         state.latchedLine = line;
@@ -159,10 +166,23 @@ void TraceLineV(int line, const char *file, const char *format, va_list args) {
     log.WriteBefore(out, used, blank);
 }
 
+void TraceLineV(int line, const char *file, const char *format, va_list args) {
+    TraceState &state = traceState;
+    DebugLog &log = ApiLog();
+    if (TraceWanted(state, log)) {
+        WriteTraceLine(state, log, line, file, format, args);
+    }
+}
+
 void TraceLine(int line, const char *file, const char *format, ...) {
+    TraceState &state = traceState;
+    DebugLog &log = ApiLog();
+    if (!TraceWanted(state, log)) {
+        return;
+    }
     va_list args;
     va_start(args, format);
-    TraceLineV(line, file, format, args);
+    WriteTraceLine(state, log, line, file, format, args);
     va_end(args);
 }
 

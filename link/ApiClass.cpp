@@ -107,6 +107,12 @@ CQBX_ApiClass &CQBX_ApiClass::PutByte(int value) {
 }
 
 CQBX_ApiClass &CQBX_ApiClass::PutWord(int value) {
+    PayloadBuilder &b = builder;
+    if (b.owner == this && b.length + 2 <= sizeof b.bytes) {
+        b.bytes[b.length++] = static_cast<uint8_t>((value >> 8) & 0xFF);
+        b.bytes[b.length++] = static_cast<uint8_t>(value & 0xFF);
+        return *this;
+    }
     PutByte((value >> 8) & 0xFF);
     return PutByte(value & 0xFF);
 }

@@ -26,7 +26,15 @@ constexpr std::array<uint8_t, 256> kCrc8Table = MakeCrc8Table();
 
 uint8_t Crc8(const uint8_t *data, size_t length) {
     uint8_t crc = 0;
-    for (size_t i = 0; i < length; ++i) {
+    size_t i = 0;
+    // Four bytes a step: a packet's few bytes cost fewer loop tests.
+    for (; i + 4 <= length; i += 4) {
+        crc = kCrc8Table[data[i] ^ crc];
+        crc = kCrc8Table[data[i + 1] ^ crc];
+        crc = kCrc8Table[data[i + 2] ^ crc];
+        crc = kCrc8Table[data[i + 3] ^ crc];
+    }
+    for (; i < length; ++i) {
         crc = kCrc8Table[data[i] ^ crc];
     }
     return crc;

@@ -63,6 +63,7 @@ struct LibraryLifetime {
         if (platform::ProcessEnding()) {
             return;
         }
+        link::CQBX_ApiClass::RefuseNewLinks();
         StopDetection();
         CloseEveryHandle(TheLibrary());
     }

@@ -545,9 +545,18 @@ int CQBX_ApiClass::SetTimeout(int milliseconds) {
     return previous;
 }
 
+namespace {
+constinit std::atomic<bool> linksRefused{false};
+}  // namespace
+
+void CQBX_ApiClass::RefuseNewLinks() { linksRefused = true; }
+
 int CQBX_ApiClass::Open(const char *serialNumber) {
     if (IsOpen()) {
         return ERR_PORT_IS_OPEN;
+    }
+    if (linksRefused) {
+        return ERR_OPEN_FAILED;
     }
     JoinThreads();  // threads of a link lost earlier
     controllerType_ = 0;
@@ -579,10 +588,20 @@ int CQBX_ApiClass::Open(const char *serialNumber) {
         device_ = std::shared_ptr<HidDevice>(raw, [](HidDevice *d) { hid_close(d); });
         open_ = true;
     }
+    bool refused = false;
     {
         platform::MutexLock lock(threadsMutex_);
-        receiverThread_ = std::thread([this] { ReceiverThreadProc(); });
-        callbackThread_ = std::thread([self = shared_from_this()] { self->CallbackThreadProc(); });
+        // Looked at under the threads' lock: an unload that began meanwhile
+        // finds the threads started here, or none.
+        refused = linksRefused;
+        if (!refused) {
+            receiverThread_ = std::thread([this] { ReceiverThreadProc(); });
+            callbackThread_ = std::thread([self = shared_from_this()] { self->CallbackThreadProc(); });
+        }
+    }
+    if (refused) {
+        DetachDevice();  // the unload began while the device was being opened
+        return ERR_OPEN_FAILED;
     }
     {
         platform::MutexLock lock(serialMutex_);

@@ -102,6 +102,11 @@ public:
     // The command code of the last packet this thread handed to a device.
     static int LastCommand();
 
+    // From the library's unload on, Open fails and starts no thread: a client
+    // thread still opening adapters while its process ends leaves no thread
+    // of the library behind the unload's closing of every adapter.
+    static void RefuseNewLinks();
+
 private:
     using Clock = std::chrono::steady_clock;
     // A request in flight, by its sequence number.
